@@ -3,9 +3,10 @@
 // writes them to standard output (a pipe read here). Reference, in the same run: the same
 // stand-in encoder driven directly, frame by frame, with nothing around it.
 //
-// Printed per size: frames in and packets out (throughput ratio, goal at least 0.95), and the
-// latency from a frame's arrival in the slot to its packet on standard output, p50 and p99,
-// minus the encoder's own submit-to-output time at the same percentile (goal: p99 under 1 ms).
+// Printed per size: packets out over the same frames in, through the helper and directly, and
+// their ratio (goal at least 0.95); the latency from a frame's arrival in the slot to its packet
+// on standard output minus the device work (conversion, encoding) done meanwhile, per frame,
+// p50 and p99 (goal: p99 under 1 ms).
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,48 +66,74 @@ CaptureOptions OptionsFor(const Size& s) {
     return o;
 }
 
-// The reference: convert and encode each frame, waiting for its output before the next; the
-// time from the start of the conversion to the output is the platform's own.
-std::vector<int64_t> DriveEncoderDirectly(const Size& s, const GpuDevice& gpu,
-                                          ID3D11Texture2D* const pictures[2]) {
+// Converts the picture and hands it to the encoder; false when the encoder refused it.
+bool Submit(HardwareEncoder& encoder, Nv12Converter& converter, const GpuDevice& gpu,
+            const CaptureOptions& o, ID3D11Texture2D* picture) {
+    Nv12RingEntry& entry = ConvertFrame(converter, gpu, o, picture, o.width, o.height);
+    winrt::com_ptr<IMFSample> sample;
+    winrt::com_ptr<IMFMediaBuffer> buffer;
+    winrt::check_hresult(MFCreateSample(sample.put()));
+    winrt::check_hresult(MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), entry.texture.get(),
+                                                   0, FALSE, buffer.put()));
+    sample->AddBuffer(buffer.get());
+    sample->SetSampleTime(MFGetSystemTime());
+    return SUCCEEDED(encoder.transform->ProcessInput(0, sample.get(), 0));
+}
+
+// The reference: the same pictures at the same rate straight into the same encoder, with
+// nothing around it. A frame is converted and submitted when its time comes and the encoder
+// has asked for input; frames whose time passed while the encoder was busy are skipped, as the
+// slot would replace them. Returns the packets that came out.
+size_t DriveEncoderDirectly(const Size& s, const GpuDevice& gpu,
+                            ID3D11Texture2D* const pictures[2]) {
     CaptureOptions o = OptionsFor(s);
     HardwareEncoder encoder = CreateEncoder(gpu, o, false);
     Nv12Converter converter;
-    std::vector<int64_t> own;
-    int fed = 0;
-    int64_t submitted = 0;
-    while (int(own.size()) < s.frames) {
-        winrt::com_ptr<IMFMediaEvent> event;
-        winrt::check_hresult(encoder.eventGenerator->GetEvent(0, event.put()));
-        MediaEventType type = MEUnknown;
-        event->GetType(&type);
-        if (type == METransformNeedInput && fed < s.frames) {
-            // The conversion runs on the simulated GPU: it is the platform's time, not the
-            // helper's.
-            submitted = MonotonicNs();
-            Nv12RingEntry& entry =
-                ConvertFrame(converter, gpu, o, pictures[fed % 2], s.width, s.height);
-            winrt::com_ptr<IMFSample> sample;
-            winrt::com_ptr<IMFMediaBuffer> buffer;
-            winrt::check_hresult(MFCreateSample(sample.put()));
-            winrt::check_hresult(MFCreateDXGISurfaceBuffer(
-                __uuidof(ID3D11Texture2D), entry.texture.get(), 0, FALSE, buffer.put()));
-            sample->AddBuffer(buffer.get());
-            sample->SetSampleTime(MFGetSystemTime());
-            winrt::check_hresult(encoder.transform->ProcessInput(0, sample.get(), 0));
-            fed++;
-        } else if (type == METransformHaveOutput) {
-            MFT_OUTPUT_DATA_BUFFER out{};
-            DWORD status = 0;
-            if (SUCCEEDED(encoder.transform->ProcessOutput(0, 1, &out, &status)) && out.pSample) {
-                own.push_back(MonotonicNs() - submitted);
-                out.pSample->Release();
+    int owed = 0, fed = 0;
+    size_t packets = 0;
+    auto takeEvents = [&] {
+        for (;;) {
+            winrt::com_ptr<IMFMediaEvent> event;
+            if (encoder.eventGenerator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()) != S_OK)
+                return;
+            MediaEventType type = MEUnknown;
+            event->GetType(&type);
+            if (type == METransformNeedInput) {
+                owed++;
+            } else if (type == METransformHaveOutput) {
+                MFT_OUTPUT_DATA_BUFFER out{};
+                DWORD status = 0;
+                if (SUCCEEDED(encoder.transform->ProcessOutput(0, 1, &out, &status)) &&
+                    out.pSample) {
+                    packets++;
+                    out.pSample->Release();
+                }
+                if (out.pEvents) out.pEvents->Release();
             }
-            if (out.pEvents) out.pEvents->Release();
         }
+    };
+    const int64_t period = 1000000000 / s.fps, start = MonotonicNs();
+    for (int next = 0; next < s.frames;) {
+        takeEvents();
+        int64_t now = MonotonicNs();
+        if (now < start + period * next) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        int newest = std::min<int>(s.frames - 1, int((now - start) / period));
+        if (owed > 0 && Submit(encoder, converter, gpu, o, pictures[newest % 2])) {
+            owed--;
+            fed++;
+        }
+        next = newest + 1;
+    }
+    int64_t deadline = MonotonicNs() + 3000000000LL;
+    while (packets < size_t(fed) && MonotonicNs() < deadline) {
+        takeEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
-    return own;
+    return packets;
 }
 
 void Run(const Size& s, int packetPipe) {
@@ -116,7 +143,7 @@ void Run(const Size& s, int packetPipe) {
     winrt::com_ptr<ID3D11Texture2D> b = Picture(gpu.device.get(), s.width, s.height, 2);
     ID3D11Texture2D* const pictures[2] = {a.get(), b.get()};
 
-    std::vector<int64_t> own = DriveEncoderDirectly(s, gpu, pictures);
+    size_t directPackets = DriveEncoderDirectly(s, gpu, pictures);
 
     // The pipeline, as the helper runs it.
     running.store(true);
@@ -131,8 +158,11 @@ void Run(const Size& s, int packetPipe) {
     context.frameDuration = FrameDuration(s.fps);
     context.minGap = MinimumGap(context.frameDuration, true);
 
-    std::vector<int64_t> arrivals(size_t(s.frames)), packetsAt;
+    // When each frame arrived and each packet was read, with the device work done by then.
+    std::vector<int64_t> arrivals(size_t(s.frames)), arrivalWork(size_t(s.frames));
+    std::vector<int64_t> packetsAt, packetWork;
     packetsAt.reserve(size_t(s.frames));
+    packetWork.reserve(size_t(s.frames));
     std::atomic<bool> reading{true};
     std::thread reader([&] {
         std::vector<uint8_t> pending;
@@ -140,7 +170,7 @@ void Run(const Size& s, int packetPipe) {
         while (reading.load() || !pending.empty()) {
             ssize_t n = read(packetPipe, buffer, sizeof buffer);
             if (n <= 0) break;
-            int64_t now = MonotonicNs();
+            int64_t now = MonotonicNs(), work = simctl::deviceWorkNs();
             pending.insert(pending.end(), buffer, buffer + n);
             for (;;) {
                 if (pending.size() < 5) break;
@@ -148,6 +178,7 @@ void Run(const Size& s, int packetPipe) {
                                 (size_t(pending[2]) << 8) | pending[3];
                 if (pending.size() < 5 + length) break;
                 packetsAt.push_back(now);
+                packetWork.push_back(work);
                 pending.erase(pending.begin(), pending.begin() + ptrdiff_t(5 + length));
             }
         }
@@ -174,6 +205,7 @@ void Run(const Size& s, int packetPipe) {
             slot.arrived++;
             slot.frameTime = FrameClockNow();
             arrivals[size_t(i)] = MonotonicNs();
+            arrivalWork[size_t(i)] = simctl::deviceWorkNs();
         }
         slot.condition.notify_one();
     }
@@ -202,32 +234,36 @@ void Run(const Size& s, int packetPipe) {
     // Frames replaced in the slot never come out, so packets are matched to frames by time: a
     // packet belongs to the newest frame that arrived before it and after the last matched one.
     // (Right while a frame's way through takes less than a frame period, the case that matters.)
-    std::vector<int64_t> pipeline;
+    // The helper's share of a frame's way is all of it but the device work done meanwhile: the
+    // conversion and the encoding, and any of the previous frame's that it waited for.
+    std::vector<int64_t> total, device, added;
     size_t next = 0;
     for (size_t k = 0; k < std::min(packets, packetsAt.size()); k++) {
         size_t i = next;
         while (i + 1 < arrivals.size() && arrivals[i + 1] < packetsAt[k]) i++;
         if (i >= arrivals.size() || arrivals[i] >= packetsAt[k])
             continue;  // read together with the one before
-        if (k >= 10) pipeline.push_back(packetsAt[k] - arrivals[i]);  // past the first keyframes
         next = i + 1;
+        if (k < 10) continue;  // past the first keyframes
+        total.push_back(packetsAt[k] - arrivals[i]);
+        device.push_back(packetWork[k] - arrivalWork[i]);
+        added.push_back(total.back() - device.back());
     }
-    double ratio = double(packets) / double(s.frames);
-    // Inside the pipeline the encoder shares the machine with the frame copies, so its own time
-    // there can exceed the reference's; printed to tell that apart from the helper's cost.
-    std::fprintf(
-        stderr, "  (encoder submit to output inside the pipeline: mean %.3f ms)\n",
-        stats.latencyCount ? double(stats.latencySum) / double(stats.latencyCount) / 1000.0 : 0.0);
-    int64_t p50 = Percentile(pipeline, 0.5), p99 = Percentile(pipeline, 0.99);
-    int64_t o50 = Percentile(own, 0.5), o99 = Percentile(own, 0.99);
-    std::fprintf(
-        stderr,
-        "%ux%u at %u fps: %d frames in, %zu packets out, throughput ratio %.3f (goal >= 0.95)\n"
-        "  arrival to packet p50 %.3f ms, p99 %.3f ms; GPU conversion and encoder alone p50 %.3f "
-        "ms, p99 %.3f ms\n"
-        "  added by the helper: p50 %.3f ms, p99 %.3f ms (goal p99 < 1 ms)\n",
-        s.width, s.height, s.fps, s.frames, packets, ratio, p50 / 1e6, p99 / 1e6, o50 / 1e6,
-        o99 / 1e6, (p50 - o50) / 1e6, (p99 - o99) / 1e6);
+    double helperRate = double(packets) / double(s.frames);
+    double directRate = double(directPackets) / double(s.frames);
+    double ratio = directPackets ? double(packets) / double(directPackets) : 0.0;
+    auto ms = [](const std::vector<int64_t>& v, double p) { return double(Percentile(v, p)) / 1e6; };
+    std::fprintf(stderr,
+                 "%ux%u at %u fps, %d frames in: %zu packets out through the helper (%.3f per "
+                 "frame), %zu driven directly (%.3f)\n"
+                 "  throughput ratio %.3f (goal >= 0.95) %s\n"
+                 "  arrival to packet p50 %.3f ms, p99 %.3f ms; device work in it p50 %.3f ms, "
+                 "p99 %.3f ms\n"
+                 "  added by the helper p50 %.3f ms, p99 %.3f ms (goal p99 < 1 ms) %s\n",
+                 s.width, s.height, s.fps, s.frames, packets, helperRate, directPackets,
+                 directRate, ratio, ratio >= 0.95 ? "met" : "MISSED", ms(total, 0.5),
+                 ms(total, 0.99), ms(device, 0.5), ms(device, 0.99), ms(added, 0.5),
+                 ms(added, 0.99), ms(added, 0.99) < 1.0 ? "met" : "MISSED");
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ Json processIdentity(uint32_t pid) {
             {"extra", id.extra}};
 }
 
+int64_t deviceWorkNs() {
+    return sim::deviceWorkNs();
+}
+
 int64_t liveComObjects() {
     return sim::com::liveObjects().load();
 }

@@ -64,6 +64,11 @@ void updateLive(const std::function<void(Json&)>& change);
 void setProcessIdentity(uint32_t pid, const Json& identity);
 Json processIdentity(uint32_t pid);
 
+// Nanoseconds this process has spent in simulated device work (the video processor's blits, the
+// hardware encoders' calls) so far, including calls still running: what a benchmark subtracts
+// to get its own share of a pipeline's time.
+int64_t deviceWorkNs();
+
 // COM objects of platform-sim alive in this process, for leak checks.
 int64_t liveComObjects();
 

@@ -78,6 +78,25 @@ std::optional<uint32_t> takeFault(std::string_view function);
 void injectFault(std::string_view function, uint32_t count, uint32_t code);
 void clearFaults();
 
+// ---- device work ----------------------------------------------------------------------------
+
+// Marks a stand-in for work that a real machine does on its devices (video processing, hardware
+// encoding) for as long as it lives, so that a benchmark can tell the platform's time apart
+// from its caller's.
+class DeviceWork {
+  public:
+    DeviceWork();
+    ~DeviceWork();
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+  private:
+    int64_t startNs_;
+};
+// Nanoseconds this process has spent in device work so far, the running part included; calls
+// that overlap are each counted.
+int64_t deviceWorkNs();
+
 // ---- shared pages ---------------------------------------------------------------------------
 
 // A block of `size` bytes that every process of the machine maps, for state that changes too

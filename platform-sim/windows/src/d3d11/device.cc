@@ -230,6 +230,7 @@ HRESULT ImmediateContext::VideoProcessorBlt(ID3D11VideoProcessor* processor,
                                             const D3D11_VIDEO_PROCESSOR_STREAM* streams) {
     ContextCall call(device_);
     if (auto code = takeFault("ID3D11VideoContext::VideoProcessorBlt")) return HRESULT(*code);
+    sim::DeviceWork work;
     return videoBlt(device_, processor, view, streamCount, streams);
 }
 

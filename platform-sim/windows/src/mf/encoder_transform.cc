@@ -346,6 +346,7 @@ class EncoderTransform final : public TransformBase {
 
     HRESULT STDMETHODCALLTYPE ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) override {
         TRANSFORM_CALL("ProcessInput", true);
+        sim::DeviceWork work;  // the picture is encoded here
         if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
         if (!sample) return E_POINTER;
         if (flags != 0) return E_INVALIDARG;
@@ -373,6 +374,7 @@ class EncoderTransform final : public TransformBase {
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers,
                                             DWORD* status) override {
         TRANSFORM_CALL("ProcessOutput", true);
+        sim::DeviceWork work;
         if (count < 1) return E_INVALIDARG;
         if (!buffers || !status) return E_POINTER;
         if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
