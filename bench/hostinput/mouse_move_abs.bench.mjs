@@ -1,5 +1,6 @@
 // mouseMoveAbs from a JavaScript loop: calls per second against a no-op Node-API function
-// measured in the same run, and the latency from the call to SendInput on the sender thread
+// measured in the same run (and against a function that only reads two numbers and returns a
+// boolean, what Node-API alone costs that signature), and the latency from the call to SendInput on the sender thread
 // against the time this machine takes to wake a thread asleep on a condition variable, also
 // measured in the same run. Goals: at least half the no-op call rate; p99 latency under 200
 // microseconds.
@@ -14,7 +15,7 @@ const require = createRequire(import.meta.url);
 const addons = process.env.ORV_ADDON_DIR;
 const sim = require(path.join(addons, 'simhost.node'));
 const hostinput = require(path.join(addons, 'hostinput.node'));
-const { noop, wakeLatencies } = require(path.join(addons, 'bench_reference.node'));
+const { noop, twoNumbers, wakeLatencies } = require(path.join(addons, 'bench_reference.node'));
 
 const root = mkdtempSync(path.join(tmpdir(), 'bench-hostinput-'));
 sim.createRoot(root, sim.defaultDescription());
@@ -59,12 +60,15 @@ const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(
 
 async function main() {
   const noopRates = [];
+  const floorRates = [];
   const moveRates = [];
   callsPerSecond(noop);
+  callsPerSecond(twoNumbers);
   callsPerSecond(hostinput.mouseMoveAbs);
   await drain();
   for (let round = 0; round < ROUNDS; round++) {
     noopRates.push(callsPerSecond(noop));
+    floorRates.push(callsPerSecond(twoNumbers));
     moveRates.push(callsPerSecond(hostinput.mouseMoveAbs));
     await drain();
   }
@@ -72,7 +76,8 @@ async function main() {
   const ratio = best(moveRates) / best(noopRates);
 
   // Latency: one call every millisecond, so that each finds the sender waiting, as remote input
-  // does. The machine clock (real here) stamps the call and the journal stamps the SendInput.
+  // does. The machine clock (real here) stamps the call, and the journal the moment SendInput
+  // was entered.
   const SAMPLES = 3000;
   const calledAt = [];
   for (let i = 0; i < SAMPLES; i++) {
@@ -84,7 +89,7 @@ async function main() {
   await new Promise((resolve) => setTimeout(resolve, 50));
   const sent = sim.journal('input');
   if (sent.length !== SAMPLES) throw new Error(`expected ${SAMPLES} SendInput calls, got ${sent.length}`);
-  const latencies = sent.map((call, i) => (call.t / 1e6 - calledAt[i]) * 1000).sort((a, b) => a - b);
+  const latencies = sent.map((call, i) => (call.called / 1e6 - calledAt[i]) * 1000).sort((a, b) => a - b);
   const p50 = percentile(latencies, 0.5);
   const p99 = percentile(latencies, 0.99);
 
@@ -92,7 +97,8 @@ async function main() {
 
   const fmt = (n) => Math.round(n).toLocaleString('en-US');
   console.log(`no-op Node-API function   ${fmt(best(noopRates))} calls/s`);
-  console.log(`mouseMoveAbs              ${fmt(best(moveRates))} calls/s`);
+  console.log(`two numbers in, boolean out ${fmt(best(floorRates))} calls/s (Node-API alone, ratio ${(best(floorRates) / best(noopRates)).toFixed(2)})`);
+  console.log(`mouseMoveAbs              ${fmt(best(moveRates))} calls/s (${(best(moveRates) / best(floorRates)).toFixed(2)} of the Node-API floor)`);
   console.log(`ratio                     ${ratio.toFixed(2)} (goal >= 0.50) ${ratio >= 0.5 ? 'met' : 'MISSED'}`);
   console.log(`call -> SendInput         p50 ${p50.toFixed(1)} us, p99 ${p99.toFixed(1)} us (goal p99 < 200 us) ${p99 < 200 ? 'met' : 'MISSED'}`);
   console.log(`bare thread wake-up       p50 ${percentile(wakes, 0.5).toFixed(1)} us, p99 ${percentile(wakes, 0.99).toFixed(1)} us (reference)`);

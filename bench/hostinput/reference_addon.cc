@@ -1,5 +1,7 @@
 // The references of the hostinput benchmark, measured in the same run:
 // - noop: a Node-API function that does nothing, what a call into an addon costs;
+// - twoNumbers(x, y): reads two numbers and returns a boolean, as mouseMoveAbs does, and nothing
+//   else: what Node-API itself costs any function with that signature;
 // - wakeLatencies(n): n hand-offs to a thread asleep on a condition variable, one a
 //   millisecond, each timed from the signal to the thread running: the floor under any hand-off
 //   to a sleeping sender thread on this machine. Microseconds, sorted.
@@ -19,6 +21,18 @@ using Clock = std::chrono::steady_clock;
 
 napi_value noop(napi_env, napi_callback_info) {
     return nullptr;
+}
+
+napi_value twoNumbers(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {nullptr, nullptr};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    double x = 0, y = 0;
+    bool ok = argc == 2 && napi_get_value_double(env, args[0], &x) == napi_ok &&
+              napi_get_value_double(env, args[1], &y) == napi_ok;
+    napi_value result = nullptr;
+    napi_get_boolean(env, ok && x == x && y == y, &result);
+    return result;
 }
 
 std::vector<double> measureWakes(int count) {
@@ -83,9 +97,10 @@ napi_value wakeLatencies(napi_env env, napi_callback_info info) {
 NAPI_MODULE_INIT() {
     const napi_property_descriptor functions[] = {
         {"noop", nullptr, noop, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+        {"twoNumbers", nullptr, twoNumbers, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
         {"wakeLatencies", nullptr, wakeLatencies, nullptr, nullptr, nullptr, napi_enumerable,
          nullptr},
     };
-    napi_define_properties(env, exports, 2, functions);
+    napi_define_properties(env, exports, 3, functions);
     return exports;
 }

@@ -483,9 +483,12 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs,
 
 // ---- faults ---------------------------------------------------------------------------------
 
-namespace {
-[[gnu::noinline]] std::optional<uint32_t> takePendingFault(SharedPage& p,
-                                                           std::string_view function) {
+bool faultsPending() {
+    return page().activeFaults.load(std::memory_order_acquire) != 0;
+}
+
+std::optional<uint32_t> takePendingFault(std::string_view function) {
+    SharedPage& p = page();
     for (auto& f : p.faults) {
         int32_t left = f.remaining.load(std::memory_order_acquire);
         if (left <= 0 || function != std::string_view(f.function)) continue;
@@ -497,14 +500,6 @@ namespace {
         }
     }
     return std::nullopt;
-}
-}  // namespace
-
-// Every stand-in function asks, so the answer for "no fault pending" is kept short.
-std::optional<uint32_t> takeFault(std::string_view function) {
-    SharedPage& p = page();
-    if (p.activeFaults.load(std::memory_order_acquire) == 0) return std::nullopt;
-    return takePendingFault(p, function);
 }
 
 void injectFault(std::string_view function, uint32_t count, uint32_t code) {

@@ -2,10 +2,13 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "arguments.h"
 #include "functions.h"
@@ -30,35 +33,75 @@ std::unique_lock<std::mutex> lockQueue(std::mutex& mutex) {
     return std::unique_lock<std::mutex>(mutex);
 }
 
-// Sends the queued batches in order, one SendInput call each. It takes every batch queued so
-// far in one step and hands the queue its emptied arrays back for the next ones.
+// Emptied blocks kept for the next backlog: up to 256 KiB of records, enough for the input of
+// a busy second; a longer burst allocates and frees the rest.
+constexpr uint32_t kSpareBlocks = 6;
+
+// Sends the queued batches in order, one SendInput call each. It takes every block queued so far
+// in one step, and gives the queue the emptied blocks back.
 void InputSenderThread() {
     auto& q = inputBatchQueue.shared;
-    std::vector<INPUT> records;
-    std::vector<uint32_t> sizes;
+    RecordBlock* taken = nullptr;
     for (;;) {
+        RecordBlock* unwanted = nullptr;
         {
             auto lock = lockQueue(q.mutex);
-            while (q.closed || q.batchSizes.empty()) {
+            // The blocks sent last time go back first, so that the queue reuses them.
+            while (taken) {
+                RecordBlock* next = std::exchange(taken->next, nullptr);
+                taken->used = taken->batches = 0;
+                if (taken->capacity == RecordBlock::kRecords && q.spareCount < kSpareBlocks) {
+                    taken->next = q.spare;
+                    q.spare = taken;
+                    q.spareCount++;
+                } else {
+                    taken->next = unwanted;
+                    unwanted = taken;
+                }
+                taken = next;
+            }
+            if (unwanted) {
+                lock.unlock();
+                RecordBlock::destroyAll(unwanted);
+                lock.lock();
+            }
+            while (q.closed || !q.first) {
                 q.senderAsleep = true;
                 q.wake.wait(lock);
             }
             q.senderAsleep = false;
-            records.swap(q.records);
-            sizes.swap(q.batchSizes);
+            taken = std::exchange(q.first, nullptr);
+            q.last = nullptr;
         }
-        INPUT* next = records.data();
-        for (uint32_t count : sizes) {
-            SendInput(count, next, int(sizeof(INPUT)));
-            next += count;
+        for (RecordBlock* b = taken; b; b = b->next) {
+            INPUT* records = b->records();
+            const uint32_t* ends = b->batchEnds();
+            uint32_t start = 0;
+            for (uint32_t i = 0; i < b->batches; i++) {
+                SendInput(ends[i] - start, records + start, int(sizeof(INPUT)));
+                start = ends[i];
+            }
         }
-        records.clear();
-        sizes.clear();
-        // A long text or a long backlog may have grown the arrays far: give that memory back.
-        constexpr size_t kKeptRecords = 1 << 16;
-        if (records.capacity() > kKeptRecords) std::vector<INPUT>().swap(records);
-        if (sizes.capacity() > kKeptRecords) std::vector<uint32_t>().swap(sizes);
     }
+}
+
+// With the queue's lock held: a block at the end of the queue with room for `count` records.
+// Raises std::bad_alloc.
+RecordBlock* roomFor(InputBatchQueue::Shared& q, size_t count) {
+    if (q.last && q.last->capacity - q.last->used >= count) return q.last;
+    RecordBlock* block = nullptr;
+    if (count <= RecordBlock::kRecords && q.spare) {
+        block = q.spare;
+        q.spare = std::exchange(block->next, nullptr);
+        q.spareCount--;
+    } else if (count > UINT32_MAX) {
+        throw std::bad_alloc();
+    } else {
+        block = RecordBlock::create(std::max<uint32_t>(RecordBlock::kRecords, uint32_t(count)));
+    }
+    (q.last ? q.last->next : q.first) = block;
+    q.last = block;
+    return block;
 }
 
 enum class Appended { no, yes, wakeSender };
@@ -68,14 +111,15 @@ enum class Appended { no, yes, wakeSender };
 // to wake, and signalling it again meanwhile for every batch would make each a system call. A
 // batch that finds no memory is dropped whole.
 Appended appendLocked(InputBatchQueue::Shared& q, std::span<const INPUT> batch) {
-    size_t before = q.records.size();
+    RecordBlock* block = nullptr;
     try {
-        q.records.insert(q.records.end(), batch.begin(), batch.end());
-        q.batchSizes.push_back(uint32_t(batch.size()));
+        block = roomFor(q, batch.size());
     } catch (const std::bad_alloc&) {
-        q.records.resize(before);
         return Appended::no;
     }
+    std::copy(batch.begin(), batch.end(), block->records() + block->used);
+    block->used += uint32_t(batch.size());
+    block->batchEnds()[block->batches++] = block->used;
     bool asleep = q.senderAsleep;
     q.senderAsleep = false;
     if (!q.senderStarted) {

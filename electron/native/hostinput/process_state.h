@@ -17,17 +17,40 @@ namespace hostinput {
 // Input records that go to the system together, in one SendInput call.
 using InputBatch = std::vector<INPUT>;
 
-// The first-in first-out list of batches waiting for the sender thread. The batches are kept
-// one after the other in two growing arrays that the sender swaps out whole, so that queueing
-// allocates nothing once the arrays have grown: a record is queued in tens of nanoseconds.
+// Queued records live in blocks of a fixed size, one batch after another, each block with the
+// end of every batch it holds. A backlog grows by whole blocks: nothing queued is ever moved,
+// and blocks the sender has emptied are kept (up to a bound) for the next ones, so that queueing
+// a record is a copy into memory already in use.
+struct RecordBlock {
+    static constexpr uint32_t kRecords = 1024;  // a batch larger than this gets a block of its own
+
+    RecordBlock* next = nullptr;
+    uint32_t capacity = 0;  // records
+    uint32_t used = 0;      // records
+    uint32_t batches = 0;   // never more than used: a batch has at least one record
+
+    INPUT* records() { return reinterpret_cast<INPUT*>(this + 1); }
+    uint32_t* batchEnds() { return reinterpret_cast<uint32_t*>(records() + capacity); }
+
+    // Raise std::bad_alloc.
+    static RecordBlock* create(uint32_t capacity);
+    static void destroy(RecordBlock* block);
+    // Destroys a whole chain.
+    static void destroyAll(RecordBlock* first);
+};
+static_assert(sizeof(RecordBlock) % alignof(INPUT) == 0);
+
+// The first-in first-out list of batches waiting for the sender thread.
 struct InputBatchQueue {
     // The detached sender thread may still be waiting on the queue while the process runs its
     // exit-time destructors, so what it touches lives on the heap and is never destroyed.
     struct Shared {
         std::mutex mutex;  // guards everything below
         std::condition_variable wake;
-        std::vector<INPUT> records;        // every queued batch's records, in order
-        std::vector<uint32_t> batchSizes;  // how many of them each batch has
+        RecordBlock* first = nullptr;  // the queued blocks, oldest first
+        RecordBlock* last = nullptr;
+        RecordBlock* spare = nullptr;  // emptied blocks kept for reuse
+        uint32_t spareCount = 0;
         bool senderStarted = false;
         bool senderAsleep = false;  // waiting for batches, and not yet woken
         bool closed = false;        // set at exit: nothing more is queued or sent

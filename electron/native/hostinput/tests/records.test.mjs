@@ -162,17 +162,24 @@ test('typeText sends a down and an up per UTF-16 unit, in one call', async (t) =
 
 test('queued batches are sent one call each, in the order queued, by one sender thread', async (t) => {
   useMachine(t);
-  for (let vk = 1; vk <= 200; vk++) hostinput.keyDown(vk);
-  hostinput.typeText('xyz');
-  hostinput.mouseMoveAbs(0, 0);
-  const calls = await sentCalls();
-  assert.equal(calls.length, 202);
-  assert.deepEqual(calls.slice(0, 200).map((c) => c.records[0].vk), [...Array(200).keys()].map((i) => i + 1));
-  assert.equal(calls[200].records.length, 6);
-  assert.equal(calls[201].records[0].type, 'mouse');
-  const senders = new Set(calls.map((c) => c.tid));
-  assert.equal(senders.size, 1);
-  assert.ok(!senders.has(JS_THREAD));
+  // Enough batches to fill several of the queue's storage blocks, a text larger than one block,
+  // and twice over, so that the second round runs through blocks the first one emptied.
+  const vks = [...Array(2500).keys()].map((i) => (i % 250) + 1);
+  for (let round = 0; round < 2; round++) {
+    for (const vk of vks) hostinput.keyDown(vk);
+    hostinput.typeText('xyz'.repeat(400));
+    hostinput.mouseMoveAbs(0, 0);
+    const calls = await sentCalls();
+    assert.equal(calls.length, vks.length + 2);
+    assert.deepEqual(calls.slice(0, vks.length).map((c) => c.records[0].vk), vks);
+    const text = calls[vks.length].records;
+    assert.equal(text.length, 2400);
+    assert.deepEqual(text.slice(0, 4).map((r) => r.scan), [0x78, 0x78, 0x79, 0x79]);
+    assert.equal(calls[vks.length + 1].records[0].type, 'mouse');
+    const senders = new Set(calls.map((c) => c.tid));
+    assert.equal(senders.size, 1);
+    assert.ok(!senders.has(JS_THREAD));
+  }
 });
 
 test('the direct functions send at once from the calling thread, untagged', async (t) => {

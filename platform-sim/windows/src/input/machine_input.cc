@@ -76,15 +76,12 @@ struct Layout {
 };
 std::atomic<const Layout*> currentLayout{nullptr};
 
-const Layout& cachedLayout() {
-    const void* machine = &description();
-    uint32_t generation = liveGeneration();
-    const Layout* c = currentLayout.load(std::memory_order_acquire);
-    if (c && c->machine == machine && c->generation == generation) return *c;
+// Builds the layout for this machine and generation unless another thread just did.
+[[gnu::noinline]] const Layout& rebuildLayout(const void* machine, uint32_t generation) {
     static auto* mutex = new std::mutex();
     static auto* kept = new std::vector<const Layout*>();
     std::lock_guard<std::mutex> lock(*mutex);
-    c = currentLayout.load(std::memory_order_acquire);
+    const Layout* c = currentLayout.load(std::memory_order_acquire);
     if (c && c->machine == machine && c->generation == generation) return *c;
     auto* next = new Layout();
     auto list = display::monitors();
@@ -107,9 +104,19 @@ const Layout& cachedLayout() {
     return *next;
 }
 
+// GetSystemMetrics asks for every input event: the layout is rebuilt only when the machine or
+// its live state changed.
+const Layout& cachedLayout() {
+    const void* machine = &description();
+    uint32_t generation = liveGeneration();
+    const Layout* c = currentLayout.load(std::memory_order_acquire);
+    if (c && c->machine == machine && c->generation == generation) [[likely]] return *c;
+    return rebuildLayout(machine, generation);
+}
+
 }  // namespace
 
-ScreenLayout screenLayout() {
+const ScreenLayout& screenLayout() {
     return cachedLayout().layout;
 }
 

@@ -16,7 +16,7 @@ struct ScreenLayout {
     RECT primary{};        // the primary monitor (the first one when none is marked)
     int monitorCount = 0;
 };
-ScreenLayout screenLayout();
+const ScreenLayout& screenLayout();
 
 POINT cursorPosition();
 // Moves the cursor to `to`, or onto the nearest monitor when `to` lies on none. Returns where

@@ -206,7 +206,7 @@ Json recordJson(const INPUT& in) {
 }  // namespace
 
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
-    Json call = {{"requested", count}};
+    Json call = {{"requested", count}, {"called", sim::clockNowNs()}};
     auto journalCall = [&call](UINT inserted) {
         call["inserted"] = inserted;
         if (inserted == 0) call["error"] = GetLastError();

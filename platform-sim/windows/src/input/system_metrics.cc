@@ -7,7 +7,7 @@
 int WINAPI GetSystemMetrics(int index) {
     // GetSystemMetrics reports failure as 0, without a last error.
     if (sim::takeFault("GetSystemMetrics")) return 0;
-    auto layout = sim::input::screenLayout();
+    const auto& layout = sim::input::screenLayout();
     const RECT& v = layout.virtualScreen;
     const RECT& p = layout.primary;
     switch (index) {
