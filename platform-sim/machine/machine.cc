@@ -143,6 +143,7 @@ struct Machine {
     ProcessIdentity identity;
     std::mutex pagesMutex;
     std::map<std::string, void*, std::less<>> pages;
+    uint32_t serial = 0;  // this process's count of machines opened, from 1
 };
 
 std::mutex& machineMutex() {
@@ -220,6 +221,8 @@ bool isCurrentDefault(const fs::path& desc) {
 
 Machine* openMachine(const fs::path& root, bool builtInDefault = false) {
     auto* m = new Machine();
+    static std::atomic<uint32_t> opened{0};
+    m->serial = (opened.fetch_add(1) + 1) & 0x7FFFFFFF;
     m->root = root;
     fs::create_directories(root);
     fs::path desc = root / "machine.json";
@@ -544,6 +547,15 @@ void clearFaults() {
     for (auto& f : p.faults) {
         if (f.remaining.exchange(0) > 0) p.activeFaults.fetch_sub(1);
     }
+}
+
+// ---- hot paths ------------------------------------------------------------------------------
+
+uint64_t hotStamp() {
+    Machine& m = machine();
+    uint64_t stamp = uint64_t(m.serial) << 32 | m.page->liveGeneration.load(std::memory_order_acquire);
+    if (m.page->activeFaults.load(std::memory_order_acquire) != 0) stamp |= kFaultsPendingBit;
+    return stamp;
 }
 
 // ---- device work ----------------------------------------------------------------------------

@@ -12,10 +12,11 @@ Arguments readArguments(napi_env env, napi_callback_info info, size_t used) {
     return a;
 }
 
-std::optional<double> finiteNumber(napi_env env, napi_value value) {
+bool finiteNumber(napi_env env, napi_value value, double* out) {
     double d = 0;
-    if (napi_get_value_double(env, value, &d) != napi_ok || !std::isfinite(d)) return std::nullopt;
-    return d;
+    if (napi_get_value_double(env, value, &d) != napi_ok || !std::isfinite(d)) return false;
+    *out = d;
+    return true;
 }
 
 int32_t integerArgument(napi_env env, napi_value value) {

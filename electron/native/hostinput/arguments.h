@@ -26,8 +26,8 @@ struct Arguments {
 };
 Arguments readArguments(napi_env env, napi_callback_info info, size_t used);
 
-// A finite JavaScript number, or nothing.
-std::optional<double> finiteNumber(napi_env env, napi_value value);
+// A finite JavaScript number into *out; false, with *out untouched, for anything else.
+bool finiteNumber(napi_env env, napi_value value, double* out);
 int32_t integerArgument(napi_env env, napi_value value);
 bool flagArgument(napi_env env, napi_value value);
 // A string's UTF-16 units, or nothing for a value that is not a string.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <new>
 #include <system_error>
@@ -33,9 +34,23 @@ std::unique_lock<std::mutex> lockQueue(std::mutex& mutex) {
     return std::unique_lock<std::mutex>(mutex);
 }
 
-// Emptied blocks kept for the next backlog: up to 256 KiB of records, enough for the input of
-// a busy second; a longer burst allocates and frees the rest.
-constexpr uint32_t kSpareBlocks = 6;
+// Emptied blocks are kept for the next ones while input flows, so that a long burst reuses the
+// memory it has touched instead of faulting in new pages for every block; once the queue has
+// been idle this long, all but a few are freed. The peak stays what the backlog needed.
+constexpr auto kIdleBeforeTrim = std::chrono::seconds(1);
+constexpr uint32_t kSpareBlocksWhenIdle = 6;  // 240 KiB of records
+
+// Takes blocks off the spare list until `keep` are left; the caller frees them.
+RecordBlock* takeSparesBeyond(InputBatchQueue::Shared& q, uint32_t keep) {
+    RecordBlock* unwanted = nullptr;
+    while (q.spareCount > keep) {
+        RecordBlock* b = q.spare;
+        q.spare = std::exchange(b->next, unwanted);
+        unwanted = b;
+        q.spareCount--;
+    }
+    return unwanted;
+}
 
 // Sends the queued batches in order, one SendInput call each. It takes every block queued so far
 // in one step, and gives the queue the emptied blocks back.
@@ -43,21 +58,19 @@ void InputSenderThread() {
     auto& q = inputBatchQueue.shared;
     RecordBlock* taken = nullptr;
     for (;;) {
-        RecordBlock* unwanted = nullptr;
         {
             auto lock = lockQueue(q.mutex);
-            // The blocks sent last time go back first, so that the queue reuses them.
+            RecordBlock* unwanted = nullptr;
             while (taken) {
                 RecordBlock* next = std::exchange(taken->next, nullptr);
                 taken->used = taken->batches = 0;
-                if (taken->capacity == RecordBlock::kRecords && q.spareCount < kSpareBlocks) {
-                    taken->next = q.spare;
-                    q.spare = taken;
+                RecordBlock** list = &unwanted;
+                if (taken->capacity == RecordBlock::kRecords) {
+                    list = &q.spare;
                     q.spareCount++;
-                } else {
-                    taken->next = unwanted;
-                    unwanted = taken;
                 }
+                taken->next = *list;
+                *list = taken;
                 taken = next;
             }
             if (unwanted) {
@@ -67,7 +80,15 @@ void InputSenderThread() {
             }
             while (q.closed || !q.first) {
                 q.senderAsleep = true;
-                q.wake.wait(lock);
+                if (q.spareCount <= kSpareBlocksWhenIdle) {
+                    q.wake.wait(lock);
+                } else if (q.wake.wait_for(lock, kIdleBeforeTrim) == std::cv_status::timeout &&
+                           !q.first) {
+                    RecordBlock* idle = takeSparesBeyond(q, kSpareBlocksWhenIdle);
+                    lock.unlock();
+                    RecordBlock::destroyAll(idle);
+                    lock.lock();
+                }
             }
             q.senderAsleep = false;
             taken = std::exchange(q.first, nullptr);

@@ -59,11 +59,11 @@ UINT sendNow(std::initializer_list<INPUT> records) {
 // Two finite numbers, or nothing.
 bool readPosition(napi_env env, const Arguments& a, size_t first, double* x, double* y) {
     if (a.count < first + 2) return false;
-    auto fx = finiteNumber(env, a.values[first]);
-    auto fy = finiteNumber(env, a.values[first + 1]);
-    if (!fx || !fy) return false;
-    *x = *fx;
-    *y = *fy;
+    double fx = 0, fy = 0;
+    if (!finiteNumber(env, a.values[first], &fx) || !finiteNumber(env, a.values[first + 1], &fy))
+        return false;
+    *x = fx;
+    *y = fy;
     return true;
 }
 
@@ -157,8 +157,9 @@ napi_value mouseButton(napi_env env, napi_callback_info info) {
 napi_value wheel(napi_env env, napi_callback_info info) {
     Arguments a = readArguments(env, info, 3);
     if (a.count < 2) return booleanResult(env, false);
-    double dx = finiteNumber(env, a.values[0]).value_or(0);
-    double dy = finiteNumber(env, a.values[1]).value_or(0);
+    double dx = 0, dy = 0;
+    finiteNumber(env, a.values[0], &dx);
+    finiteNumber(env, a.values[1], &dy);
     bool deltaUnits = a.count >= 3 && flagArgument(env, a.values[2]);
     double scale = deltaUnits ? 1.0 : double(WHEEL_DELTA);
     // A positive dy turns the wheel away from the user.

@@ -85,6 +85,14 @@ inline std::optional<uint32_t> takeFault(std::string_view function) {
 void injectFault(std::string_view function, uint32_t count, uint32_t code);
 void clearFaults();
 
+// ---- hot paths ------------------------------------------------------------------------------
+
+// One word for a stand-in that input code calls on every event (GetSystemMetrics), read in one
+// call: which machine this is and the generation of its live state (the key of a cache of
+// something derived from them), with kFaultsPendingBit set while any fault is pending.
+inline constexpr uint64_t kFaultsPendingBit = uint64_t(1) << 63;
+uint64_t hotStamp();
+
 // ---- device work ----------------------------------------------------------------------------
 
 // Marks a stand-in for work that a real machine does on its devices (video processing, hardware

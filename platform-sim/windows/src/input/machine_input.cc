@@ -69,20 +69,19 @@ int64_t distance2(POINT a, POINT b) {
 // The layout for one machine and one generation of the live state. Published through an atomic
 // pointer and never freed: exit-time code and other threads may still be reading an older one.
 struct Layout {
-    const void* machine = nullptr;
-    uint32_t generation = 0;
+    uint64_t key = 0;  // the machine's hot stamp, without the fault bit
     ScreenLayout layout;
     std::vector<RECT> monitors;
 };
 std::atomic<const Layout*> currentLayout{nullptr};
 
 // Builds the layout for this machine and generation unless another thread just did.
-[[gnu::noinline]] const Layout& rebuildLayout(const void* machine, uint32_t generation) {
+[[gnu::noinline]] const Layout& rebuildLayout(uint64_t key) {
     static auto* mutex = new std::mutex();
     static auto* kept = new std::vector<const Layout*>();
     std::lock_guard<std::mutex> lock(*mutex);
     const Layout* c = currentLayout.load(std::memory_order_acquire);
-    if (c && c->machine == machine && c->generation == generation) return *c;
+    if (c && c->key == key) return *c;
     auto* next = new Layout();
     auto list = display::monitors();
     for (const auto& m : list) next->monitors.push_back(m.rect);
@@ -97,8 +96,7 @@ std::atomic<const Layout*> currentLayout{nullptr};
             }
         }
     }
-    next->machine = machine;
-    next->generation = generation;
+    next->key = key;
     kept->push_back(next);
     currentLayout.store(next, std::memory_order_release);
     return *next;
@@ -106,18 +104,21 @@ std::atomic<const Layout*> currentLayout{nullptr};
 
 // GetSystemMetrics asks for every input event: the layout is rebuilt only when the machine or
 // its live state changed.
-const Layout& cachedLayout() {
-    const void* machine = &description();
-    uint32_t generation = liveGeneration();
+const Layout& cachedLayout(uint64_t stamp = hotStamp()) {
+    uint64_t key = stamp & ~kFaultsPendingBit;
     const Layout* c = currentLayout.load(std::memory_order_acquire);
-    if (c && c->machine == machine && c->generation == generation) [[likely]] return *c;
-    return rebuildLayout(machine, generation);
+    if (c && c->key == key) [[likely]] return *c;
+    return rebuildLayout(key);
 }
 
 }  // namespace
 
 const ScreenLayout& screenLayout() {
     return cachedLayout().layout;
+}
+
+const ScreenLayout& screenLayout(uint64_t stamp) {
+    return cachedLayout(stamp).layout;
 }
 
 POINT confineToScreen(POINT to) {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace sim::input {
 
 // The screen as the system metrics report it, re-read when the display layout changes.
@@ -17,6 +19,8 @@ struct ScreenLayout {
     int monitorCount = 0;
 };
 const ScreenLayout& screenLayout();
+// The same for a caller that has read the machine's hot stamp already.
+const ScreenLayout& screenLayout(uint64_t hotStamp);
 
 POINT cursorPosition();
 // Moves the cursor to `to`, or onto the nearest monitor when `to` lies on none. Returns where

@@ -6,8 +6,11 @@
 
 int WINAPI GetSystemMetrics(int index) {
     // GetSystemMetrics reports failure as 0, without a last error.
-    if (sim::takeFault("GetSystemMetrics")) return 0;
-    const auto& layout = sim::input::screenLayout();
+    // Input code asks for every event, and the real function only reads a page the system keeps
+    // up to date: one look at the machine, and the layout cached for it.
+    uint64_t stamp = sim::hotStamp();
+    if ((stamp & sim::kFaultsPendingBit) && sim::takeFault("GetSystemMetrics")) return 0;
+    const auto& layout = sim::input::screenLayout(stamp);
     const RECT& v = layout.virtualScreen;
     const RECT& p = layout.primary;
     switch (index) {
