@@ -7,7 +7,7 @@
 //
 //   cmake --build --preset release --target bench_hostinput
 import { createRequire } from 'node:module';
-import { closeSync, mkdtempSync, openSync, readSync, rmSync, statSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -17,7 +17,10 @@ const sim = require(path.join(addons, 'simhost.node'));
 const hostinput = require(path.join(addons, 'hostinput.node'));
 const { noop, twoNumbers, wakeLatencies } = require(path.join(addons, 'bench_reference.node'));
 
-const root = mkdtempSync(path.join(tmpdir(), 'bench-hostinput-'));
+// The simulated SendInput journals every call to a file, which the real one does not: on a
+// memory file system that costs no disk stalls that would land in the latencies.
+const memoryFs = existsSync('/dev/shm') ? '/dev/shm' : tmpdir();
+const root = mkdtempSync(path.join(memoryFs, 'bench-hostinput-'));
 sim.createRoot(root, sim.defaultDescription());
 sim.useRoot(root);
 const journalFile = path.join(root, 'journal', 'input.jsonl');
