@@ -252,7 +252,9 @@ void Run(const Size& s, int packetPipe) {
     double helperRate = double(packets) / double(s.frames);
     double directRate = double(directPackets) / double(s.frames);
     double ratio = directPackets ? double(packets) / double(directPackets) : 0.0;
-    auto ms = [](const std::vector<int64_t>& v, double p) { return double(Percentile(v, p)) / 1e6; };
+    auto ms = [](const std::vector<int64_t>& v, double p) {
+        return double(Percentile(v, p)) / 1e6;
+    };
     std::fprintf(stderr,
                  "%ux%u at %u fps, %d frames in: %zu packets out through the helper (%.3f per "
                  "frame), %zu driven directly (%.3f)\n"
@@ -260,10 +262,10 @@ void Run(const Size& s, int packetPipe) {
                  "  arrival to packet p50 %.3f ms, p99 %.3f ms; device work in it p50 %.3f ms, "
                  "p99 %.3f ms\n"
                  "  added by the helper p50 %.3f ms, p99 %.3f ms (goal p99 < 1 ms) %s\n",
-                 s.width, s.height, s.fps, s.frames, packets, helperRate, directPackets,
-                 directRate, ratio, ratio >= 0.95 ? "met" : "MISSED", ms(total, 0.5),
-                 ms(total, 0.99), ms(device, 0.5), ms(device, 0.99), ms(added, 0.5),
-                 ms(added, 0.99), ms(added, 0.99) < 1.0 ? "met" : "MISSED");
+                 s.width, s.height, s.fps, s.frames, packets, helperRate, directPackets, directRate,
+                 ratio, ratio >= 0.95 ? "met" : "MISSED", ms(total, 0.5), ms(total, 0.99),
+                 ms(device, 0.5), ms(device, 0.99), ms(added, 0.5), ms(added, 0.99),
+                 ms(added, 0.99) < 1.0 ? "met" : "MISSED");
 }
 
 }  // namespace

@@ -553,7 +553,8 @@ void clearFaults() {
 
 uint64_t hotStamp() {
     Machine& m = machine();
-    uint64_t stamp = uint64_t(m.serial) << 32 | m.page->liveGeneration.load(std::memory_order_acquire);
+    uint64_t stamp =
+        uint64_t(m.serial) << 32 | m.page->liveGeneration.load(std::memory_order_acquire);
     if (m.page->activeFaults.load(std::memory_order_acquire) != 0) stamp |= kFaultsPendingBit;
     return stamp;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,9 +23,9 @@ std::atomic<int64_t> lastAliveTime{0};  // MonotonicMs() at the last aliveTick; 
 std::mutex watchdogMutex;
 bool watchdogStarted = false;
 
-// Takes the queue's lock. Its holders keep it for a few instructions (an append, a swap), so
-// a waiter spins briefly first: sleeping on a contended lock would cost a thread wake-up, tens
-// of microseconds, on every collision between the JavaScript thread and the sender.
+// Takes the queue's lock. Its holders keep it for a few instructions (an append, taking the
+// blocks), so a waiter spins briefly first: sleeping on a contended lock would cost a thread
+// wake-up, tens of microseconds, on every collision between the JavaScript thread and the sender.
 std::unique_lock<std::mutex> lockQueue(std::mutex& mutex) {
     for (int i = 0; i < 1000; i++) {
         if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);

@@ -107,7 +107,8 @@ std::atomic<const Layout*> currentLayout{nullptr};
 const Layout& cachedLayout(uint64_t stamp = hotStamp()) {
     uint64_t key = stamp & ~kFaultsPendingBit;
     const Layout* c = currentLayout.load(std::memory_order_acquire);
-    if (c && c->key == key) [[likely]] return *c;
+    if (c && c->key == key) [[likely]]
+        return *c;
     return rebuildLayout(key);
 }
 
