@@ -7,7 +7,8 @@
 struct HSTRING__;
 typedef HSTRING__* HSTRING;
 
-typedef enum TrustLevel { BaseTrust = 0, PartialTrust = 1, FullTrust = 2 } TrustLevel;
+// Every object of the simulation reports the lowest trust level; the higher ones are not declared.
+typedef enum TrustLevel { BaseTrust = 0 } TrustLevel;
 
 struct IInspectable : IUnknown {
     SIM_INTERFACE(IUnknown, 0xAF86E2E0, 0xB12D, 0x4C6A, 0x9C, 0x5A, 0xD7, 0xAA, 0x65, 0x10, 0x1E,
