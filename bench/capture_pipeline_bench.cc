@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bgra_texture.h"
 #include "capture_state.h"
 #include "encoder_pipeline.h"
 #include "platform_sim/control.h"
@@ -35,19 +36,7 @@ winrt::com_ptr<ID3D11Texture2D> Picture(ID3D11Device* device, uint32_t w, uint32
                                         ((y + seed * 3) & 0xFF) << 8 | ((x ^ y ^ seed) & 0xFF);
         }
     }
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = w;
-    desc.Height = h;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    D3D11_SUBRESOURCE_DATA data{pixels.data(), w * 4, 0};
-    winrt::com_ptr<ID3D11Texture2D> texture;
-    winrt::check_hresult(device->CreateTexture2D(&desc, &data, texture.put()));
-    return texture;
+    return BgraTexture(device, w, h, pixels);
 }
 
 int64_t Percentile(std::vector<int64_t> v, double p) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bgra_texture.h"
 #include "capture_options.h"
 #include "gpu_device.h"
 #include "nv12_converter.h"
@@ -59,19 +60,7 @@ winrt::com_ptr<ID3D11Texture2D> Quadrants(ID3D11Device* device, uint32_t w, uint
     for (uint32_t y = 0; y < h; y++) {
         for (uint32_t x = 0; x < w; x++) pixels[size_t(y) * w + x] = colours[(y >= h / 2) * 2 + (x >= w / 2)];
     }
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = w;
-    desc.Height = h;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    D3D11_SUBRESOURCE_DATA data{pixels.data(), w * 4, 0};
-    winrt::com_ptr<ID3D11Texture2D> texture;
-    winrt::check_hresult(device->CreateTexture2D(&desc, &data, texture.put()));
-    return texture;
+    return BgraTexture(device, w, h, pixels);
 }
 
 // The Y plane of an NV12 texture, read back through a staging copy.

@@ -133,7 +133,7 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time) {
     if (mi.dwFlags & MOUSEEVENTF_MOVE) {
         POINT to;
         if (mi.dwFlags & MOUSEEVENTF_ABSOLUTE) {
-            auto layout = sim::input::screenLayout();
+            const auto& layout = sim::input::screenLayout();
             RECT r = (mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) ? layout.virtualScreen : layout.primary;
             to = POINT{fromNormalised(mi.dx, r.left, r.right - r.left),
                        fromNormalised(mi.dy, r.top, r.bottom - r.top)};
