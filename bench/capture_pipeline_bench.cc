@@ -70,14 +70,19 @@ bool Submit(HardwareEncoder& encoder, Nv12Converter& converter, const GpuDevice&
 }
 
 // The reference: the same pictures at the same rate straight into the same encoder, with
-// nothing around it. A frame is converted and submitted when its time comes and the encoder
-// has asked for input; frames whose time passed while the encoder was busy are skipped, as the
-// slot would replace them. Returns the packets that came out.
+// nothing around it. When a frame's time comes and the encoder has asked for input, the picture
+// is copied into a texture of its own (as the capture delivers it), converted and submitted;
+// frames whose time passed while the encoder was busy are skipped, as the slot would replace
+// them. Returns the packets that came out.
 size_t DriveEncoderDirectly(const Size& s, const GpuDevice& gpu,
                             ID3D11Texture2D* const pictures[2]) {
     CaptureOptions o = OptionsFor(s);
     HardwareEncoder encoder = CreateEncoder(gpu, o, false);
     Nv12Converter converter;
+    winrt::com_ptr<ID3D11Texture2D> frame;
+    D3D11_TEXTURE2D_DESC desc{};
+    pictures[0]->GetDesc(&desc);
+    winrt::check_hresult(gpu.device->CreateTexture2D(&desc, nullptr, frame.put()));
     int owed = 0, fed = 0;
     size_t packets = 0;
     auto takeEvents = [&] {
@@ -110,9 +115,12 @@ size_t DriveEncoderDirectly(const Size& s, const GpuDevice& gpu,
             continue;
         }
         int newest = std::min<int>(s.frames - 1, int((now - start) / period));
-        if (owed > 0 && Submit(encoder, converter, gpu, o, pictures[newest % 2])) {
-            owed--;
-            fed++;
+        if (owed > 0) {
+            gpu.context->CopyResource(frame.get(), pictures[newest % 2]);
+            if (Submit(encoder, converter, gpu, o, frame.get())) {
+                owed--;
+                fed++;
+            }
         }
         next = newest + 1;
     }
@@ -267,8 +275,8 @@ int main() {
     dup2(fds[1], STDOUT_FILENO);  // the packets go into the pipe the reader reads
     try {
         MFStartup(MF_VERSION, MFSTARTUP_FULL);
-        Run({1920, 1080, 60, 240}, fds[0]);
-        Run({3840, 2160, 30, 90}, fds[0]);
+        Run({1920, 1080, 60, 600}, fds[0]);
+        Run({3840, 2160, 30, 180}, fds[0]);
     } catch (const winrt::hresult_error& e) {
         std::fprintf(stderr, "failed: %s\n", winrt::to_string(e.message()).c_str());
         return 1;
