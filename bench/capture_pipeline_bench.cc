@@ -216,8 +216,8 @@ void Run(const Size& s, int packetPipe) {
         std::lock_guard<std::mutex> lock(transformMutex);
         encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
         encoder.transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        if (auto shutdown = encoder.transform.try_as<IMFShutdown>()) shutdown->Shutdown();
     }
-    if (auto shutdown = encoder.transform.try_as<IMFShutdown>()) shutdown->Shutdown();
     encoderThread.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reading.store(false);

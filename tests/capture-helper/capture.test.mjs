@@ -6,7 +6,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { freshMachine, sim } from '../lib/machine.mjs';
 import { runCapture, parseEvents, parsePackets, probe } from '../lib/capture.mjs';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -85,6 +85,9 @@ test('standard input commands end the session or are ignored', async (t) => {
     { line: ' stop\n', ends: false },
     { line: 'STOP\n', ends: false },
     { line: 'stopp\n', ends: false },
+    { line: 'stop\0\n', ends: false },
+    { line: 'a\0b\nstop\n', ends: true }, // a NUL byte is part of its line, not its end
+    { line: `x${'\0'.repeat(300)}\nstop\n`, ends: true }, // longer than any read buffer
     { line: '', ends: true }, // end of input
   ];
   for (const c of cases) {
@@ -341,5 +344,97 @@ test('the last picture is encoded even when it came too soon after the one befor
     assert.ok(stats.at(-1).gapDropped > 0, 'frames were held back by the gap rule');
     const centre = lastPictureCentre(parsePackets(r.stdout), 320, 200);
     assert.deepEqual(centre.map((v) => (v > 200 ? 1 : v < 60 ? 0 : -1)), rgb, `last picture centre ${centre}`);
+  }
+});
+
+test('failed outputs are warnings, and the stream goes on, asynchronous or synchronous', async (t) => {
+  for (const async of [true, false]) {
+    freshMachine(t, (d) => {
+      smallMonitor(d);
+      d.encoders = [{ name: 'Encoder', vendor: 'VEN_10DE', codec: 'h264', async }];
+    });
+    let failedAt = 0;
+    const r = await runCapture(small, async (h) => {
+      await h.waitFor('started');
+      while (h.packets().length < 3) await sleep(10);
+      sim.injectFault('IMFTransform::ProcessOutput', 8, 0x80004005);
+      await h.waitFor('warning', 8);
+      failedAt = h.packets().length;
+      const end = Date.now() + 10000;
+      while (h.packets().length < failedAt + 10 && Date.now() < end) await sleep(20);
+      await h.waitFor('stats', 3);
+      h.send('stop\n');
+    });
+    assert.equal(r.code, 0, r.stderr);
+    const events = parseEvents(r.stderr);
+    const warnings = events.filter((e) => e.event === 'warning').map((e) => e.detail);
+    assert.equal(warnings.filter((w) => w === 'ProcessOutput failed: 0x80004005').length, 8, `${async}: ${warnings}`);
+    // An output left waiting is collected before the next input is offered: no stream of refusals.
+    assert.ok(warnings.every((w) => w.startsWith('ProcessOutput failed') || w === 'ProcessInput failed: 0xC00D36B5'));
+    assert.ok(warnings.length < 16, `${async}: ${warnings}`);
+    const packets = parsePackets(r.stdout);
+    assert.ok(packets.length >= failedAt + 10, `${async}: packets keep coming after the failures`);
+    assert.ok(events.filter((e) => e.event === 'stats').at(-1).encodeFps > 0);
+    assert.equal(probe(packets, 'h264').frames, packets.length);
+  }
+});
+
+test('a failed wait for the encoder\'s events is an encoder thread error, not a silent stall', async (t) => {
+  freshMachine(t, (d) => smallMonitor(d));
+  const r = await runCapture(small, async (h) => {
+    await h.waitFor('started');
+    while (h.packets().length < 2) await sleep(10);
+    sim.injectFault('IMFMediaEventGenerator::GetEvent', 1, 0x80004005);
+    await h.waitFor('error');
+    h.end();
+  });
+  assert.equal(r.code, 1, r.stderr);
+  const events = parseEvents(r.stderr);
+  assert.deepEqual(events.find((e) => e.event === 'error'), { event: 'error', detail: 'encoder thread: Unspecified error' });
+  assert.equal(events.at(-1).event, 'stopped');
+});
+
+// Voluntary context switches of all the helper's threads so far.
+function contextSwitches(pid) {
+  let n = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+    n += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(status)[1]);
+  }
+  return n;
+}
+
+test('an encoder that holds pictures back still delivers the last one, then lets the thread sleep', async (t) => {
+  for (const async of [true, false]) {
+    freshMachine(t, (d) => {
+      smallMonitor(d, { kind: 'static' });
+      d.encoders = [{ name: 'Two Frames Late', vendor: 'VEN_10DE', codec: 'h264', async, latency: 2 }];
+    });
+    let still = 0;
+    let switches = 0;
+    const r = await runCapture(['--monitor-point=10,10', '--width=320', '--height=200', '--fps=30'], async (h) => {
+      await h.waitFor('started');
+      const end = Date.now() + 5000;
+      while (h.packets().length < 1 && Date.now() < end) await sleep(10);
+      await sleep(300);
+      const before = contextSwitches(h.pid);
+      await sleep(1000);
+      switches = contextSwitches(h.pid) - before;
+      still = h.packets().length;
+      sim.setLive('/monitors/0', { picture: { kind: 'solid', color: '#0000FF' } });
+      await sleep(600);
+      h.send('stop\n');
+    });
+    assert.equal(r.code, 0, r.stderr);
+    // The static picture is one frame: it comes out although no further input pushes it.
+    assert.equal(still, 1, `${async}`);
+    // Nothing is due on a still screen: no polling (a poll every 250 us would be thousands).
+    assert.ok(switches < 400, `${async}: ${switches} context switches in a still second`);
+    const packets = parsePackets(r.stdout);
+    // The blue picture is one frame as well, and the last one out (one inter picture, so the
+    // blue is not yet at full strength).
+    assert.equal(packets.length, 2, `${async}`);
+    const centre = lastPictureCentre(packets, 320, 200);
+    assert.ok(centre[0] < 40 && centre[1] < 40 && centre[2] > 60, `${async}: ${centre}`);
   }
 });

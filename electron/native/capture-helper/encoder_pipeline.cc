@@ -26,9 +26,9 @@ Taken TakeFrame(EncoderContext& c, nanoseconds waitLimit, winrt::com_ptr<ID3D11T
     std::unique_lock<std::mutex> lock(slot.mutex);
     auto limitEnd = waitLimit == nanoseconds::max() ? std::chrono::steady_clock::time_point::max()
                                                     : std::chrono::steady_clock::now() + waitLimit;
-    // A frame that followed the last fed one too closely waits in the slot for its turn; it is
-    // only dropped when a newer one replaces it.
-    bool held = false;
+    // A frame that followed the last fed one too closely waits in the slot for its turn, also
+    // across calls that gave up waiting; it is only dropped when a newer one replaces it.
+    bool& held = c.frameHeld;
     for (;;) {
         auto ready = [&] {
             return !running.load(std::memory_order_acquire) || slot.arrived != slot.consumed ||
@@ -64,6 +64,7 @@ Taken TakeFrame(EncoderContext& c, nanoseconds waitLimit, winrt::com_ptr<ID3D11T
         // Otherwise: a held frame whose turn came, or the current frame again for a keyframe.
         break;
     }
+    held = false;
     c.lastFedFrameTime = slot.frameTime;
     *texture = slot.texture;
     *width = slot.width;
@@ -88,42 +89,129 @@ void ApplyRequests(EncoderContext& c) {
     }
 }
 
+// Inputs the encoder took whose output it has not announced (or, synchronous, not given) yet.
+uint64_t HeldInputs(const EncoderContext& c, uint64_t announced) {
+    uint64_t out = c.collected + announced;
+    return c.accepted > out ? c.accepted - out : 0;
+}
+
+// How long the screen may stay still before the encoder is made to give up the pictures it
+// holds back: an encoder with a latency of several frames keeps the last ones until more input
+// comes, and on a still screen none does.
+nanoseconds StillAfter(const EncoderContext& c) {
+    return nanoseconds(2 * c.frameDuration * 100);
+}
+
+HRESULT SendMessage(EncoderContext& c, MFT_MESSAGE_TYPE message) {
+    std::lock_guard<std::mutex> lock(c.transformMutex);
+    return c.encoder.transform->ProcessMessage(message, 0);
+}
+
 void RunSynchronous(EncoderContext& c) {
     while (running.load(std::memory_order_acquire)) {
-        if (!FeedEncoder(c)) continue;
-        for (int i = 0; i < 4; i++) DrainEncoder(c);
+        bool noFrame = false;
+        nanoseconds limit = HeldInputs(c, 0) > 0 ? StillAfter(c) : nanoseconds::max();
+        if (FeedEncoder(c, limit, &noFrame)) {
+            for (int i = 0; i < 4; i++) DrainEncoder(c);
+        } else if (noFrame) {
+            // Still screen: drain, then take everything until the encoder needs input again.
+            winrt::check_hresult(SendMessage(c, MFT_MESSAGE_COMMAND_DRAIN));
+            c.discontinuity = true;
+            for (uint64_t n = HeldInputs(c, 0) + 1; n > 0; n--) {
+                if (DrainEncoder(c) != Drained::Packet) break;
+            }
+        }
+    }
+}
+
+// What an asynchronous encoder has asked for and announced, and not been given or asked yet.
+struct AsyncDebts {
+    int needInput = 0;        // METransformNeedInput events not answered by an accepted input
+    int haveOutput = 0;       // METransformHaveOutput events whose output was not taken yet
+    bool stillDrain = false;  // a drain of ours is under way
+    bool ended = false;       // the encoder finished (a drain not of ours) or was shut down
+};
+
+// Takes the encoder's events: waits for the first when `wait`, then takes what else is queued.
+void TakeEvents(EncoderContext& c, bool wait, AsyncDebts& d) {
+    for (bool first = true;; first = false) {
+        winrt::com_ptr<IMFMediaEvent> event;
+        HRESULT hr = c.encoder.eventGenerator->GetEvent(first && wait ? 0 : MF_EVENT_FLAG_NO_WAIT,
+                                                        event.put());
+        if (hr == MF_E_NO_EVENTS_AVAILABLE) return;
+        if (FAILED(hr)) {
+            // At shutdown the wait ends this way; during the run the stream would stall.
+            if (!running.load(std::memory_order_acquire)) {
+                d.ended = true;
+                return;
+            }
+            winrt::check_hresult(hr);
+        }
+        MediaEventType type = MEUnknown;
+        winrt::check_hresult(event->GetType(&type));
+        if (type == METransformNeedInput) {
+            d.needInput++;
+        } else if (type == METransformHaveOutput) {
+            d.haveOutput++;
+        } else if (type == METransformDrainComplete) {
+            if (!d.stillDrain) {
+                d.ended = true;
+                return;
+            }
+            d.stillDrain = false;
+            c.discontinuity = true;
+            winrt::check_hresult(SendMessage(c, MFT_MESSAGE_NOTIFY_START_OF_STREAM));
+        }
     }
 }
 
 void RunAsynchronous(EncoderContext& c) {
-    // Input requests not yet answered with an accepted sample. One that the encoder refused stays
-    // owed: it will not ask again, so the next frame goes to it.
-    int owed = 0;
+    AsyncDebts d;
+    // A failed output stays announced; it is asked for again from this moment on.
+    auto retryAt = std::chrono::steady_clock::time_point::min();
     while (running.load(std::memory_order_acquire)) {
-        if (owed > 0) {
-            // While packets are due, wait for frames only briefly so that finished output is
-            // written at once instead of waiting for the next frame.
-            bool outputsDue = c.stats.fed.load() > c.stats.encoded.load();
+        auto now = std::chrono::steady_clock::now();
+        bool retryDue = d.haveOutput > 0 && now >= retryAt;
+        // Nothing to feed and nothing to take: wait for what the encoder says next.
+        TakeEvents(c, d.needInput == 0 && !retryDue && d.haveOutput == 0, d);
+        if (d.ended) return;
+
+        while (d.haveOutput > 0 && std::chrono::steady_clock::now() >= retryAt) {
+            Drained drained = DrainEncoder(c);
+            if (drained == Drained::Failed) {
+                retryAt = std::chrono::steady_clock::now() + kSlotWait;
+                break;
+            }
+            d.haveOutput--;
+        }
+
+        if (d.needInput > 0) {
+            // Pictures held by the encoder come out as events, so look at them often while
+            // waiting for a frame; a still screen then makes the encoder give them up.
+            bool held = HeldInputs(c, uint64_t(d.haveOutput)) > 0;
+            nanoseconds limit = held ? kOutputPoll : nanoseconds::max();
+            if (d.haveOutput > 0) {
+                limit = std::min(limit, std::chrono::duration_cast<nanoseconds>(
+                                            retryAt - std::chrono::steady_clock::now()));
+                limit = std::max(limit, nanoseconds(0));
+            }
             bool noFrame = false;
-            if (FeedEncoder(c, outputsDue ? kOutputPoll : nanoseconds::max(), &noFrame)) {
-                owed--;
+            if (FeedEncoder(c, limit, &noFrame)) {
+                d.needInput--;
             } else if (!running.load(std::memory_order_acquire)) {
                 return;
+            } else if (noFrame && held && d.haveOutput == 0 &&
+                       MonotonicNs() - c.lastAcceptedNs >= StillAfter(c).count()) {
+                winrt::check_hresult(SendMessage(c, MFT_MESSAGE_COMMAND_DRAIN));
+                d.stillDrain = true;
+                d.needInput = 0;  // no input is taken until the next start of stream
             }
-        }
-        winrt::com_ptr<IMFMediaEvent> event;
-        HRESULT hr =
-            c.encoder.eventGenerator->GetEvent(owed > 0 ? MF_EVENT_FLAG_NO_WAIT : 0, event.put());
-        if (hr == MF_E_NO_EVENTS_AVAILABLE) continue;
-        if (FAILED(hr)) return;
-        MediaEventType type = MEUnknown;
-        winrt::check_hresult(event->GetType(&type));
-        if (type == METransformNeedInput) {
-            owed++;
-        } else if (type == METransformHaveOutput) {
-            DrainEncoder(c);
-        } else if (type == METransformDrainComplete) {
-            return;
+        } else if (d.haveOutput > 0) {
+            // Only a failed output to ask for again: wait for its turn (or the stop).
+            auto left = retryAt - std::chrono::steady_clock::now();
+            if (left > nanoseconds(0))
+                WaitWhileRunning(unsigned(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
         }
     }
 }
@@ -161,15 +249,25 @@ bool FeedEncoder(EncoderContext& c, nanoseconds waitLimit, bool* noFrame) {
         sampleTime = MFGetSystemTime();
         winrt::check_hresult(sample->SetSampleTime(sampleTime));
         winrt::check_hresult(sample->SetSampleDuration(c.frameDuration));
+        if (c.discontinuity)
+            winrt::check_hresult(sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE));
         entry->sampleTime = sampleTime;
     }
     ApplyRequests(c);
     c.submitTimes.record(sampleTime, MonotonicNs());
 
-    HRESULT hr;
-    {
+    auto submit = [&] {
         std::lock_guard<std::mutex> lock(c.transformMutex);
-        hr = c.encoder.transform->ProcessInput(0, sample.get(), 0);
+        return c.encoder.transform->ProcessInput(0, sample.get(), 0);
+    };
+    HRESULT hr = submit();
+    if (hr == MF_E_NOTACCEPTING && !c.encoder.async) {
+        // A synchronous encoder refuses input while output waits for collection (one that
+        // could not be taken before): collect it, then offer the sample again.
+        for (uint64_t n = HeldInputs(c, 0) + 1; n > 0; n--) {
+            if (DrainEncoder(c) != Drained::Packet) break;
+        }
+        hr = submit();
     }
     if (FAILED(hr)) {
         entry->sampleTime = -1;  // the encoder does not hold it
@@ -177,10 +275,13 @@ bool FeedEncoder(EncoderContext& c, nanoseconds waitLimit, bool* noFrame) {
         return false;
     }
     c.stats.fed.fetch_add(1);
+    c.accepted++;
+    c.lastAcceptedNs = MonotonicNs();
+    c.discontinuity = false;
     return true;
 }
 
-void DrainEncoder(EncoderContext& c) {
+Drained DrainEncoder(EncoderContext& c) {
     MFT_OUTPUT_DATA_BUFFER output{};
     output.dwStreamID = 0;
     DWORD status = 0;
@@ -195,13 +296,14 @@ void DrainEncoder(EncoderContext& c) {
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
         std::lock_guard<std::mutex> lock(c.transformMutex);
         RefreshSequenceHeader(c.encoder);
-        return;
+        return Drained::StreamChange;
     }
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return Drained::NothingReady;
     if (FAILED(hr) || !sample) {
-        if (hr != MF_E_TRANSFORM_NEED_MORE_INPUT)
-            EmitCaptureEvent("warning", "ProcessOutput failed: " + HresultText(hr));
-        return;
+        EmitCaptureEvent("warning", "ProcessOutput failed: " + HresultText(hr));
+        return Drained::Failed;
     }
+    c.collected++;
 
     UINT32 cleanPoint = 0;
     bool keyframe =
@@ -241,6 +343,7 @@ void DrainEncoder(EncoderContext& c) {
     buffer->Unlock();
     c.stats.encoded.fetch_add(1);
     c.lastOutputTime = std::max<int64_t>(c.lastOutputTime, sampleTime);
+    return Drained::Packet;
 }
 
 void EncoderThreadMain(EncoderContext& c) {

@@ -31,8 +31,16 @@ struct EncoderContext {
     int64_t lastFedFrameTime = 0;
     int64_t lastOutputTime = INT64_MIN;  // sample time of the newest packet written
     int64_t feedWaitStartNs = 0;         // when the current wait for a frame began, 0 when none
+    bool frameHeld = false;              // the slot's frame came too soon and waits for its turn
+    uint64_t accepted = 0;               // inputs the encoder took
+    uint64_t collected = 0;              // output samples taken from it
+    int64_t lastAcceptedNs = 0;          // monotonic time of the last accepted input
+    bool discontinuity = false;          // the next input follows a drain
     bool failed = false;                 // the thread ended with an error
 };
+
+// What one request for output gave.
+enum class Drained { Packet, StreamChange, NothingReady, Failed };
 
 void EncoderThreadMain(EncoderContext& context);
 
@@ -44,4 +52,4 @@ bool FeedEncoder(EncoderContext& context,
                  bool* noFrame = nullptr);
 
 // Asks the encoder once for output and writes a packet if it gave a sample.
-void DrainEncoder(EncoderContext& context);
+Drained DrainEncoder(EncoderContext& context);

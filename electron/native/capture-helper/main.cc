@@ -33,16 +33,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitSetupFailed = 1;
 constexpr int kExitUnsupported = 2;
 
-// One line of standard input without its line feed, or nothing at the end of input.
+// One line of standard input without its line feed, or nothing at the end of input. A line is
+// whatever bytes come before its line feed, NUL bytes included.
 std::optional<std::string> ReadLine() {
     std::string line;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, stdin)) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            return line;
-        }
+    int c;
+    while ((c = std::getc(stdin)) != EOF) {
+        if (c == '\n') return line;
+        line += char(c);
     }
     if (line.empty()) return std::nullopt;
     return line;  // the last line, without a line feed
@@ -109,9 +107,13 @@ struct Session {
                 encoder.transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
             }
             // An asynchronous encoder may have nothing more to say after a flush; shutting it
-            // down releases a wait for its next event.
+            // down releases a wait for its next event. It is a call into the transform like the
+            // others, so it too waits for the encoder thread to leave the transform.
             if (encoder.async) {
-                if (auto shutdown = encoder.transform.try_as<IMFShutdown>()) shutdown->Shutdown();
+                if (auto shutdown = encoder.transform.try_as<IMFShutdown>()) {
+                    std::lock_guard<std::mutex> lock(transformMutex);
+                    shutdown->Shutdown();
+                }
             }
         }
         if (encoderThread.joinable()) encoderThread.join();
