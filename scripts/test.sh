@@ -17,10 +17,14 @@ done
 
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
-fuzzers=(fuzz_capture_options)
-cmake --build --preset fuzz -j "$jobs" --target "${fuzzers[@]}"
-for f in "${fuzzers[@]}"; do
-  corpus="fuzz/corpus/${f#fuzz_}"
+# The fuzz build lists its targets and their seed corpora.
+mapfile -t fuzzers < build/fuzz/fuzzers.txt
+names=()
+for entry in "${fuzzers[@]}"; do names+=("${entry%% *}"); done
+cmake --build --preset fuzz -j "$jobs" --target "${names[@]}"
+for entry in "${fuzzers[@]}"; do
+  f="${entry%% *}"
+  corpus="${entry#* }"
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/
   ./build/fuzz/bin/"$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" 2>&1 | tail -n 2

@@ -281,7 +281,9 @@ inline Machine& machine() {
     return m ? *m : openFirstMachine();
 }
 
-SharedPage& page() { return *machine().page; }
+SharedPage& page() {
+    return *machine().page;
+}
 
 std::mutex& waitLock() {
     static auto* m = new std::mutex();
@@ -506,8 +508,12 @@ std::optional<uint32_t> takePendingFault(std::string_view function) {
 }
 
 void injectFault(std::string_view function, uint32_t count, uint32_t code) {
-    if (function.empty() || function.size() >= sizeof(FaultEntry::function)) {
-        throw std::invalid_argument("platform-sim: bad fault function name");
+    if (!isFaultPoint(function)) {
+        throw std::invalid_argument("no fault point named \"" + std::string(function) +
+                                    "\" (simhost faults lists them)");
+    }
+    if (function.size() >= sizeof(FaultEntry::function)) {
+        throw std::invalid_argument("fault point name too long: " + std::string(function));
     }
     Machine& m = machine();
     SharedPage& p = *m.page;
@@ -611,7 +617,7 @@ void* sharedPage(std::string_view name, size_t size) {
     fs::path file = dir / std::string(name);
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("platform-sim: cannot open " + file.string());
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     if (size_t(st.st_size) < size && ftruncate(fd, off_t(size)) != 0) {
         ::close(fd);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 
@@ -36,28 +37,51 @@ TEST(Machine, WindowsPathsMapOntoDrivesWithoutRegardToCase) {
     EXPECT_EQ(sim::hostPath(L"relative\\x"), fs::path());
 }
 
+// Creates an event and reports the last error of a failure (0 on success).
+DWORD CreateEventError(bool extended) {
+    SetLastError(0xDEADu);
+    HANDLE h = extended ? CreateEventExW(nullptr, nullptr, 0, EVENT_ALL_ACCESS)
+                        : CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!h) return GetLastError();
+    CloseHandle(h);
+    return 0;
+}
+
 TEST(Machine, FaultsFailTheNextCallsOnlyOfTheirFunction) {
     simctl::ScopedMachine m;
     simctl::injectFault("CreateEventW", 2, 5);
-    EXPECT_FALSE(sim::takeFault("SetEvent"));
-    EXPECT_EQ(sim::takeFault("CreateEventW"), 5u);
-    EXPECT_EQ(sim::takeFault("CreateEventW"), 5u);
-    EXPECT_FALSE(sim::takeFault("CreateEventW"));
+    EXPECT_EQ(CreateEventError(true), 0u);  // CreateEventExW has a point of its own
+    EXPECT_EQ(CreateEventError(false), 5u);
+    EXPECT_EQ(CreateEventError(false), 5u);
+    EXPECT_EQ(CreateEventError(false), 0u);
     // Injected by another process.
-    ASSERT_EQ(RunCommand(Simhost(m, "fault SendInput 1 0x80070005")).exitCode, 0);
-    EXPECT_EQ(sim::takeFault("SendInput"), 0x80070005u);
-    EXPECT_FALSE(sim::takeFault("SendInput"));
+    ASSERT_EQ(RunCommand(Simhost(m, "fault CreateEventExW 1 6")).exitCode, 0);
+    EXPECT_EQ(CreateEventError(true), 6u);
+    EXPECT_EQ(CreateEventError(true), 0u);
 }
 
 TEST(Machine, InjectingAgainReplacesAPendingFault) {
     simctl::ScopedMachine m;
-    simctl::injectFault("F", 5, 1);
-    simctl::injectFault("F", 1, 2);
-    EXPECT_EQ(sim::takeFault("F"), 2u);
-    EXPECT_FALSE(sim::takeFault("F"));
-    simctl::injectFault("G", 3, 1);
+    simctl::injectFault("CreateEventW", 5, 1);
+    simctl::injectFault("CreateEventW", 1, 2);
+    EXPECT_EQ(CreateEventError(false), 2u);
+    EXPECT_EQ(CreateEventError(false), 0u);
+    simctl::injectFault("CreateEventExW", 3, 1);
     simctl::clearFaults();
-    EXPECT_FALSE(sim::takeFault("G"));
+    EXPECT_EQ(CreateEventError(true), 0u);
+}
+
+TEST(Machine, FaultsRefuseNamesThatAreNoPoint) {
+    simctl::ScopedMachine m;
+    EXPECT_THROW(simctl::injectFault("CreateEvent", 1, 5), std::invalid_argument);
+    EXPECT_THROW(simctl::injectFault("", 1, 5), std::invalid_argument);
+    RunResult r = RunCommand(Simhost(m, "fault SendInputs 1 5") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("no fault point named \"SendInputs\""), std::string::npos) << r.out;
+    // Every stand-in of the machine is listed with how it fails.
+    r = RunCommand(Simhost(m, "faults"));
+    EXPECT_NE(r.out.find("CancelWaitableTimer\tlast-error\t"), std::string::npos);
+    EXPECT_NE(r.out.find("IMFAttributes::GetItem\thresult\t"), std::string::npos);
 }
 
 TEST(Machine, JournalsKeepRecordsInOrderAcrossProcesses) {

@@ -134,6 +134,13 @@ SIM_FUNCTION(clearFaults) {
         return undefined(env);
     });
 }
+SIM_FUNCTION(faultPoints) {
+    return guarded(env, [&] {
+        Json list = Json::array();
+        for (auto& p : simctl::faultPoints()) list.push_back(std::move(p));
+        return toJs(env, list);
+    });
+}
 SIM_FUNCTION(journal) {
     return guarded(env, [&] {
         Args a(env, info);
@@ -187,7 +194,7 @@ NAPI_MODULE_INIT() {
         ENTRY(clearFaults),     ENTRY(journal),
         ENTRY(clearJournal),    ENTRY(liveState),
         ENTRY(setLive),         ENTRY(setProcessIdentity),
-        ENTRY(processIdentity),
+        ENTRY(processIdentity), ENTRY(faultPoints),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

@@ -21,6 +21,7 @@ const char kUsage[] =
     "  clock manual|real          stop the clock (it moves only when advanced) or let it run\n"
     "  fault FUNCTION COUNT CODE  the next COUNT calls of FUNCTION fail with CODE (0x... or "
     "decimal)\n"
+    "  faults                     list every fault point: NAME, how it fails, what it returns\n"
     "  faults clear               remove every pending fault\n"
     "  journal NAME [--clear]     print a journal as JSON lines, or empty it\n"
     "  live [POINTER [JSON]]      print live state (or the value at a JSON pointer), or set a "
@@ -71,6 +72,10 @@ int run(std::vector<std::string> args) {
         simctl::injectFault(args[1], uint32_t(std::stoul(args[2])), parseCode(args[3]));
     } else if (cmd == "faults" && arg(1) == "clear") {
         simctl::clearFaults();
+    } else if (cmd == "faults" && args.size() == 1) {
+        for (const auto& p : simctl::faultPoints())
+            std::cout << p["name"].get<std::string>() << "\t" << p["how"].get<std::string>() << "\t"
+                      << p["failure"].get<std::string>() << "\n";
     } else if (cmd == "journal" && args.size() >= 2) {
         if (arg(2) == "--clear") {
             simctl::clearJournal(args[1]);

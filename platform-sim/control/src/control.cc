@@ -58,6 +58,13 @@ void setClockManual(bool manual) {
 void injectFault(const std::string& function, uint32_t count, uint32_t code) {
     sim::injectFault(function, count, code);
 }
+
+std::vector<Json> faultPoints() {
+    std::vector<Json> out;
+    for (const auto& p : sim::faultPoints())
+        out.push_back({{"name", p.name}, {"how", p.how}, {"failure", p.failure}});
+    return out;
+}
 void clearFaults() {
     sim::clearFaults();
 }

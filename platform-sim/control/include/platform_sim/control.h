@@ -47,9 +47,13 @@ inline void advanceClockMs(int64_t ms) {
 void setClockManual(bool manual);
 
 // Faults: the next `count` calls of `function` fail with `code` (an HRESULT or a Win32 error,
-// as the function reports failures).
+// as the function reports failures). A name that is no fault point throws
+// std::invalid_argument.
 void injectFault(const std::string& function, uint32_t count, uint32_t code);
 void clearFaults();
+// Every fault point of the machine, sorted by name: {"name", "how", "failure"} ("how" is
+// "last-error", "hresult", "ntstatus", "osstatus" or "value").
+std::vector<Json> faultPoints();
 
 // Journals: one JSON record per observable effect, in the order they happened.
 std::vector<Json> journal(const std::string& name);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_sim/faults.h"
+
 namespace sim {
 
 using Json = nlohmann::json;
@@ -72,18 +74,7 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs,
 
 // ---- faults ---------------------------------------------------------------------------------
 
-// Consumes one injected failure for `function` if one is pending and returns its code.
-// Inline, so that the common answer (nothing pending: one load) costs its caller next to
-// nothing; every stand-in function asks.
-bool faultsPending();
-std::optional<uint32_t> takePendingFault(std::string_view function);
-inline std::optional<uint32_t> takeFault(std::string_view function) {
-    if (!faultsPending()) return std::nullopt;
-    return takePendingFault(function);
-}
-// The next `count` calls of `function` (in any process of the machine) fail with `code`.
-void injectFault(std::string_view function, uint32_t count, uint32_t code);
-void clearFaults();
+// Fault points and injection: platform_sim/faults.h.
 
 // ---- hot paths ------------------------------------------------------------------------------
 

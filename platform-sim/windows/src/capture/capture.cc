@@ -27,6 +27,29 @@
 #include "direct3d_interop.h"
 #include "platform_sim/machine.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kDirect3D11CaptureFramePoolRecreate{
+    "Direct3D11CaptureFramePool::Recreate", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionStartCapture{
+    "GraphicsCaptureSession::StartCapture", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionIsCursorCaptureEnabled{
+    "GraphicsCaptureSession::IsCursorCaptureEnabled", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionIsBorderRequired{
+    "GraphicsCaptureSession::IsBorderRequired", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionMinUpdateInterval{
+    "GraphicsCaptureSession::MinUpdateInterval", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDirect3D11CaptureFramePoolCreateCaptureSession{
+    "Direct3D11CaptureFramePool::CreateCaptureSession", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionIsSupported{
+    "GraphicsCaptureSession::IsSupported", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDirect3D11CaptureFramePoolCreateFreeThreaded{
+    "Direct3D11CaptureFramePool::CreateFreeThreaded", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIGraphicsCaptureItemInteropCreateForWindow{
+    "IGraphicsCaptureItemInterop::CreateForWindow", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIGraphicsCaptureItemInteropCreateForMonitor{
+    "IGraphicsCaptureItemInterop::CreateForMonitor", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::capture {
 namespace {
 
@@ -37,14 +60,6 @@ constexpr int32_t kFormatBgra = 87;
 
 template <typename... I>
 using Inspectable = winrt::RuntimeObject<I...>;
-
-bool fault(const char* name, HRESULT* hr) {
-    if (auto code = takeFault(name)) {
-        *hr = HRESULT(*code);
-        return true;
-    }
-    return false;
-}
 
 // ---- handler threads ------------------------------------------------------------------------
 
@@ -222,8 +237,7 @@ class Pool : public Inspectable<abi::IDirect3D11CaptureFramePool> {
 
     HRESULT STDMETHODCALLTYPE Recreate(void* device, int32_t format, int32_t count,
                                        abi::SizeInt32 size) override {
-        HRESULT hr;
-        if (fault("Direct3D11CaptureFramePool::Recreate", &hr)) return hr;
+        SIM_FAULT(kDirect3D11CaptureFramePoolRecreate);
         auto d3d = deviceOf(device);
         if (!d3d || format != kFormatBgra || count < 1 || size.Width < 1 || size.Height < 1)
             return E_INVALIDARG;
@@ -351,6 +365,9 @@ class Pool : public Inspectable<abi::IDirect3D11CaptureFramePool> {
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
         com_ptr<ID3D11Texture2D> texture;
+        // The pool's buffers are the platform's own: they consume no CreateTexture2D fault that a
+        // test injected for the system's calls.
+        sim::InternalCall internal;
         if (FAILED(device->CreateTexture2D(&desc, nullptr, texture.put()))) return nullptr;
         return texture;
     }
@@ -428,8 +445,7 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
     ~Session() override { stop(); }
 
     HRESULT STDMETHODCALLTYPE StartCapture() override {
-        HRESULT hr;
-        if (fault("GraphicsCaptureSession::StartCapture", &hr)) return hr;
+        SIM_FAULT(kGraphicsCaptureSessionStartCapture);
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) return RO_E_CLOSED;
         if (started_) return E_ILLEGAL_METHOD_CALL;
@@ -450,8 +466,7 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsCursorCaptureEnabled(boolean value) override {
-        HRESULT hr;
-        if (fault("GraphicsCaptureSession::IsCursorCaptureEnabled", &hr)) return hr;
+        SIM_FAULT(kGraphicsCaptureSessionIsCursorCaptureEnabled);
         cursor_ = value != 0;
         return S_OK;
     }
@@ -461,9 +476,8 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsBorderRequired(boolean value) override {
-        HRESULT hr;
         if (absent("IsBorderRequired")) return E_NOINTERFACE;
-        if (fault("GraphicsCaptureSession::IsBorderRequired", &hr)) return hr;
+        SIM_FAULT(kGraphicsCaptureSessionIsBorderRequired);
         border_ = value != 0;
         return S_OK;
     }
@@ -473,9 +487,8 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_MinUpdateInterval(int64_t value) override {
-        HRESULT hr;
         if (absent("MinUpdateInterval")) return E_NOINTERFACE;
-        if (fault("GraphicsCaptureSession::MinUpdateInterval", &hr)) return hr;
+        SIM_FAULT(kGraphicsCaptureSessionMinUpdateInterval);
         if (value < 0) return E_INVALIDARG;
         minUpdateInterval_ = value;
         return S_OK;
@@ -580,8 +593,7 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
 HRESULT Pool::CreateCaptureSession(void* item, void** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    HRESULT hr;
-    if (fault("Direct3D11CaptureFramePool::CreateCaptureSession", &hr)) return hr;
+    SIM_FAULT(kDirect3D11CaptureFramePoolCreateCaptureSession);
     if (!item) return E_INVALIDARG;
     com_ptr<Item> it;
     it.copy_from(static_cast<Item*>(static_cast<abi::IGraphicsCaptureItem*>(item)));
@@ -600,8 +612,7 @@ bool captureSupported() {
 struct SessionStatics : Inspectable<abi::IGraphicsCaptureSessionStatics> {
     HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) override {
         if (!result) return E_POINTER;
-        HRESULT hr;
-        if (fault("GraphicsCaptureSession::IsSupported", &hr)) return hr;
+        SIM_FAULT(kGraphicsCaptureSessionIsSupported);
         *result = captureSupported();
         return S_OK;
     }
@@ -612,8 +623,7 @@ struct PoolStatics : Inspectable<abi::IDirect3D11CaptureFramePoolStatics2> {
                                                  abi::SizeInt32 size, void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
-        HRESULT hr;
-        if (fault("Direct3D11CaptureFramePool::CreateFreeThreaded", &hr)) return hr;
+        SIM_FAULT(kDirect3D11CaptureFramePoolCreateFreeThreaded);
         auto d3d = deviceOf(device);
         if (!d3d || format != kFormatBgra || count < 1 || size.Width < 1 || size.Height < 1)
             return E_INVALIDARG;
@@ -626,8 +636,7 @@ struct ItemInterop : com::Object<IGraphicsCaptureItemInterop> {
     HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
-        HRESULT hr;
-        if (fault("IGraphicsCaptureItemInterop::CreateForWindow", &hr)) return hr;
+        SIM_FAULT(kIGraphicsCaptureItemInteropCreateForWindow);
         if (!captureSupported()) return E_NOTIMPL;
         auto w = user::openWindow(window);
         if (!w) return E_INVALIDARG;
@@ -637,8 +646,7 @@ struct ItemInterop : com::Object<IGraphicsCaptureItemInterop> {
                                                void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
-        HRESULT hr;
-        if (fault("IGraphicsCaptureItemInterop::CreateForMonitor", &hr)) return hr;
+        SIM_FAULT(kIGraphicsCaptureItemInteropCreateForMonitor);
         if (!captureSupported()) return E_NOTIMPL;
         auto m = display::monitorFromHandle(monitor);
         if (!m) return E_INVALIDARG;

@@ -9,6 +9,11 @@
 #include "../winrt/runtime_object.h"
 #include "platform_sim/machine.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kCreateDirect3D11DeviceFromDXGIDevice{
+    "CreateDirect3D11DeviceFromDXGIDevice", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::capture {
 namespace {
 
@@ -65,7 +70,7 @@ HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice,
     if (!graphicsDevice) return E_POINTER;
     *graphicsDevice = nullptr;
     if (!dxgiDevice) return E_INVALIDARG;
-    if (auto code = sim::takeFault("CreateDirect3D11DeviceFromDXGIDevice")) return HRESULT(*code);
+    SIM_FAULT(kCreateDirect3D11DeviceFromDXGIDevice);
     auto* device = sim::com::make<sim::capture::Device>(reinterpret_cast<IUnknown*>(dxgiDevice));
     *graphicsDevice =
         static_cast<ABI::Windows::Graphics::DirectX::Direct3D11::IDirect3DDevice*>(device);

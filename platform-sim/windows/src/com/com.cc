@@ -9,6 +9,12 @@
 #include "com_object.h"
 #include "../kernel/objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kCoInitializeEx{"CoInitializeEx", sim::FailsWith::HResult};
+const sim::FaultPointOf<LPVOID> kCoTaskMemAlloc{"CoTaskMemAlloc", sim::FailsWith::Value, nullptr,
+                                                "returns NULL"};
+}  // namespace
+
 namespace sim::com {
 std::atomic<int64_t>& liveObjects() {
     static auto* count = new std::atomic<int64_t>(0);
@@ -62,7 +68,7 @@ bool parseGuid(LPCWSTR s, GUID* out) {
 }  // namespace
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD flags) {
-    if (auto code = sim::takeFault("CoInitializeEx")) return HRESULT(*code);
+    SIM_FAULT(kCoInitializeEx);
     if (reserved) return E_INVALIDARG;
     DWORD model = flags & COINIT_APARTMENTTHREADED;
     if (apartment.entered > 0) {
@@ -79,9 +85,13 @@ void CoUninitialize(void) {
     if (apartment.entered > 0) apartment.entered--;
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T size) {
-    if (sim::takeFault("CoTaskMemAlloc")) return nullptr;
+void* sim::com::taskMemAlloc(size_t size) {
     return std::malloc(size ? size : 1);
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T size) {
+    SIM_FAULT(kCoTaskMemAlloc);
+    return sim::com::taskMemAlloc(size);
 }
 
 LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size) {

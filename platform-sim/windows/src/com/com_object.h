@@ -14,6 +14,10 @@ namespace sim::com {
 // Number of platform-sim COM objects alive in this process.
 std::atomic<int64_t>& liveObjects();
 
+// Task memory for what the platform hands out to be freed with CoTaskMemFree (strings, arrays):
+// CoTaskMemAlloc without its fault point, since the platform's own use consumes none.
+void* taskMemAlloc(size_t size);
+
 namespace detail {
 template <typename I>
 bool implements(REFIID iid) {

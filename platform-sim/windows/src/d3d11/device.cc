@@ -9,6 +9,14 @@
 #include "../dxgi/factory.h"
 #include "../kernel/objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kID3D11DeviceContextMap{"ID3D11DeviceContext::Map",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kID3D11VideoContextVideoProcessorBlt{
+    "ID3D11VideoContext::VideoProcessorBlt", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kD3D11CreateDevice{"D3D11CreateDevice", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::d3d11 {
 namespace {
 
@@ -135,7 +143,7 @@ void ImmediateContext::GetDevice(ID3D11Device** device) {
 HRESULT ImmediateContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
                               UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) {
     ContextCall call(device_);
-    if (auto code = takeFault("ID3D11DeviceContext::Map")) return HRESULT(*code);
+    SIM_FAULT(kID3D11DeviceContextMap);
     Texture* texture = textureOf(resource);
     if (!texture || subresource != 0 || !mapped || (flags & ~UINT(D3D11_MAP_FLAG_DO_NOT_WAIT)))
         return E_INVALIDARG;
@@ -229,7 +237,7 @@ HRESULT ImmediateContext::VideoProcessorBlt(ID3D11VideoProcessor* processor,
                                             UINT streamCount,
                                             const D3D11_VIDEO_PROCESSOR_STREAM* streams) {
     ContextCall call(device_);
-    if (auto code = takeFault("ID3D11VideoContext::VideoProcessorBlt")) return HRESULT(*code);
+    SIM_FAULT(kID3D11VideoContextVideoProcessorBlt);
     sim::DeviceWork work;
     return videoBlt(device_, processor, view, streamCount, streams);
 }
@@ -256,7 +264,7 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMO
     using namespace sim;
     if (device) *device = nullptr;
     if (context) *context = nullptr;
-    if (auto code = takeFault("D3D11CreateDevice")) return HRESULT(*code);
+    SIM_FAULT(kD3D11CreateDevice);
     if (sdkVersion != D3D11_SDK_VERSION || (flags & ~d3d11::kKnownFlags)) return E_INVALIDARG;
     // With an adapter the driver type must be unknown (the adapter decides); without one it
     // must name a driver.

@@ -9,6 +9,11 @@
 
 #include "../kernel/objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kID3D11DeviceCreateTexture2D{"ID3D11Device::CreateTexture2D",
+                                                              sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::d3d11 {
 namespace {
 
@@ -109,7 +114,7 @@ Texture* textureOf(IUnknown* resource) {
 HRESULT createTexture2D(Device* device, const D3D11_TEXTURE2D_DESC* desc,
                         const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** texture) {
     if (texture) *texture = nullptr;
-    if (auto code = takeFault("ID3D11Device::CreateTexture2D")) return HRESULT(*code);
+    SIM_FAULT(kID3D11DeviceCreateTexture2D);
     if (!desc) return E_INVALIDARG;
     const D3D11_TEXTURE2D_DESC& d = *desc;
     bool nv12 = d.Format == DXGI_FORMAT_NV12;

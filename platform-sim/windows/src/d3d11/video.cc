@@ -10,6 +10,17 @@
 #include "../kernel/objects.h"
 #include "nv12_convert.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kID3D11VideoDeviceCreateVideoProcessorEnumerator{
+    "ID3D11VideoDevice::CreateVideoProcessorEnumerator", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kID3D11VideoDeviceCreateVideoProcessor{
+    "ID3D11VideoDevice::CreateVideoProcessor", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kID3D11VideoDeviceCreateVideoProcessorInputView{
+    "ID3D11VideoDevice::CreateVideoProcessorInputView", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kID3D11VideoDeviceCreateVideoProcessorOutputView{
+    "ID3D11VideoDevice::CreateVideoProcessorOutputView", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::d3d11 {
 namespace {
 
@@ -129,8 +140,7 @@ bool videoOutputFormat(DXGI_FORMAT format) {
 HRESULT Device::CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc,
                                                ID3D11VideoProcessorEnumerator** enumerator) {
     if (enumerator) *enumerator = nullptr;
-    if (auto code = takeFault("ID3D11VideoDevice::CreateVideoProcessorEnumerator"))
-        return HRESULT(*code);
+    SIM_FAULT(kID3D11VideoDeviceCreateVideoProcessorEnumerator);
     if (!desc || !enumerator) return E_INVALIDARG;
     const auto& d = *desc;
     auto validSize = [](UINT v) { return v > 0 && v <= D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION; };
@@ -148,7 +158,7 @@ HRESULT Device::CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTE
 HRESULT Device::CreateVideoProcessor(ID3D11VideoProcessorEnumerator* enumerator,
                                      UINT rateConversion, ID3D11VideoProcessor** processor) {
     if (processor) *processor = nullptr;
-    if (auto code = takeFault("ID3D11VideoDevice::CreateVideoProcessor")) return HRESULT(*code);
+    SIM_FAULT(kID3D11VideoDeviceCreateVideoProcessor);
     Enumerator* e = enumeratorOf(enumerator, this);
     // One rate conversion is offered: index 0.
     if (!e || !processor || rateConversion != 0) return E_INVALIDARG;
@@ -161,8 +171,7 @@ HRESULT Device::CreateVideoProcessorInputView(ID3D11Resource* resource,
                                               const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* desc,
                                               ID3D11VideoProcessorInputView** view) {
     if (view) *view = nullptr;
-    if (auto code = takeFault("ID3D11VideoDevice::CreateVideoProcessorInputView"))
-        return HRESULT(*code);
+    SIM_FAULT(kID3D11VideoDeviceCreateVideoProcessorInputView);
     Texture* texture = textureOf(resource);
     if (!texture || texture->device() != this || !enumeratorOf(enumerator, this) || !desc ||
         !view) {
@@ -182,8 +191,7 @@ HRESULT Device::CreateVideoProcessorOutputView(ID3D11Resource* resource,
                                                const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* desc,
                                                ID3D11VideoProcessorOutputView** view) {
     if (view) *view = nullptr;
-    if (auto code = takeFault("ID3D11VideoDevice::CreateVideoProcessorOutputView"))
-        return HRESULT(*code);
+    SIM_FAULT(kID3D11VideoDeviceCreateVideoProcessorOutputView);
     Texture* texture = textureOf(resource);
     if (!texture || texture->device() != this || !enumeratorOf(enumerator, this) || !desc ||
         !view) {

@@ -9,6 +9,16 @@
 #include "monitors.h"
 
 namespace {
+const sim::FaultPointOf<HMONITOR> kMonitorFromPoint{"MonitorFromPoint", sim::FailsWith::Value,
+                                                    nullptr, "returns NULL"};
+const sim::FaultPointOf<BOOL> kGetMonitorInfoW{"GetMonitorInfoW", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kEnumDisplayMonitors{"EnumDisplayMonitors", sim::FailsWith::LastError,
+                                                   FALSE};
+const sim::FaultPointOf<BOOL> kSetProcessDpiAwarenessContext{"SetProcessDpiAwarenessContext",
+                                                             sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace {
 
 bool contains(const RECT& r, POINT p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
@@ -41,7 +51,7 @@ std::atomic<intptr_t> processAwareness{0};
 }  // namespace
 
 HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD flags) {
-    if (sim::takeFault("MonitorFromPoint")) return nullptr;
+    SIM_FAULT(kMonitorFromPoint);
     auto list = sim::display::monitors();
     for (const auto& m : list) {
         if (contains(m.rect, pt)) return sim::display::monitorHandle(m.index);
@@ -66,7 +76,7 @@ HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD flags) {
 }
 
 BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
-    if (sim::kernel::failWin32("GetMonitorInfoW")) return FALSE;
+    SIM_FAULT(kGetMonitorInfoW);
     // 104 is MONITORINFOEXW's size on Windows, where WCHAR has 16 bits; callers that write
     // the number rather than sizeof mean the extended form too.
     if (!info || (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW) &&
@@ -93,7 +103,7 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
 }
 
 BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data) {
-    if (sim::kernel::failWin32("EnumDisplayMonitors")) return FALSE;
+    SIM_FAULT(kEnumDisplayMonitors);
     if (!callback) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -116,7 +126,7 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT clip, MONITORENUMPROC callback,
 }
 
 BOOL WINAPI SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT value) {
-    if (sim::kernel::failWin32("SetProcessDpiAwarenessContext")) return FALSE;
+    SIM_FAULT(kSetProcessDpiAwarenessContext);
     auto v = reinterpret_cast<intptr_t>(value);
     if (v > -1 || v < -5) {
         SetLastError(ERROR_INVALID_PARAMETER);

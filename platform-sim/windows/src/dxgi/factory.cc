@@ -12,15 +12,29 @@
 #include "../kernel/objects.h"
 #include "adapters.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIDXGIOutputGetDesc{"IDXGIOutput::GetDesc",
+                                                     sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIAdapterEnumOutputs{"IDXGIAdapter::EnumOutputs",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIAdapterGetDesc{"IDXGIAdapter::GetDesc",
+                                                      sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIAdapter1GetDesc1{"IDXGIAdapter1::GetDesc1",
+                                                        sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIFactoryEnumAdapters{"IDXGIFactory::EnumAdapters",
+                                                           sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIFactory1EnumAdapters1{"IDXGIFactory1::EnumAdapters1",
+                                                             sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIDXGIFactory6EnumAdapterByGpuPreference{
+    "IDXGIFactory6::EnumAdapterByGpuPreference", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kCreateDXGIFactory1{"CreateDXGIFactory1", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kCreateDXGIFactory2{"CreateDXGIFactory2", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::dxgi {
 namespace {
 
 using com::Ref;
-
-HRESULT fault(const char* name) {
-    auto code = takeFault(name);
-    return code ? HRESULT(*code) : S_OK;
-}
 
 template <size_t N>
 void copyText(WCHAR (&dst)[N], const std::wstring& text) {
@@ -51,7 +65,7 @@ class Output : public com::Object<IDXGIOutput> {
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
-        if (HRESULT hr = fault("IDXGIOutput::GetDesc"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIOutputGetDesc);
         if (!desc) return E_INVALIDARG;
         // The output object outlives a display change: it reports the monitor as it is now, and
         // as detached once the monitor is gone.
@@ -82,7 +96,7 @@ class AdapterObject : public com::Object<IDXGIAdapter1> {
     }
 
     HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** out) override {
-        if (HRESULT hr = fault("IDXGIAdapter::EnumOutputs"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIAdapterEnumOutputs);
         if (!out) return DXGI_ERROR_INVALID_CALL;
         *out = nullptr;
         auto outputs = outputsOf(adapter_.index);
@@ -92,7 +106,7 @@ class AdapterObject : public com::Object<IDXGIAdapter1> {
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) override {
-        if (HRESULT hr = fault("IDXGIAdapter::GetDesc"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIAdapterGetDesc);
         if (!desc) return E_INVALIDARG;
         DXGI_ADAPTER_DESC1 full;
         fill(&full);
@@ -101,7 +115,7 @@ class AdapterObject : public com::Object<IDXGIAdapter1> {
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
-        if (HRESULT hr = fault("IDXGIAdapter1::GetDesc1"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIAdapter1GetDesc1);
         if (!desc) return E_INVALIDARG;
         fill(desc);
         return S_OK;
@@ -134,13 +148,13 @@ class Factory : public com::Object<IDXGIFactory6> {
     }
 
     HRESULT STDMETHODCALLTYPE EnumAdapters(UINT adapter, IDXGIAdapter** out) override {
-        if (HRESULT hr = fault("IDXGIFactory::EnumAdapters"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIFactoryEnumAdapters);
         return enumerate(adapter, DXGI_GPU_PREFERENCE_UNSPECIFIED, IID_IDXGIAdapter,
                          reinterpret_cast<void**>(out));
     }
 
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** out) override {
-        if (HRESULT hr = fault("IDXGIFactory1::EnumAdapters1"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIFactory1EnumAdapters1);
         return enumerate(adapter, DXGI_GPU_PREFERENCE_UNSPECIFIED, IID_IDXGIAdapter1,
                          reinterpret_cast<void**>(out));
     }
@@ -154,7 +168,7 @@ class Factory : public com::Object<IDXGIFactory6> {
     HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT adapter,
                                                          DXGI_GPU_PREFERENCE preference,
                                                          REFIID riid, void** out) override {
-        if (HRESULT hr = fault("IDXGIFactory6::EnumAdapterByGpuPreference"); FAILED(hr)) return hr;
+        SIM_FAULT(kIDXGIFactory6EnumAdapterByGpuPreference);
         if (preference != DXGI_GPU_PREFERENCE_UNSPECIFIED &&
             preference != DXGI_GPU_PREFERENCE_MINIMUM_POWER &&
             preference != DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE) {
@@ -219,12 +233,12 @@ int adapterIndex(IDXGIAdapter* adapter) {
 }  // namespace sim::dxgi
 
 HRESULT CreateDXGIFactory1(REFIID riid, void** factory) {
-    if (auto code = sim::takeFault("CreateDXGIFactory1")) return HRESULT(*code);
+    SIM_FAULT(kCreateDXGIFactory1);
     return sim::dxgi::createFactory(0, riid, factory);
 }
 
 HRESULT CreateDXGIFactory2(UINT flags, REFIID riid, void** factory) {
-    if (auto code = sim::takeFault("CreateDXGIFactory2")) return HRESULT(*code);
+    SIM_FAULT(kCreateDXGIFactory2);
     if (flags & ~UINT(DXGI_CREATE_FACTORY_DEBUG)) return E_INVALIDARG;
     // The debug layer belongs to the Graphics Tools, which this machine does not have.
     if (flags & DXGI_CREATE_FACTORY_DEBUG) return DXGI_ERROR_SDK_COMPONENT_MISSING;

@@ -5,15 +5,22 @@
 #include "machine_input.h"
 #include "platform_sim/machine.h"
 
+namespace {
+const sim::FaultPointOf<BOOL> kSetCursorPos{"SetCursorPos", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kGetCursorPos{"GetCursorPos", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<SHORT> kGetAsyncKeyState{"GetAsyncKeyState", sim::FailsWith::Value, 0,
+                                                 "returns 0"};
+}  // namespace
+
 BOOL WINAPI SetCursorPos(int x, int y) {
-    if (sim::kernel::failWin32("SetCursorPos")) return FALSE;
+    SIM_FAULT(kSetCursorPos);
     POINT at = sim::input::moveCursor(POINT{x, y});
     sim::journal("cursor", {{"x", x}, {"y", y}, {"position", {at.x, at.y}}});
     return TRUE;
 }
 
 BOOL WINAPI GetCursorPos(LPPOINT point) {
-    if (sim::kernel::failWin32("GetCursorPos")) return FALSE;
+    SIM_FAULT(kGetCursorPos);
     if (!point) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -24,6 +31,6 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
 
 // Only the "down now" bit: the "pressed since the last call" bit is documented as unreliable.
 SHORT WINAPI GetAsyncKeyState(int vk) {
-    if (sim::takeFault("GetAsyncKeyState")) return 0;
+    SIM_FAULT(kGetAsyncKeyState);
     return sim::input::keyDown(vk) ? SHORT(0x8000) : SHORT(0);
 }

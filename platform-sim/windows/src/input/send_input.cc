@@ -11,6 +11,13 @@
 #include "platform_sim/machine.h"
 
 namespace {
+const sim::FaultPointOf<UINT> kSendInput{"SendInput", sim::FailsWith::LastError, 0};
+const sim::FaultPointOf<UINT> kSendInputShort{
+    "SendInput.short", sim::FailsWith::Value, 0,
+    "inserts only the first CODE records and returns CODE"};
+}  // namespace
+
+namespace {
 
 using sim::Json;
 using sim::input::LowLevelEvent;
@@ -220,14 +227,17 @@ UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
     Json records = Json::array();
     for (UINT i = 0; i < count; i++) records.push_back(recordJson(inputs[i]));
     call["records"] = std::move(records);
-    if (sim::kernel::failWin32("SendInput")) return journalCall(0);
+    if (auto code = kSendInput.take()) {
+        kSendInput.fail(*code);
+        return journalCall(0);
+    }
     if (count == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return journalCall(0);
     }
     // Input blocked part-way through: only the first records reach the input stream.
     UINT limit = count;
-    if (auto shortCount = sim::takeFault("SendInput.short")) limit = std::min(count, *shortCount);
+    if (auto shortCount = kSendInputShort.take()) limit = std::min(count, *shortCount);
     DWORD now = GetTickCount();
     UINT inserted = 0;
     for (; inserted < limit; inserted++) {

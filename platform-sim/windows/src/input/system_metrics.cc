@@ -4,12 +4,17 @@
 #include "machine_input.h"
 #include "platform_sim/machine.h"
 
+namespace {
+const sim::FaultPointOf<int> kGetSystemMetrics{"GetSystemMetrics", sim::FailsWith::Value, 0,
+                                               "returns 0"};
+}  // namespace
+
 int WINAPI GetSystemMetrics(int index) {
     // GetSystemMetrics reports failure as 0, without a last error.
     // Input code asks for every event, and the real function only reads a page the system keeps
     // up to date: one look at the machine, and the layout cached for it.
     uint64_t stamp = sim::hotStamp();
-    if ((stamp & sim::kFaultsPendingBit) && sim::takeFault("GetSystemMetrics")) return 0;
+    if ((stamp & sim::kFaultsPendingBit) && kGetSystemMetrics.take()) return 0;
     const auto& layout = sim::input::screenLayout(stamp);
     const RECT& v = layout.virtualScreen;
     const RECT& p = layout.primary;

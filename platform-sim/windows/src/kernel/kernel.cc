@@ -107,14 +107,6 @@ bool close(HANDLE handle) {
     return true;
 }
 
-bool failWin32(const char* function) {
-    if (auto code = sim::takeFault(function)) {
-        lastError = *code;
-        return true;
-    }
-    return false;
-}
-
 int64_t deadlineAfterMs(DWORD ms) {
     if (ms == INFINITE) return INT64_MAX;
     return sim::clockNowNs() + int64_t(ms) * 1000000;
@@ -191,7 +183,8 @@ std::shared_ptr<Object> findOrMake(LPCWSTR name,
 
 // A new handle to the object of that name (ERROR_ALREADY_EXISTS when it existed), or to a new
 // unnamed object.
-HANDLE createNamed(LPCWSTR name, const std::function<std::shared_ptr<Object>()>& make, const char* type) {
+HANDLE createNamed(LPCWSTR name, const std::function<std::shared_ptr<Object>()>& make,
+                   const char* type) {
     auto object = findOrMake(name, make, type);
     if (!object) return nullptr;
     DWORD err = lastError;
@@ -205,6 +198,40 @@ HANDLE createNamed(LPCWSTR name, const std::function<std::shared_ptr<Object>()>&
 
 using namespace sim::kernel;
 
+// ---- fault points ---------------------------------------------------------------------------
+
+namespace {
+using sim::FailsWith;
+const sim::FaultPointOf<BOOL> kCloseHandle{"CloseHandle", FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kDuplicateHandle{"DuplicateHandle", FailsWith::LastError, FALSE};
+const sim::FaultPointOf<HANDLE> kCreateEventW{"CreateEventW", FailsWith::LastError, nullptr};
+const sim::FaultPointOf<HANDLE> kCreateEventExW{"CreateEventExW", FailsWith::LastError, nullptr};
+const sim::FaultPointOf<BOOL> kSetEvent{"SetEvent", FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kResetEvent{"ResetEvent", FailsWith::LastError, FALSE};
+const sim::FaultPointOf<DWORD> kWaitForMultipleObjects{"WaitForMultipleObjects",
+                                                       FailsWith::LastError, WAIT_FAILED};
+const sim::FaultPointOf<DWORD> kWaitForSingleObject{"WaitForSingleObject", FailsWith::LastError,
+                                                    WAIT_FAILED};
+const sim::FaultPointOf<DWORD> kWaitForSingleObjectEx{"WaitForSingleObjectEx", FailsWith::LastError,
+                                                      WAIT_FAILED};
+const sim::FaultPointOf<HANDLE> kCreateWaitableTimerW{"CreateWaitableTimerW", FailsWith::LastError,
+                                                      nullptr};
+const sim::FaultPointOf<HANDLE> kCreateWaitableTimerExW{"CreateWaitableTimerExW",
+                                                        FailsWith::LastError, nullptr};
+const sim::FaultPointOf<BOOL> kSetWaitableTimer{"SetWaitableTimer", FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kCancelWaitableTimer{"CancelWaitableTimer", FailsWith::LastError,
+                                                   FALSE};
+const sim::FaultPointOf<BOOL> kFileTimeToSystemTime{"FileTimeToSystemTime", FailsWith::LastError,
+                                                    FALSE};
+const sim::FaultPointOf<HANDLE> kCreateThread{"CreateThread", FailsWith::LastError, nullptr};
+const sim::FaultPointOf<DWORD> kResumeThread{"ResumeThread", FailsWith::LastError, DWORD(-1)};
+const sim::FaultPointOf<BOOL> kGetExitCodeThread{"GetExitCodeThread", FailsWith::LastError, FALSE};
+}  // namespace
+
+void sim::setThreadLastError(uint32_t code) {
+    lastError = code;
+}
+
 // ---- errors ---------------------------------------------------------------------------------
 
 DWORD WINAPI GetLastError(void) {
@@ -217,7 +244,7 @@ void WINAPI SetLastError(DWORD code) {
 // ---- handles --------------------------------------------------------------------------------
 
 BOOL WINAPI CloseHandle(HANDLE h) {
-    if (failWin32("CloseHandle")) return FALSE;
+    SIM_FAULT(kCloseHandle);
     auto v = reinterpret_cast<uintptr_t>(h);
     if (v == kCurrentProcess || v == kCurrentThread) return TRUE;
     if (!close(h)) {
@@ -229,7 +256,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
 
 BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
                             LPHANDLE target, DWORD, BOOL, DWORD options) {
-    if (failWin32("DuplicateHandle")) return FALSE;
+    SIM_FAULT(kDuplicateHandle);
     if (reinterpret_cast<uintptr_t>(sourceProcess) != kCurrentProcess ||
         reinterpret_cast<uintptr_t>(targetProcess) != kCurrentProcess || !target) {
         lastError = ERROR_INVALID_PARAMETER;
@@ -244,8 +271,8 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
 
 // ---- events and waits -----------------------------------------------------------------------
 
-HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
-    if (failWin32("CreateEventW")) return nullptr;
+namespace {
+HANDLE createEvent(LPCWSTR name, DWORD flags) {
     return createNamed(
         name,
         [flags] {
@@ -256,17 +283,23 @@ HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, D
         },
         "Event");
 }
+}  // namespace
 
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState,
+HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
+    SIM_FAULT(kCreateEventExW);
+    return createEvent(name, flags);
+}
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
                            LPCWSTR name) {
-    DWORD flags = (manualReset ? CREATE_EVENT_MANUAL_RESET : 0) |
-                  (initialState ? CREATE_EVENT_INITIAL_SET : 0);
-    return CreateEventExW(sa, name, flags, EVENT_ALL_ACCESS);
+    SIM_FAULT(kCreateEventW);
+    return createEvent(name, (manualReset ? CREATE_EVENT_MANUAL_RESET : 0) |
+                                 (initialState ? CREATE_EVENT_INITIAL_SET : 0));
 }
 
 namespace {
-BOOL setEventState(HANDLE h, bool state, const char* function) {
-    if (failWin32(function)) return FALSE;
+BOOL setEventState(HANDLE h, bool state, const sim::FaultPointOf<BOOL>& point) {
+    SIM_FAULT(point);
     auto e = lookupAs<Event>(h);
     if (!e) return FALSE;
     {
@@ -279,24 +312,25 @@ BOOL setEventState(HANDLE h, bool state, const char* function) {
 }  // namespace
 
 BOOL WINAPI SetEvent(HANDLE h) {
-    return setEventState(h, true, "SetEvent");
+    return setEventState(h, true, kSetEvent);
 }
 BOOL WINAPI ResetEvent(HANDLE h) {
-    return setEventState(h, false, "ResetEvent");
+    return setEventState(h, false, kResetEvent);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
-    if (failWin32("WaitForMultipleObjects")) return WAIT_FAILED;
+    SIM_FAULT(kWaitForMultipleObjects);
     return waitFor(count, handles, waitAll != FALSE, ms);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
-    if (failWin32("WaitForSingleObject")) return WAIT_FAILED;
+    SIM_FAULT(kWaitForSingleObject);
     return waitFor(1, &h, false, ms);
 }
 
 DWORD WINAPI WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL) {
-    return WaitForSingleObject(h, ms);
+    SIM_FAULT(kWaitForSingleObjectEx);
+    return waitFor(1, &h, false, ms);
 }
 
 void WINAPI Sleep(DWORD ms) {
@@ -316,8 +350,8 @@ DWORD WINAPI SleepEx(DWORD ms, BOOL) {
 
 // ---- waitable timers ------------------------------------------------------------------------
 
-HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
-    if (failWin32("CreateWaitableTimerExW")) return nullptr;
+namespace {
+HANDLE createTimer(LPCWSTR name, DWORD flags) {
     constexpr DWORD known =
         CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION;
     bool highRes = (flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION) != 0;
@@ -338,15 +372,21 @@ HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD 
         },
         "Timer");
 }
+}  // namespace
 
-HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, LPCWSTR name) {
-    return CreateWaitableTimerExW(sa, name, manualReset ? CREATE_WAITABLE_TIMER_MANUAL_RESET : 0,
-                                  TIMER_ALL_ACCESS);
+HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
+    SIM_FAULT(kCreateWaitableTimerExW);
+    return createTimer(name, flags);
+}
+
+HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name) {
+    SIM_FAULT(kCreateWaitableTimerW);
+    return createTimer(name, manualReset ? CREATE_WAITABLE_TIMER_MANUAL_RESET : 0);
 }
 
 BOOL WINAPI SetWaitableTimer(HANDLE h, const LARGE_INTEGER* due, LONG periodMs,
                              PTIMERAPCROUTINE routine, LPVOID, BOOL) {
-    if (failWin32("SetWaitableTimer")) return FALSE;
+    SIM_FAULT(kSetWaitableTimer);
     if (!due || periodMs < 0 || routine) {
         // Completion routines need alertable waits, which this machine does not model.
         lastError = ERROR_INVALID_PARAMETER;
@@ -373,6 +413,7 @@ BOOL WINAPI SetWaitableTimer(HANDLE h, const LARGE_INTEGER* due, LONG periodMs,
 }
 
 BOOL WINAPI CancelWaitableTimer(HANDLE h) {
+    SIM_FAULT(kCancelWaitableTimer);
     auto t = lookupAs<Timer>(h);
     if (!t) return FALSE;
     std::lock_guard<std::mutex> lock(sim::waitMutex());
@@ -406,7 +447,8 @@ void WINAPI GetSystemTimeAsFileTime(LPFILETIME ft) {
     ft->dwHighDateTime = DWORD(uint64_t(t) >> 32);
 }
 
-BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+namespace {
+BOOL fileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
     uint64_t t = (uint64_t(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
     if (t >= 0x8000000000000000ull) {
         lastError = ERROR_INVALID_PARAMETER;
@@ -427,10 +469,17 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
     return TRUE;
 }
 
+}  // namespace
+
+BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+    SIM_FAULT(kFileTimeToSystemTime);
+    return fileTimeToSystemTime(ft, st);
+}
+
 void WINAPI GetSystemTime(LPSYSTEMTIME st) {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
-    FileTimeToSystemTime(&ft, st);
+    fileTimeToSystemTime(&ft, st);
 }
 
 // ---- threads and processes ------------------------------------------------------------------
@@ -450,7 +499,7 @@ HANDLE WINAPI GetCurrentThread(void) {
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                            LPVOID param, DWORD flags, LPDWORD threadId) {
-    if (failWin32("CreateThread")) return nullptr;
+    SIM_FAULT(kCreateThread);
     if (!start) {
         lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
@@ -488,6 +537,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
 }
 
 DWORD WINAPI ResumeThread(HANDLE h) {
+    SIM_FAULT(kResumeThread);
     auto t = lookupAs<Thread>(h);
     if (!t) return DWORD(-1);
     DWORD previous;
@@ -501,6 +551,7 @@ DWORD WINAPI ResumeThread(HANDLE h) {
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE h, LPDWORD code) {
+    SIM_FAULT(kGetExitCodeThread);
     auto t = lookupAs<Thread>(h);
     if (!t || !code) return FALSE;
     std::lock_guard<std::mutex> lock(sim::waitMutex());

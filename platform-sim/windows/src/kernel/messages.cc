@@ -149,9 +149,13 @@ sim::kernel::SystemMessages::SystemMessages(std::initializer_list<SystemMessage>
     for (const auto& m : messages) registry()[m.code] = m.text;
 }
 
+namespace {
+const sim::FaultPointOf<DWORD> kFormatMessageW{"FormatMessageW", sim::FailsWith::LastError, 0};
+}  // namespace
+
 DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer,
                             DWORD size, va_list*) {
-    if (sim::kernel::failWin32("FormatMessageW")) return 0;
+    SIM_FAULT(kFormatMessageW);
     const wchar_t* text = nullptr;
     if (flags & FORMAT_MESSAGE_FROM_STRING) {
         text = static_cast<const wchar_t*>(source);

@@ -36,9 +36,6 @@ std::shared_ptr<T> lookupAs(HANDLE handle) {
 }
 bool close(HANDLE handle);
 
-// Consumes an injected failure for `function`: sets it as the last error and returns true.
-bool failWin32(const char* function);
-
 // System message texts for FormatMessageW. Each family registers the texts of its own codes:
 //   static const sim::kernel::SystemMessages messages({{0x887A0002, L"..."}, ...});
 struct SystemMessage {

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+namespace {
+const sim::FaultPointOf<HRESULT> kMFCreateAttributes{"MFCreateAttributes", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 
 bool Value::operator==(const Value& o) const {
@@ -78,7 +82,7 @@ HRESULT toPropVariant(const Value& in, PROPVARIANT* out) {
             out->dblVal = in.real;
             return S_OK;
         case MF_ATTRIBUTE_GUID: {
-            auto* g = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+            auto* g = static_cast<CLSID*>(sim::com::taskMemAlloc(sizeof(CLSID)));
             if (!g) return E_OUTOFMEMORY;
             *g = in.guid;
             out->vt = VT_CLSID;
@@ -86,7 +90,8 @@ HRESULT toPropVariant(const Value& in, PROPVARIANT* out) {
             return S_OK;
         }
         case MF_ATTRIBUTE_STRING: {
-            auto* s = static_cast<LPWSTR>(CoTaskMemAlloc((in.text.size() + 1) * sizeof(WCHAR)));
+            auto* s =
+                static_cast<LPWSTR>(sim::com::taskMemAlloc((in.text.size() + 1) * sizeof(WCHAR)));
             if (!s) return E_OUTOFMEMORY;
             std::memcpy(s, in.text.c_str(), (in.text.size() + 1) * sizeof(WCHAR));
             out->vt = VT_LPWSTR;
@@ -94,7 +99,7 @@ HRESULT toPropVariant(const Value& in, PROPVARIANT* out) {
             return S_OK;
         }
         case MF_ATTRIBUTE_BLOB: {
-            auto* b = static_cast<UCHAR*>(CoTaskMemAlloc(in.bytes.size()));
+            auto* b = static_cast<UCHAR*>(sim::com::taskMemAlloc(in.bytes.size()));
             if (!b) return E_OUTOFMEMORY;
             if (!in.bytes.empty()) std::memcpy(b, in.bytes.data(), in.bytes.size());
             out->vt = VT_VECTOR | VT_UI1;
@@ -281,6 +286,7 @@ HRESULT compareStores(const Store& ours, const Store& theirs, MF_ATTRIBUTES_MATC
 }
 
 HRESULT readAttributes(IMFAttributes* attributes, Store& out) {
+    sim::InternalCall internal;  // the platform reading attributes consumes no fault
     if (Store* store = storeOf(attributes)) {
         out = *store;
         return S_OK;
@@ -313,7 +319,7 @@ Ref<IMFAttributes> makeAttributes() {
 }  // namespace sim::mf
 
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32) {
-    SIM_MF_FAULT("MFCreateAttributes");
+    SIM_FAULT(kMFCreateAttributes);
     if (!attributes) return E_POINTER;
     *attributes = sim::mf::makeAttributes().detach();
     return S_OK;

@@ -7,6 +7,25 @@
 
 #include "attributes.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerCloseDeviceHandle{
+    "IMFDXGIDeviceManager::CloseDeviceHandle", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerGetVideoService{
+    "IMFDXGIDeviceManager::GetVideoService", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerLockDevice{"IMFDXGIDeviceManager::LockDevice",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerOpenDeviceHandle{
+    "IMFDXGIDeviceManager::OpenDeviceHandle", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerResetDevice{
+    "IMFDXGIDeviceManager::ResetDevice", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerTestDevice{"IMFDXGIDeviceManager::TestDevice",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerUnlockDevice{
+    "IMFDXGIDeviceManager::UnlockDevice", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateDXGIDeviceManager{"MFCreateDXGIDeviceManager",
+                                                            sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -15,7 +34,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
     explicit DeviceManager(UINT token) : token_(token) {}
 
     HRESULT STDMETHODCALLTYPE CloseDeviceHandle(HANDLE handle) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::CloseDeviceHandle");
+        SIM_FAULT(kIMFDXGIDeviceManagerCloseDeviceHandle);
         {
             std::lock_guard<std::mutex> lock(sim::waitMutex());
             auto it = handles_.find(handle);
@@ -27,7 +46,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetVideoService(HANDLE handle, REFIID iid, void** out) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::GetVideoService");
+        SIM_FAULT(kIMFDXGIDeviceManagerGetVideoService);
         if (!out) return E_POINTER;
         *out = nullptr;
         Ref<IUnknown> device;
@@ -40,7 +59,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
     }
     HRESULT STDMETHODCALLTYPE LockDevice(HANDLE handle, REFIID iid, void** out,
                                          BOOL block) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::LockDevice");
+        SIM_FAULT(kIMFDXGIDeviceManagerLockDevice);
         if (!out) return E_POINTER;
         *out = nullptr;
         Ref<IUnknown> device;
@@ -61,7 +80,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return hr;
     }
     HRESULT STDMETHODCALLTYPE OpenDeviceHandle(HANDLE* handle) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::OpenDeviceHandle");
+        SIM_FAULT(kIMFDXGIDeviceManagerOpenDeviceHandle);
         if (!handle) return E_POINTER;
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         if (!device_) return MF_E_DXGI_DEVICE_NOT_INITIALIZED;
@@ -71,7 +90,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ResetDevice(IUnknown* device, UINT token) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::ResetDevice");
+        SIM_FAULT(kIMFDXGIDeviceManagerResetDevice);
         if (!device || token != token_) return E_INVALIDARG;
         Ref<IUnknown> old;
         {
@@ -84,12 +103,12 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE TestDevice(HANDLE handle) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::TestDevice");
+        SIM_FAULT(kIMFDXGIDeviceManagerTestDevice);
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         return check(handle);
     }
     HRESULT STDMETHODCALLTYPE UnlockDevice(HANDLE handle, BOOL) override {
-        SIM_MF_FAULT("IMFDXGIDeviceManager::UnlockDevice");
+        SIM_FAULT(kIMFDXGIDeviceManagerUnlockDevice);
         {
             std::lock_guard<std::mutex> lock(sim::waitMutex());
             if (lockedBy_ != handle || !handle) return E_INVALIDARG;
@@ -120,7 +139,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
 }  // namespace sim::mf
 
 HRESULT MFCreateDXGIDeviceManager(UINT* token, IMFDXGIDeviceManager** manager) {
-    SIM_MF_FAULT("MFCreateDXGIDeviceManager");
+    SIM_FAULT(kMFCreateDXGIDeviceManager);
     if (!token || !manager) return E_POINTER;
     // Distinct, unguessable-looking tokens so that a manager cannot be reset with another's.
     static std::atomic<UINT> counter{0};

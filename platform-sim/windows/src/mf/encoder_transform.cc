@@ -25,6 +25,21 @@
 #include "media_objects.h"
 #include "video_encoder.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGeneratorGetEvent{"IMFMediaEventGenerator::GetEvent",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGeneratorBeginGetEvent{
+    "IMFMediaEventGenerator::BeginGetEvent", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGeneratorEndGetEvent{
+    "IMFMediaEventGenerator::EndGetEvent", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGeneratorQueueEvent{
+    "IMFMediaEventGenerator::QueueEvent", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFShutdownShutdown{"IMFShutdown::Shutdown",
+                                                      sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFShutdownGetShutdownStatus{"IMFShutdown::GetShutdownStatus",
+                                                               sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -86,20 +101,65 @@ bool isSetting(REFGUID api) {
            api == CODECAPI_AVEncVideoForceKeyFrame;
 }
 
+// One point per method of the transform's interfaces; TRANSFORM_CALL and CODECAPI_CALL find
+// theirs by name once.
+const sim::FaultPointOf<HRESULT> kTransformPoints[] = {
+    {"IMFTransform::GetStreamLimits", sim::FailsWith::HResult},
+    {"IMFTransform::GetStreamCount", sim::FailsWith::HResult},
+    {"IMFTransform::GetStreamIDs", sim::FailsWith::HResult},
+    {"IMFTransform::GetInputStreamInfo", sim::FailsWith::HResult},
+    {"IMFTransform::GetOutputStreamInfo", sim::FailsWith::HResult},
+    {"IMFTransform::GetAttributes", sim::FailsWith::HResult},
+    {"IMFTransform::GetInputStreamAttributes", sim::FailsWith::HResult},
+    {"IMFTransform::GetOutputStreamAttributes", sim::FailsWith::HResult},
+    {"IMFTransform::DeleteInputStream", sim::FailsWith::HResult},
+    {"IMFTransform::AddInputStreams", sim::FailsWith::HResult},
+    {"IMFTransform::GetInputAvailableType", sim::FailsWith::HResult},
+    {"IMFTransform::GetOutputAvailableType", sim::FailsWith::HResult},
+    {"IMFTransform::SetInputType", sim::FailsWith::HResult},
+    {"IMFTransform::SetOutputType", sim::FailsWith::HResult},
+    {"IMFTransform::GetInputCurrentType", sim::FailsWith::HResult},
+    {"IMFTransform::GetOutputCurrentType", sim::FailsWith::HResult},
+    {"IMFTransform::GetInputStatus", sim::FailsWith::HResult},
+    {"IMFTransform::GetOutputStatus", sim::FailsWith::HResult},
+    {"IMFTransform::SetOutputBounds", sim::FailsWith::HResult},
+    {"IMFTransform::ProcessEvent", sim::FailsWith::HResult},
+    {"IMFTransform::ProcessMessage", sim::FailsWith::HResult},
+    {"IMFTransform::ProcessInput", sim::FailsWith::HResult},
+    {"IMFTransform::ProcessOutput", sim::FailsWith::HResult},
+    {"ICodecAPI::IsSupported", sim::FailsWith::HResult},
+    {"ICodecAPI::IsModifiable", sim::FailsWith::HResult},
+    {"ICodecAPI::GetParameterRange", sim::FailsWith::HResult},
+    {"ICodecAPI::GetParameterValues", sim::FailsWith::HResult},
+    {"ICodecAPI::GetDefaultValue", sim::FailsWith::HResult},
+    {"ICodecAPI::GetValue", sim::FailsWith::HResult},
+    {"ICodecAPI::SetValue", sim::FailsWith::HResult},
+    {"ICodecAPI::RegisterForEvent", sim::FailsWith::HResult},
+    {"ICodecAPI::UnregisterForEvent", sim::FailsWith::HResult},
+    {"ICodecAPI::SetAllDefaults", sim::FailsWith::HResult},
+    {"ICodecAPI::SetValueWithNotify", sim::FailsWith::HResult},
+    {"ICodecAPI::SetAllDefaultsWithNotify", sim::FailsWith::HResult},
+    {"ICodecAPI::GetAllSettings", sim::FailsWith::HResult},
+    {"ICodecAPI::SetAllSettings", sim::FailsWith::HResult},
+    {"ICodecAPI::SetAllSettingsWithNotify", sim::FailsWith::HResult},
+};
+
 using TransformBase =
     sim::com::Object<IMFTransform, IMFMediaEventGenerator, IMFShutdown, ICodecAPI>;
 
 // Opens every IMFTransform method: the injected fault, the shut-down state and, unless the
 // method is one that a locked asynchronous transform answers, the unlock rule.
-#define TRANSFORM_CALL(method, lockable)       \
-    SIM_MF_FAULT("IMFTransform::" method);     \
-    std::lock_guard<std::mutex> guard(mutex_); \
-    if (shutdown_) return MF_E_SHUTDOWN;       \
+#define TRANSFORM_CALL(method, lockable)                                                    \
+    static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("IMFTransform::" method); \
+    if (auto simCode_ = simPoint_.take()) return HRESULT(*simCode_);                        \
+    std::lock_guard<std::mutex> guard(mutex_);                                              \
+    if (shutdown_) return MF_E_SHUTDOWN;                                                    \
     if ((lockable) && locked()) return MF_E_TRANSFORM_ASYNC_LOCKED
 
-#define CODECAPI_CALL(method)                  \
-    SIM_MF_FAULT("ICodecAPI::" method);        \
-    std::lock_guard<std::mutex> guard(mutex_); \
+#define CODECAPI_CALL(method)                                                            \
+    static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("ICodecAPI::" method); \
+    if (auto simCode_ = simPoint_.take()) return HRESULT(*simCode_);                     \
+    std::lock_guard<std::mutex> guard(mutex_);                                           \
     if (shutdown_) return MF_E_SHUTDOWN
 
 class EncoderTransform final : public TransformBase {
@@ -424,20 +484,20 @@ class EncoderTransform final : public TransformBase {
     // ---- IMFMediaEventGenerator ------------------------------------------------------------
 
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
-        SIM_MF_FAULT("IMFMediaEventGenerator::GetEvent");
+        SIM_FAULT(kIMFMediaEventGeneratorGetEvent);
         return events_.get(flags, event);
     }
     HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback*, IUnknown*) override {
-        SIM_MF_FAULT("IMFMediaEventGenerator::BeginGetEvent");
+        SIM_FAULT(kIMFMediaEventGeneratorBeginGetEvent);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override {
-        SIM_MF_FAULT("IMFMediaEventGenerator::EndGetEvent");
+        SIM_FAULT(kIMFMediaEventGeneratorEndGetEvent);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
                                          const PROPVARIANT* value) override {
-        SIM_MF_FAULT("IMFMediaEventGenerator::QueueEvent");
+        SIM_FAULT(kIMFMediaEventGeneratorQueueEvent);
         std::optional<Value> v;
         if (value && value->vt != VT_EMPTY) {
             v.emplace();
@@ -449,7 +509,7 @@ class EncoderTransform final : public TransformBase {
     // ---- IMFShutdown -----------------------------------------------------------------------
 
     HRESULT STDMETHODCALLTYPE Shutdown() override {
-        SIM_MF_FAULT("IMFShutdown::Shutdown");
+        SIM_FAULT(kIMFShutdownShutdown);
         std::lock_guard<std::mutex> guard(mutex_);
         if (shutdown_) return S_OK;
         shutdown_ = true;
@@ -461,7 +521,7 @@ class EncoderTransform final : public TransformBase {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
-        SIM_MF_FAULT("IMFShutdown::GetShutdownStatus");
+        SIM_FAULT(kIMFShutdownGetShutdownStatus);
         if (!status) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (!shutdown_) return MF_E_INVALIDREQUEST;

@@ -5,6 +5,16 @@
 #include "encoder_transform.h"
 #include "platform.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFActivateActivateObject{"IMFActivate::ActivateObject",
+                                                            sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFActivateShutdownObject{"IMFActivate::ShutdownObject",
+                                                            sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFActivateDetachObject{"IMFActivate::DetachObject",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFTEnumEx{"MFTEnumEx", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -18,7 +28,7 @@ class Activate : public sim::com::Object<AttributesOf<IMFActivate>> {
     // The first activation makes the transform; later ones hand out the same object until it is
     // shut down or detached.
     HRESULT STDMETHODCALLTYPE ActivateObject(REFIID iid, void** out) override {
-        SIM_MF_FAULT("IMFActivate::ActivateObject");
+        SIM_FAULT(kIMFActivateActivateObject);
         if (!out) return E_POINTER;
         *out = nullptr;
         // Hardware transforms run on the platform's work queues.
@@ -31,7 +41,7 @@ class Activate : public sim::com::Object<AttributesOf<IMFActivate>> {
         return object_->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE ShutdownObject() override {
-        SIM_MF_FAULT("IMFActivate::ShutdownObject");
+        SIM_FAULT(kIMFActivateShutdownObject);
         Ref<IMFTransform> object = detach();
         Ref<IMFShutdown> shutdown;
         if (object && SUCCEEDED(object->QueryInterface(IID_IMFShutdown,
@@ -41,7 +51,7 @@ class Activate : public sim::com::Object<AttributesOf<IMFActivate>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DetachObject() override {
-        SIM_MF_FAULT("IMFActivate::DetachObject");
+        SIM_FAULT(kIMFActivateDetachObject);
         detach();
         return S_OK;
     }
@@ -70,7 +80,7 @@ bool matches(const MFT_REGISTER_TYPE_INFO* filter, REFGUID major, REFGUID subtyp
 
 HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* input,
                   const MFT_REGISTER_TYPE_INFO* output, IMFActivate*** activates, UINT32* count) {
-    SIM_MF_FAULT("MFTEnumEx");
+    SIM_FAULT(kMFTEnumEx);
     if (!activates || !count) return E_POINTER;
     *activates = nullptr;
     *count = 0;
@@ -86,7 +96,8 @@ HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inp
         }
     }
     if (found.empty()) return S_OK;
-    auto* array = static_cast<IMFActivate**>(CoTaskMemAlloc(found.size() * sizeof(IMFActivate*)));
+    auto* array =
+        static_cast<IMFActivate**>(sim::com::taskMemAlloc(found.size() * sizeof(IMFActivate*)));
     if (!array) return E_OUTOFMEMORY;
     for (size_t i = 0; i < found.size(); i++)
         array[i] = sim::com::make<sim::mf::Activate>(found[i]);

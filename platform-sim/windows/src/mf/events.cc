@@ -3,6 +3,17 @@
 
 #include <mferror.h>
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGetType{"IMFMediaEvent::GetType",
+                                                       sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGetExtendedType{"IMFMediaEvent::GetExtendedType",
+                                                               sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGetStatus{"IMFMediaEvent::GetStatus",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventGetValue{"IMFMediaEvent::GetValue",
+                                                        sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -12,25 +23,25 @@ class MediaEvent : public sim::com::Object<AttributesOf<IMFMediaEvent>> {
         : type_(type), extended_(extended), status_(status), value_(std::move(value)) {}
 
     HRESULT STDMETHODCALLTYPE GetType(MediaEventType* type) override {
-        SIM_MF_FAULT("IMFMediaEvent::GetType");
+        SIM_FAULT(kIMFMediaEventGetType);
         if (!type) return E_POINTER;
         *type = type_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetExtendedType(GUID* extended) override {
-        SIM_MF_FAULT("IMFMediaEvent::GetExtendedType");
+        SIM_FAULT(kIMFMediaEventGetExtendedType);
         if (!extended) return E_POINTER;
         *extended = extended_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* status) override {
-        SIM_MF_FAULT("IMFMediaEvent::GetStatus");
+        SIM_FAULT(kIMFMediaEventGetStatus);
         if (!status) return E_POINTER;
         *status = status_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetValue(PROPVARIANT* value) override {
-        SIM_MF_FAULT("IMFMediaEvent::GetValue");
+        SIM_FAULT(kIMFMediaEventGetValue);
         if (!value) return E_POINTER;
         if (!value_) {
             PropVariantInit(value);

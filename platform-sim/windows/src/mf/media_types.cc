@@ -3,13 +3,21 @@
 
 #include "media_objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeGetMajorType{"IMFMediaType::GetMajorType",
+                                                           sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeIsEqual{"IMFMediaType::IsEqual",
+                                                      sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateMediaType{"MFCreateMediaType", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
 class MediaType : public sim::com::Object<AttributesOf<IMFMediaType>> {
   public:
     HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override {
-        SIM_MF_FAULT("IMFMediaType::GetMajorType");
+        SIM_FAULT(kIMFMediaTypeGetMajorType);
         if (!major) return E_POINTER;
         auto g = store.guid(MF_MT_MAJOR_TYPE);
         if (!g) return MF_E_ATTRIBUTENOTFOUND;
@@ -18,7 +26,7 @@ class MediaType : public sim::com::Object<AttributesOf<IMFMediaType>> {
     }
     HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsEqual(IMFMediaType* other, DWORD* flags) override {
-        SIM_MF_FAULT("IMFMediaType::IsEqual");
+        SIM_FAULT(kIMFMediaTypeIsEqual);
         if (!other || !flags) return E_POINTER;
         Store theirs;
         if (HRESULT hr = readAttributes(other, theirs); FAILED(hr)) return hr;
@@ -54,7 +62,7 @@ Ref<IMFMediaType> makeMediaType(const Store& items) {
 }  // namespace sim::mf
 
 HRESULT MFCreateMediaType(IMFMediaType** type) {
-    SIM_MF_FAULT("MFCreateMediaType");
+    SIM_FAULT(kMFCreateMediaType);
     if (!type) return E_POINTER;
     *type = sim::mf::makeMediaType(sim::mf::Store()).detach();
     return S_OK;

@@ -7,6 +7,11 @@
 #include "platform.h"
 #include "../kernel/objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kMFStartup{"MFStartup", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFShutdown{"MFShutdown", sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -59,7 +64,7 @@ bool platformStarted() {
 }  // namespace sim::mf
 
 HRESULT MFStartup(ULONG version, DWORD flags) {
-    SIM_MF_FAULT("MFStartup");
+    SIM_FAULT(kMFStartup);
     // Programs built with this SDK or an older one (Vista's 0x0001) run; a newer one does not.
     ULONG sdk = version >> 16;
     if ((version & 0xFFFF) != MF_API_VERSION || sdk == 0 || sdk > MF_SDK_VERSION)
@@ -70,7 +75,7 @@ HRESULT MFStartup(ULONG version, DWORD flags) {
 }
 
 HRESULT MFShutdown(void) {
-    SIM_MF_FAULT("MFShutdown");
+    SIM_FAULT(kMFShutdown);
     auto& count = sim::mf::startups();
     int now = count.load(std::memory_order_acquire);
     do {

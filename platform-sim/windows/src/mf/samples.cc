@@ -5,6 +5,60 @@
 
 #include "media_objects.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kIMFMediaBufferLock{"IMFMediaBuffer::Lock",
+                                                     sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaBufferUnlock{"IMFMediaBuffer::Unlock",
+                                                       sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaBufferGetCurrentLength{"IMFMediaBuffer::GetCurrentLength",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaBufferSetCurrentLength{"IMFMediaBuffer::SetCurrentLength",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaBufferGetMaxLength{"IMFMediaBuffer::GetMaxLength",
+                                                             sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIBufferGetResource{"IMFDXGIBuffer::GetResource",
+                                                           sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIBufferGetSubresourceIndex{
+    "IMFDXGIBuffer::GetSubresourceIndex", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIBufferGetUnknown{"IMFDXGIBuffer::GetUnknown",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFDXGIBufferSetUnknown{"IMFDXGIBuffer::SetUnknown",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetSampleFlags{"IMFSample::GetSampleFlags",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleSetSampleFlags{"IMFSample::SetSampleFlags",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetSampleTime{"IMFSample::GetSampleTime",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleSetSampleTime{"IMFSample::SetSampleTime",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetSampleDuration{"IMFSample::GetSampleDuration",
+                                                             sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleSetSampleDuration{"IMFSample::SetSampleDuration",
+                                                             sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetBufferCount{"IMFSample::GetBufferCount",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetBufferByIndex{"IMFSample::GetBufferByIndex",
+                                                            sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleConvertToContiguousBuffer{
+    "IMFSample::ConvertToContiguousBuffer", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleAddBuffer{"IMFSample::AddBuffer",
+                                                     sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleRemoveBufferByIndex{"IMFSample::RemoveBufferByIndex",
+                                                               sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleRemoveAllBuffers{"IMFSample::RemoveAllBuffers",
+                                                            sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleGetTotalLength{"IMFSample::GetTotalLength",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSampleCopyToBuffer{"IMFSample::CopyToBuffer",
+                                                        sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateSample{"MFCreateSample", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateMemoryBuffer{"MFCreateMemoryBuffer",
+                                                       sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateDXGISurfaceBuffer{"MFCreateDXGISurfaceBuffer",
+                                                            sim::FailsWith::HResult};
+}  // namespace
+
 namespace sim::mf {
 namespace {
 
@@ -14,7 +68,7 @@ class MemoryBuffer : public sim::com::Object<IMFMediaBuffer> {
         : bytes_(std::move(bytes)), current_(current) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max, DWORD* current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::Lock");
+        SIM_FAULT(kIMFMediaBufferLock);
         if (!data) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         locks_++;
@@ -24,28 +78,28 @@ class MemoryBuffer : public sim::com::Object<IMFMediaBuffer> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock() override {
-        SIM_MF_FAULT("IMFMediaBuffer::Unlock");
+        SIM_FAULT(kIMFMediaBufferUnlock);
         std::lock_guard<std::mutex> guard(mutex_);
         if (locks_ == 0) return E_INVALIDARG;
         locks_--;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::GetCurrentLength");
+        SIM_FAULT(kIMFMediaBufferGetCurrentLength);
         if (!current) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         *current = current_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::SetCurrentLength");
+        SIM_FAULT(kIMFMediaBufferSetCurrentLength);
         std::lock_guard<std::mutex> guard(mutex_);
         if (current > bytes_.size()) return E_INVALIDARG;
         current_ = current;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
-        SIM_MF_FAULT("IMFMediaBuffer::GetMaxLength");
+        SIM_FAULT(kIMFMediaBufferGetMaxLength);
         if (!max) return E_POINTER;
         *max = DWORD(bytes_.size());
         return S_OK;
@@ -104,7 +158,7 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
         : texture_(std::move(texture)), subresource_(subresource), bottomUp_(bottomUp) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max, DWORD* current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::Lock");
+        SIM_FAULT(kIMFMediaBufferLock);
         if (!data) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (locks_ == 0) {
@@ -120,7 +174,7 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock() override {
-        SIM_MF_FAULT("IMFMediaBuffer::Unlock");
+        SIM_FAULT(kIMFMediaBufferUnlock);
         std::lock_guard<std::mutex> guard(mutex_);
         if (locks_ == 0) return E_INVALIDARG;
         if (--locks_ == 0) {
@@ -131,37 +185,37 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::GetCurrentLength");
+        SIM_FAULT(kIMFMediaBufferGetCurrentLength);
         return length(current);
     }
     HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD current) override {
-        SIM_MF_FAULT("IMFMediaBuffer::SetCurrentLength");
+        SIM_FAULT(kIMFMediaBufferSetCurrentLength);
         DWORD max = 0;
         if (HRESULT hr = length(&max); FAILED(hr)) return hr;
         return current > max ? E_INVALIDARG : S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
-        SIM_MF_FAULT("IMFMediaBuffer::GetMaxLength");
+        SIM_FAULT(kIMFMediaBufferGetMaxLength);
         return length(max);
     }
 
     HRESULT STDMETHODCALLTYPE GetResource(REFIID iid, LPVOID* out) override {
-        SIM_MF_FAULT("IMFDXGIBuffer::GetResource");
+        SIM_FAULT(kIMFDXGIBufferGetResource);
         if (!out) return E_POINTER;
         return texture_->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE GetSubresourceIndex(UINT* index) override {
-        SIM_MF_FAULT("IMFDXGIBuffer::GetSubresourceIndex");
+        SIM_FAULT(kIMFDXGIBufferGetSubresourceIndex);
         if (!index) return E_POINTER;
         *index = subresource_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetUnknown(REFIID key, REFIID iid, LPVOID* out) override {
-        SIM_MF_FAULT("IMFDXGIBuffer::GetUnknown");
+        SIM_FAULT(kIMFDXGIBufferGetUnknown);
         return data_.queryObject(key, iid, out, MF_E_NOT_FOUND);
     }
     HRESULT STDMETHODCALLTYPE SetUnknown(REFIID key, IUnknown* object) override {
-        SIM_MF_FAULT("IMFDXGIBuffer::SetUnknown");
+        SIM_FAULT(kIMFDXGIBufferSetUnknown);
         if (object) {
             data_.setObject(key, object);
         } else {
@@ -215,20 +269,20 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
 class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
   public:
     HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* flags) override {
-        SIM_MF_FAULT("IMFSample::GetSampleFlags");
+        SIM_FAULT(kIMFSampleGetSampleFlags);
         if (!flags) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         *flags = flags_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD flags) override {
-        SIM_MF_FAULT("IMFSample::SetSampleFlags");
+        SIM_FAULT(kIMFSampleSetSampleFlags);
         std::lock_guard<std::mutex> guard(mutex_);
         flags_ = flags;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* time) override {
-        SIM_MF_FAULT("IMFSample::GetSampleTime");
+        SIM_FAULT(kIMFSampleGetSampleTime);
         if (!time) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (!time_) return MF_E_NO_SAMPLE_TIMESTAMP;
@@ -236,13 +290,13 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG time) override {
-        SIM_MF_FAULT("IMFSample::SetSampleTime");
+        SIM_FAULT(kIMFSampleSetSampleTime);
         std::lock_guard<std::mutex> guard(mutex_);
         time_ = time;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* duration) override {
-        SIM_MF_FAULT("IMFSample::GetSampleDuration");
+        SIM_FAULT(kIMFSampleGetSampleDuration);
         if (!duration) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (!duration_) return MF_E_NO_SAMPLE_DURATION;
@@ -250,20 +304,20 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG duration) override {
-        SIM_MF_FAULT("IMFSample::SetSampleDuration");
+        SIM_FAULT(kIMFSampleSetSampleDuration);
         std::lock_guard<std::mutex> guard(mutex_);
         duration_ = duration;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* count) override {
-        SIM_MF_FAULT("IMFSample::GetBufferCount");
+        SIM_FAULT(kIMFSampleGetBufferCount);
         if (!count) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         *count = DWORD(buffers_.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
-        SIM_MF_FAULT("IMFSample::GetBufferByIndex");
+        SIM_FAULT(kIMFSampleGetBufferByIndex);
         if (!buffer) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= buffers_.size()) return E_INVALIDARG;
@@ -271,7 +325,7 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override {
-        SIM_MF_FAULT("IMFSample::ConvertToContiguousBuffer");
+        SIM_FAULT(kIMFSampleConvertToContiguousBuffer);
         if (!buffer) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (buffers_.empty()) return E_UNEXPECTED;
@@ -294,28 +348,30 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* buffer) override {
-        SIM_MF_FAULT("IMFSample::AddBuffer");
+        SIM_FAULT(kIMFSampleAddBuffer);
         if (!buffer) return E_INVALIDARG;
         std::lock_guard<std::mutex> guard(mutex_);
         buffers_.emplace_back(buffer);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD index) override {
-        SIM_MF_FAULT("IMFSample::RemoveBufferByIndex");
+        SIM_FAULT(kIMFSampleRemoveBufferByIndex);
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= buffers_.size()) return E_INVALIDARG;
         buffers_.erase(buffers_.begin() + index);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override {
-        SIM_MF_FAULT("IMFSample::RemoveAllBuffers");
+        SIM_FAULT(kIMFSampleRemoveAllBuffers);
         std::lock_guard<std::mutex> guard(mutex_);
         buffers_.clear();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* total) override {
-        SIM_MF_FAULT("IMFSample::GetTotalLength");
+        SIM_FAULT(kIMFSampleGetTotalLength);
         if (!total) return E_POINTER;
+        // The platform reading its own objects consumes no fault meant for the system.
+        sim::InternalCall internal;
         *total = 0;
         for (auto& b : buffersCopy()) {
             DWORD n = 0;
@@ -325,8 +381,10 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* dest) override {
-        SIM_MF_FAULT("IMFSample::CopyToBuffer");
+        SIM_FAULT(kIMFSampleCopyToBuffer);
         if (!dest) return E_POINTER;
+        // The platform reading its own objects consumes no fault meant for the system.
+        sim::InternalCall internal;
         std::vector<UINT8> joined;
         for (auto& b : buffersCopy()) {
             HRESULT hr = withBufferBytes(b.get(), [&](const UINT8* data, DWORD n) {
@@ -387,6 +445,7 @@ Ref<IMFSample> makeSample(std::vector<UINT8> bytes, LONGLONG time, LONGLONG dura
 }
 
 HRESULT readSample(IMFSample* sample, SampleContents& out) {
+    sim::InternalCall internal;  // the platform reading a sample consumes no fault
     if (auto* ours = dynamic_cast<Sample*>(sample)) {
         ours->contents(out);
         return S_OK;
@@ -405,6 +464,7 @@ HRESULT readSample(IMFSample* sample, SampleContents& out) {
 }
 
 std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer) {
+    sim::InternalCall internal;  // the platform reading a sample consumes no fault
     if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer))
         return sim::gpu::findSurface(ours->texture());
     if (dynamic_cast<MemoryBuffer*>(buffer)) return std::nullopt;
@@ -419,6 +479,7 @@ std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer) {
 
 HRESULT withBufferBytes(IMFMediaBuffer* buffer,
                         const std::function<HRESULT(const UINT8*, DWORD)>& use) {
+    sim::InternalCall internal;  // the platform reading a sample consumes no fault
     if (auto* ours = dynamic_cast<MemoryBuffer*>(buffer)) return ours->withBytes(use);
     BYTE* data = nullptr;
     DWORD current = 0;
@@ -433,14 +494,14 @@ HRESULT withBufferBytes(IMFMediaBuffer* buffer,
 using sim::mf::Ref;
 
 HRESULT MFCreateSample(IMFSample** sample) {
-    SIM_MF_FAULT("MFCreateSample");
+    SIM_FAULT(kMFCreateSample);
     if (!sample) return E_POINTER;
     *sample = sim::com::make<sim::mf::Sample>();
     return S_OK;
 }
 
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
-    SIM_MF_FAULT("MFCreateMemoryBuffer");
+    SIM_FAULT(kMFCreateMemoryBuffer);
     if (!buffer) return E_POINTER;
     *buffer = sim::com::make<sim::mf::MemoryBuffer>(std::vector<UINT8>(maxLength), 0);
     return S_OK;
@@ -448,7 +509,7 @@ HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
 
 HRESULT MFCreateDXGISurfaceBuffer(REFIID iid, IUnknown* surface, UINT subresource, BOOL bottomUp,
                                   IMFMediaBuffer** buffer) {
-    SIM_MF_FAULT("MFCreateDXGISurfaceBuffer");
+    SIM_FAULT(kMFCreateDXGISurfaceBuffer);
     if (!surface || !buffer) return E_POINTER;
     *buffer = nullptr;
     if (iid != sim::mf::kTexture2DIid) return E_INVALIDARG;

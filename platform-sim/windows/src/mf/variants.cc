@@ -5,12 +5,17 @@
 
 #include "attributes.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kVariantClear{"VariantClear", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kPropVariantClear{"PropVariantClear", sim::FailsWith::HResult};
+}  // namespace
+
 void VariantInit(VARIANTARG* value) {
     if (value) std::memset(value, 0, sizeof(VARIANTARG));
 }
 
 HRESULT VariantClear(VARIANTARG* value) {
-    SIM_MF_FAULT("VariantClear");
+    SIM_FAULT(kVariantClear);
     if (!value) return E_INVALIDARG;
     if (value->vt == VT_UNKNOWN && value->punkVal) value->punkVal->Release();
     std::memset(value, 0, sizeof(VARIANTARG));
@@ -18,7 +23,7 @@ HRESULT VariantClear(VARIANTARG* value) {
 }
 
 HRESULT PropVariantClear(PROPVARIANT* value) {
-    SIM_MF_FAULT("PropVariantClear");
+    SIM_FAULT(kPropVariantClear);
     if (!value) return E_INVALIDARG;
     switch (value->vt) {
         case VT_CLSID:

@@ -12,6 +12,16 @@
 #include "platform_sim/machine.h"
 
 namespace {
+const sim::FaultPointOf<HANDLE> kOpenProcess{"OpenProcess", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<BOOL> kTerminateProcess{"TerminateProcess", sim::FailsWith::LastError,
+                                                FALSE};
+const sim::FaultPointOf<BOOL> kQueryFullProcessImageNameW{"QueryFullProcessImageNameW",
+                                                          sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kProcessIdToSessionId{"ProcessIdToSessionId",
+                                                    sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace {
 
 using sim::process::MachineProcess;
 using sim::process::ProcessObject;
@@ -57,7 +67,7 @@ void watchForExit(uint32_t pid) {
 }  // namespace
 
 HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
-    if (sim::kernel::failWin32("OpenProcess")) return nullptr;
+    SIM_FAULT(kOpenProcess);
     auto process = pid == 0 ? std::nullopt : sim::process::findRunning(pid);
     if (!process) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -77,7 +87,7 @@ HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
 }
 
 BOOL WINAPI TerminateProcess(HANDLE h, UINT exitCode) {
-    if (sim::kernel::failWin32("TerminateProcess")) return FALSE;
+    SIM_FAULT(kTerminateProcess);
     if (isCurrentProcessHandle(h)) endThisProcess(exitCode);
     auto object = sim::kernel::lookupAs<ProcessObject>(h);
     if (!object) return FALSE;
@@ -108,7 +118,7 @@ BOOL WINAPI TerminateProcess(HANDLE h, UINT exitCode) {
 }
 
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE h, DWORD flags, LPWSTR name, PDWORD size) {
-    if (sim::kernel::failWin32("QueryFullProcessImageNameW")) return FALSE;
+    SIM_FAULT(kQueryFullProcessImageNameW);
     std::wstring path;
     if (isCurrentProcessHandle(h)) {
         path = sim::currentProcess().imagePath;
@@ -136,7 +146,7 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE h, DWORD flags, LPWSTR name, PDWOR
 }
 
 BOOL WINAPI ProcessIdToSessionId(DWORD pid, DWORD* session) {
-    if (sim::kernel::failWin32("ProcessIdToSessionId")) return FALSE;
+    SIM_FAULT(kProcessIdToSessionId);
     auto process = pid == 0 ? std::nullopt : sim::process::findRunning(pid);
     if (!process || !session) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -9,6 +9,13 @@
 #include "platform_sim/machine.h"
 
 namespace {
+const sim::FaultPointOf<HANDLE> kCreateToolhelp32Snapshot{
+    "CreateToolhelp32Snapshot", sim::FailsWith::LastError, INVALID_HANDLE_VALUE};
+const sim::FaultPointOf<BOOL> kProcess32FirstW{"Process32FirstW", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kProcess32NextW{"Process32NextW", sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace {
 
 struct Snapshot : sim::kernel::Object {
     std::vector<sim::process::MachineProcess> processes;
@@ -16,8 +23,7 @@ struct Snapshot : sim::kernel::Object {
     const char* typeName() const override { return "Snapshot"; }
 };
 
-BOOL fill(HANDLE h, LPPROCESSENTRY32W entry, bool first, const char* function) {
-    if (sim::kernel::failWin32(function)) return FALSE;
+BOOL fill(HANDLE h, LPPROCESSENTRY32W entry, bool first) {
     auto snapshot = sim::kernel::lookupAs<Snapshot>(h);
     if (!snapshot) return FALSE;
     if (!entry || entry->dwSize < sizeof(PROCESSENTRY32W)) {
@@ -49,7 +55,7 @@ BOOL fill(HANDLE h, LPPROCESSENTRY32W entry, bool first, const char* function) {
 }  // namespace
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
-    if (sim::kernel::failWin32("CreateToolhelp32Snapshot")) return INVALID_HANDLE_VALUE;
+    SIM_FAULT(kCreateToolhelp32Snapshot);
     auto snapshot = std::make_shared<Snapshot>();
     // Only process snapshots are modelled; a snapshot of anything else holds no processes.
     if (flags & TH32CS_SNAPPROCESS) snapshot->processes = sim::process::runningProcesses();
@@ -57,9 +63,11 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
 }
 
 BOOL WINAPI Process32FirstW(HANDLE h, LPPROCESSENTRY32W entry) {
-    return fill(h, entry, true, "Process32FirstW");
+    SIM_FAULT(kProcess32FirstW);
+    return fill(h, entry, true);
 }
 
 BOOL WINAPI Process32NextW(HANDLE h, LPPROCESSENTRY32W entry) {
-    return fill(h, entry, false, "Process32NextW");
+    SIM_FAULT(kProcess32NextW);
+    return fill(h, entry, false);
 }

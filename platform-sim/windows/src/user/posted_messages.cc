@@ -6,8 +6,12 @@
 #include "../process/machine_processes.h"
 #include "machine_windows.h"
 
+namespace {
+const sim::FaultPointOf<BOOL> kPostMessageW{"PostMessageW", sim::FailsWith::LastError, FALSE};
+}  // namespace
+
 BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (sim::kernel::failWin32("PostMessageW")) return FALSE;
+    SIM_FAULT(kPostMessageW);
     if (!h) {
         // Thread message queues are not modelled.
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

@@ -9,6 +9,15 @@
 #include "machine_windows.h"
 
 namespace {
+const sim::FaultPointOf<BOOL> kEnumWindows{"EnumWindows", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<int> kGetClassNameW{"GetClassNameW", sim::FailsWith::LastError, 0};
+const sim::FaultPointOf<DWORD> kGetWindowThreadProcessId{"GetWindowThreadProcessId",
+                                                         sim::FailsWith::LastError, 0};
+const sim::FaultPointOf<BOOL> kIsWindow{"IsWindow", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kGetWindowRect{"GetWindowRect", sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace {
 
 std::optional<sim::user::Window> windowOrError(HWND h) {
     auto w = sim::user::openWindow(h);
@@ -20,7 +29,7 @@ std::optional<sim::user::Window> windowOrError(HWND h) {
 
 // The windows of the caller's desktop: those of its session.
 BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
-    if (sim::kernel::failWin32("EnumWindows")) return FALSE;
+    SIM_FAULT(kEnumWindows);
     if (!callback) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -37,7 +46,7 @@ BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
 }
 
 int WINAPI GetClassNameW(HWND h, LPWSTR name, int size) {
-    if (sim::kernel::failWin32("GetClassNameW")) return 0;
+    SIM_FAULT(kGetClassNameW);
     auto w = windowOrError(h);
     if (!w) return 0;
     if (!name || size <= 0) {
@@ -52,7 +61,7 @@ int WINAPI GetClassNameW(HWND h, LPWSTR name, int size) {
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND h, LPDWORD pid) {
-    if (sim::kernel::failWin32("GetWindowThreadProcessId")) return 0;
+    SIM_FAULT(kGetWindowThreadProcessId);
     auto w = windowOrError(h);
     if (!w) return 0;
     if (pid) *pid = w->pid;
@@ -60,12 +69,12 @@ DWORD WINAPI GetWindowThreadProcessId(HWND h, LPDWORD pid) {
 }
 
 BOOL WINAPI IsWindow(HWND h) {
-    if (sim::kernel::failWin32("IsWindow")) return FALSE;
+    SIM_FAULT(kIsWindow);
     return sim::user::openWindow(h) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetWindowRect(HWND h, LPRECT rect) {
-    if (sim::kernel::failWin32("GetWindowRect")) return FALSE;
+    SIM_FAULT(kGetWindowRect);
     auto w = windowOrError(h);
     if (!w) return FALSE;
     if (!rect) {

@@ -10,6 +10,12 @@
 #include "activation.h"
 #include "platform_sim/machine.h"
 
+namespace {
+const sim::FaultPointOf<HRESULT> kRoInitialize{"RoInitialize", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kRoGetActivationFactory{"RoGetActivationFactory",
+                                                         sim::FailsWith::HResult};
+}  // namespace
+
 namespace winrt {
 
 std::string to_string(std::wstring_view text) {
@@ -72,7 +78,7 @@ void sim::winrt::registerActivationFactory(const std::wstring& className, Factor
 }
 
 HRESULT RoInitialize(RO_INIT_TYPE type) {
-    if (auto code = sim::takeFault("RoInitialize")) return HRESULT(*code);
+    SIM_FAULT(kRoInitialize);
     return CoInitializeEx(
         nullptr, type == RO_INIT_MULTITHREADED ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
 }
@@ -84,7 +90,7 @@ void RoUninitialize(void) {
 HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (auto code = sim::takeFault("RoGetActivationFactory")) return HRESULT(*code);
+    SIM_FAULT(kRoGetActivationFactory);
     sim::winrt::FactoryFunction factory;
     {
         std::lock_guard<std::mutex> lock(factoriesMutex());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../windows/src/user/machine_windows.h"
+#include "../user/machine_windows.h"
 #include "platform_sim/control.h"
 
 namespace {

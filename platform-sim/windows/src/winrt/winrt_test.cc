@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "../windows/src/com/com_object.h"
-#include "../windows/src/winrt/activation.h"
+#include "../com/com_object.h"
+#include "../winrt/activation.h"
 #include "platform_sim/control.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../windows/src/input/hooks.h"
+#include "../input/hooks.h"
 #include "platform_sim/control.h"
 #include "test_util.h"
 

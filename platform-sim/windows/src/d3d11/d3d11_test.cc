@@ -12,7 +12,7 @@
 
 #include "com_ptr.h"
 #include "platform_sim/control.h"
-#include "../windows/src/gpu/surfaces.h"
+#include "../gpu/surfaces.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform_sim/control.h"
-#include "../windows/src/com/com_object.h"
+#include "../com/com_object.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
-#include "../windows/src/pictures/pictures.h"
+#include "../pictures/pictures.h"
 
 namespace {
 

@@ -1,0 +1,31 @@
+# API families of the simulated platform. Each family is one folder whose CMakeLists.txt calls
+#   sim_family(<name> SOURCES a.cc b.cc TESTS a_test.cc [LIBRARIES ...])
+# and platform-sim/CMakeLists.txt lists every family folder by name with sim_add_family(<dir>).
+# The sources go into the one platform library, the tests into the one test program.
+
+function(sim_family name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;TESTS;LIBRARIES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "platform-sim family ${name}: no SOURCES")
+  endif()
+  foreach(file IN LISTS ARG_SOURCES ARG_TESTS)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "platform-sim family ${name}: ${file} does not exist")
+    endif()
+  endforeach()
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM ARG_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  target_sources(platform_sim PRIVATE ${ARG_SOURCES})
+  if(ARG_LIBRARIES)
+    target_link_libraries(platform_sim PRIVATE ${ARG_LIBRARIES})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SIM_FAMILIES ${name})
+  set_property(GLOBAL APPEND PROPERTY SIM_FAMILY_TESTS ${ARG_TESTS})
+endfunction()
+
+macro(sim_add_family dir)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    message(FATAL_ERROR "platform-sim: no family in ${dir}")
+  endif()
+  add_subdirectory(${dir})
+endmacro()

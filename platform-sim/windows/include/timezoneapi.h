@@ -1,0 +1,7 @@
+// Conversions of file times.
+#pragma once
+#pragma GCC system_header
+
+#include "minwindef.h"
+
+WINBASEAPI BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
