@@ -11,3 +11,7 @@
 #include "winuser.h"
 #include "combaseapi.h"
 #include "processthreadsapi.h"
+#include "minwinbase.h"
+#include "fileapi.h"
+#include "ioapiset.h"
+#include "namedpipeapi.h"

@@ -298,24 +298,32 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 }
 
 namespace {
-BOOL setEventState(HANDLE h, bool state, const sim::FaultPointOf<BOOL>& point) {
+BOOL setEventFunction(HANDLE h, bool state, const sim::FaultPointOf<BOOL>& point) {
     SIM_FAULT(point);
-    auto e = lookupAs<Event>(h);
-    if (!e) return FALSE;
+    if (!lookupAs<Event>(h)) return FALSE;
+    sim::kernel::setEventState(h, state);
+    return TRUE;
+}
+}  // namespace
+
+bool sim::kernel::setEventState(HANDLE h, bool state) {
+    DWORD saved = lastError;
+    auto e = std::dynamic_pointer_cast<Event>(lookup(h));
+    lastError = saved;
+    if (!e) return false;
     {
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         e->state = state;
     }
     if (state) sim::notifyWaiters();
-    return TRUE;
+    return true;
 }
-}  // namespace
 
 BOOL WINAPI SetEvent(HANDLE h) {
-    return setEventState(h, true, kSetEvent);
+    return setEventFunction(h, true, kSetEvent);
 }
 BOOL WINAPI ResetEvent(HANDLE h) {
-    return setEventState(h, false, kResetEvent);
+    return setEventFunction(h, false, kResetEvent);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {

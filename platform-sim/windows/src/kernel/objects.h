@@ -36,6 +36,10 @@ std::shared_ptr<T> lookupAs(HANDLE handle) {
 }
 bool close(HANDLE handle);
 
+// Sets or resets an event for the platform's own use: no fault is consulted and the caller's
+// last error is kept. False when the handle is no event.
+bool setEventState(HANDLE event, bool state);
+
 // System message texts for FormatMessageW. Each family registers the texts of its own codes:
 //   static const sim::kernel::SystemMessages messages({{0x887A0002, L"..."}, ...});
 struct SystemMessage {

@@ -1,0 +1,470 @@
+// Requests on a pipe end and the flow of bytes between the two ends. A writer puts bytes into the
+// pipe only while the reader's quota has room; the rest of its write waits (the write pends)
+// until the reader's reads make room again, as a full pipe buffer does.
+#include "pipe_end.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "../kernel/overlapped.h"
+
+namespace sim::pipes {
+
+using kernel::completeOverlapped;
+using kernel::kStatusCancelled;
+using kernel::kStatusPending;
+using kernel::kStatusPipeBroken;
+using kernel::kStatusPipeDisconnected;
+using kernel::kStatusSuccess;
+
+std::mutex& pipeMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+namespace {
+
+std::atomic<uint64_t> nextRequestId{1};
+
+size_t inboxSize(const PipeEnd* end) {
+    return end->inbox.size() - end->inboxHead;
+}
+
+size_t takeInbox(PipeEnd* end, uint8_t* out, size_t size) {
+    size_t n = std::min(size, inboxSize(end));
+    if (n) std::memcpy(out, end->inbox.data() + end->inboxHead, n);
+    end->inboxHead += n;
+    if (end->inboxHead == end->inbox.size()) {
+        end->inbox.clear();
+        end->inboxHead = 0;
+    } else if (end->inboxHead > 65536 && end->inboxHead * 2 > end->inbox.size()) {
+        end->inbox.erase(0, end->inboxHead);
+        end->inboxHead = 0;
+    }
+    return n;
+}
+
+void acknowledge(PipeEnd* end) {
+    uint64_t total = end->readTotal;
+    sendMessage(end, kMsgAck, &total, sizeof total);
+}
+
+// Ends every request of the given kinds with a status.
+template <typename Pred>
+void failRequests(PipeEnd* end, uint32_t status, Pred pred) {
+    for (auto it = end->requests.begin(); it != end->requests.end();) {
+        if (pred(*it)) {
+            completeOverlapped(it->ov, status, it->kind == Request::Write ? it->moved : 0);
+            it = end->requests.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void closeData(PipeEnd* end, bool drainOutbox) {
+    if (end->dataFd < 0) return;
+    unwatch(end->dataToken);
+    end->dataToken = 0;
+    std::string rest = end->outbox.substr(end->outboxHead);
+    end->outbox.clear();
+    end->outboxHead = 0;
+    end->wantWritable = false;
+    if (drainOutbox && !rest.empty()) {
+        drainAndClose(end->dataFd, std::move(rest));
+    } else {
+        ::close(end->dataFd);
+    }
+    end->dataFd = -1;
+    end->received.clear();
+}
+
+void completeFlushes(PipeEnd* end) {
+    bool writesWaiting = std::any_of(end->requests.begin(), end->requests.end(),
+                                     [](const Request& r) { return r.kind == Request::Write; });
+    if (writesWaiting || end->sentTotal != end->peerReadTotal) return;
+    failRequests(end, kStatusSuccess, [](const Request& r) { return r.kind == Request::Flush; });
+}
+
+// The error a new request of this kind meets in the end's present state, or 0.
+DWORD stateError(const PipeEnd* end, Request::Kind kind) {
+    switch (end->state) {
+        case PipeState::Listening:
+            return ERROR_PIPE_LISTENING;
+        case PipeState::Disconnected:
+            return ERROR_PIPE_NOT_CONNECTED;
+        case PipeState::Closing:
+            if (kind == Request::Read) return inboxSize(end) ? 0 : ERROR_BROKEN_PIPE;
+            if (kind == Request::Write) return ERROR_NO_DATA;
+            if (kind == Request::Flush) {
+                return end->sentTotal == end->peerReadTotal ? 0 : ERROR_BROKEN_PIPE;
+            }
+            return 0;
+        case PipeState::Connected:
+            return 0;
+    }
+    return 0;
+}
+
+// Waits for a request started on an internal OVERLAPPED (a handle without FILE_FLAG_OVERLAPPED).
+// Synchronous requests on one handle run one at a time, as the I/O manager serialises them.
+class SyncSlot {
+  public:
+    explicit SyncSlot(PipeEnd* end) : end_(end) {
+        std::unique_lock<std::mutex> lock(sim::waitMutex());
+        sim::waitUntil(lock, INT64_MAX, [this] {
+            bool expected = false;
+            return end_->syncBusy.compare_exchange_strong(expected, true);
+        });
+    }
+    ~SyncSlot() {
+        end_->syncBusy.store(false);
+        sim::notifyWaiters();
+    }
+
+  private:
+    PipeEnd* end_;
+};
+
+}  // namespace
+
+uint64_t quotaFromBufferSize(DWORD size) {
+    constexpr uint64_t page = 4096;
+    uint64_t rounded = (uint64_t(size) + page - 1) / page * page;
+    return std::max(rounded, page);
+}
+
+std::string wireMessage(char type, const void* payload, size_t size) {
+    std::string m;
+    m.reserve(kHeaderSize + size);
+    m += type;
+    uint32_t n = uint32_t(size);
+    m.append(reinterpret_cast<const char*>(&n), 4);
+    if (size) m.append(static_cast<const char*>(payload), size);
+    return m;
+}
+
+void sendMessage(PipeEnd* end, char type, const void* payload, size_t size) {
+    if (end->dataFd < 0) return;
+    end->outbox += wireMessage(type, payload, size);
+    flushOutbox(end);
+}
+
+void flushOutbox(PipeEnd* end) {
+    while (end->outboxHead < end->outbox.size()) {
+        ssize_t n = ::send(end->dataFd, end->outbox.data() + end->outboxHead,
+                           end->outbox.size() - end->outboxHead, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            end->outboxHead += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            setWantWritable(end, true);
+            return;
+        }
+        // The other end is gone; the reading side notices and ends the requests.
+        end->outbox.clear();
+        end->outboxHead = 0;
+        setWantWritable(end, false);
+        return;
+    }
+    end->outbox.clear();
+    end->outboxHead = 0;
+    setWantWritable(end, false);
+}
+
+void serveReads(PipeEnd* end) {
+    bool consumed = false;
+    for (auto it = end->requests.begin(); it != end->requests.end();) {
+        if (it->kind != Request::Read) {
+            ++it;
+            continue;
+        }
+        if (!inboxSize(end)) break;
+        size_t n = takeInbox(end, it->readBuffer, it->size);
+        end->readTotal += n;
+        consumed = true;
+        completeOverlapped(it->ov, kStatusSuccess, n);
+        it = end->requests.erase(it);
+    }
+    if (consumed) acknowledge(end);
+    if (end->state == PipeState::Closing && !inboxSize(end)) {
+        failRequests(end, kStatusPipeBroken,
+                     [](const Request& r) { return r.kind == Request::Read; });
+    }
+}
+
+void pumpWrites(PipeEnd* end) {
+    if (end->state != PipeState::Connected) return;
+    for (auto it = end->requests.begin(); it != end->requests.end();) {
+        if (it->kind != Request::Write) {
+            ++it;
+            continue;
+        }
+        while (it->moved < it->size) {
+            uint64_t waiting = end->sentTotal - end->peerReadTotal;
+            if (waiting >= end->sendQuota) break;
+            size_t chunk = size_t(std::min<uint64_t>(
+                {uint64_t(it->size - it->moved), end->sendQuota - waiting, kMaxDataMessage}));
+            sendMessage(end, kMsgData, it->writeBuffer + it->moved, chunk);
+            it->moved += DWORD(chunk);
+            end->sentTotal += chunk;
+        }
+        if (it->moved < it->size) return;  // later writes wait behind this one
+        completeOverlapped(it->ov, kStatusSuccess, it->size);
+        it = end->requests.erase(it);
+    }
+}
+
+void onReceived(PipeEnd* end) {
+    size_t at = 0;
+    bool data = false;
+    while (end->received.size() - at >= kHeaderSize) {
+        const char* p = end->received.data() + at;
+        uint32_t n;
+        std::memcpy(&n, p + 1, 4);
+        if (end->received.size() - at < kHeaderSize + n) break;
+        const char* payload = p + kHeaderSize;
+        switch (p[0]) {
+            case kMsgData:
+                end->inbox.append(payload, n);
+                data = true;
+                break;
+            case kMsgAck:
+                if (n == 8) std::memcpy(&end->peerReadTotal, payload, 8);
+                pumpWrites(end);
+                completeFlushes(end);
+                break;
+            case kMsgDisconnect:
+                if (!end->server) {
+                    end->received.clear();
+                    end->state = PipeState::Disconnected;
+                    end->inbox.clear();
+                    end->inboxHead = 0;
+                    closeData(end, false);
+                    failRequests(end, kStatusPipeDisconnected, [](const Request&) { return true; });
+                    // Forced off: this handle no longer holds the instance.
+                    if (end->lockFd >= 0) ::close(end->lockFd);
+                    end->lockFd = -1;
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        at += kHeaderSize + n;
+    }
+    end->received.erase(0, at);
+    if (data) serveReads(end);
+}
+
+void onPeerGone(PipeEnd* end) {
+    closeData(end, false);
+    if (end->state != PipeState::Connected) return;
+    end->state = PipeState::Closing;
+    // Writes that were waiting for room end now; later ones find the pipe being closed. A flush
+    // succeeds when the reader had read everything before it went.
+    failRequests(end, kStatusPipeBroken, [](const Request& r) { return r.kind == Request::Write; });
+    completeFlushes(end);
+    failRequests(end, kStatusPipeBroken, [](const Request& r) { return r.kind == Request::Flush; });
+    serveReads(end);
+}
+
+PipeEnd::PipeEnd(bool isServer, bool overlapped, bool read, bool write)
+    : server(isServer), overlappedHandle(overlapped), canRead(read), canWrite(write) {}
+
+PipeEnd::~PipeEnd() {
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    // Closing the last handle cancels what is still pending on it.
+    failRequests(this, kStatusCancelled, [](const Request&) { return true; });
+    if (listenFd >= 0) {
+        unwatch(listenToken);
+        ::close(listenFd);
+        std::error_code ec;
+        std::filesystem::remove(directory / (instanceId + ".sock"), ec);
+    }
+    dropHandshakes(this);
+    // What was written before the close still reaches the reader.
+    closeData(this, true);
+    if (lockFd >= 0) ::close(lockFd);
+}
+
+BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* ov) {
+    if (done) *done = 0;
+    if (!canRead) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return start(Request::Read, buffer, size, done, ov);
+}
+
+BOOL PipeEnd::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ov) {
+    if (done) *done = 0;
+    if (!canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return start(Request::Write, buffer, size, done, ov);
+}
+
+BOOL PipeEnd::flush() {
+    if (!canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return start(Request::Flush, nullptr, 0, nullptr, nullptr);
+}
+
+BOOL PipeEnd::connect(OVERLAPPED* ov) {
+    if (!server) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    return start(Request::Connect, nullptr, 0, nullptr, ov);
+}
+
+BOOL PipeEnd::start(Request::Kind kind, const void* buffer, DWORD size, DWORD* done,
+                    OVERLAPPED* ov) {
+    if (kind != Request::Flush && overlappedHandle && !ov) {
+        // Without an OVERLAPPED the request could not be waited for.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (overlappedHandle && kind != Request::Flush) {
+        return startLocked(kind, buffer, size, done, ov);
+    }
+    // Synchronous: the request runs on an OVERLAPPED of its own and is waited for here.
+    SyncSlot slot(this);
+    OVERLAPPED own{};
+    BOOL started = startLocked(kind, buffer, size, nullptr, &own);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return FALSE;
+    kernel::waitOverlapped(&own, INT64_MAX);
+    uint32_t status = uint32_t(own.Internal);
+    if (done) *done = DWORD(own.InternalHigh);
+    if (ov) {
+        ov->Internal = own.Internal;
+        ov->InternalHigh = own.InternalHigh;
+    }
+    if (status != kStatusSuccess) {
+        SetLastError(kernel::win32FromStatus(status));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DWORD* done,
+                          OVERLAPPED* ov) {
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    if (kind == Request::Connect) {
+        switch (state) {
+            case PipeState::Connected:
+                SetLastError(ERROR_PIPE_CONNECTED);
+                return FALSE;
+            case PipeState::Closing:
+                SetLastError(ERROR_NO_DATA);
+                return FALSE;
+            case PipeState::Disconnected:
+            case PipeState::Listening:
+                state = PipeState::Listening;
+                break;
+        }
+    } else if (DWORD error = stateError(this, kind)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    kernel::beginOverlapped(ov);
+    Request r{kind, nextRequestId.fetch_add(1), ov, GetCurrentThreadId()};
+    r.size = size;
+    if (kind == Request::Read) {
+        auto* out = static_cast<uint8_t*>(const_cast<void*>(buffer));
+        if (inboxSize(this) || size == 0) {
+            size_t n = takeInbox(this, out, size);
+            readTotal += n;
+            if (n) acknowledge(this);
+            completeOverlapped(ov, kStatusSuccess, n);
+            if (done) *done = DWORD(n);
+            return TRUE;
+        }
+        r.readBuffer = out;
+        requests.push_back(r);
+    } else if (kind == Request::Write) {
+        r.writeBuffer = static_cast<const uint8_t*>(buffer);
+        requests.push_back(r);
+        pumpWrites(this);
+        if (ov->Internal != kStatusPending) {
+            if (done) *done = size;
+            return TRUE;
+        }
+    } else {
+        requests.push_back(r);
+        if (kind == Request::Flush) {
+            if (state == PipeState::Closing) {
+                failRequests(this, kStatusSuccess,
+                             [](const Request& q) { return q.kind == Request::Flush; });
+            } else {
+                completeFlushes(this);
+            }
+            if (ov->Internal != kStatusPending) return TRUE;
+        }
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+bool PipeEnd::cancel(const OVERLAPPED* ov, DWORD threadId) {
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    bool found = false;
+    failRequests(this, kStatusCancelled, [&](const Request& r) {
+        bool match = (!ov || r.ov == ov) && (!threadId || r.threadId == threadId);
+        found = found || match;
+        return match;
+    });
+    return found;
+}
+
+BOOL PipeEnd::disconnect() {
+    if (!server) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    if (state == PipeState::Disconnected) {
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return FALSE;
+    }
+    // Unread data in both directions is thrown away; the client learns it was forced off.
+    if (dataFd >= 0) {
+        outbox.clear();
+        outboxHead = 0;
+        outbox = wireMessage(kMsgDisconnect, nullptr, 0);
+        closeData(this, true);
+    }
+    dropHandshakes(this);
+    inbox.clear();
+    inboxHead = 0;
+    state = PipeState::Disconnected;
+    failRequests(this, kStatusPipeDisconnected, [](const Request&) { return true; });
+    clientPid = 0;
+    return TRUE;
+}
+
+BOOL PipeEnd::peek(void* buffer, DWORD size, DWORD* read, DWORD* total, DWORD* left) {
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    if (DWORD error = stateError(this, Request::Read)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    size_t n = buffer ? std::min<size_t>(size, inboxSize(this)) : 0;
+    if (n) std::memcpy(buffer, inbox.data() + inboxHead, n);
+    if (read) *read = DWORD(n);
+    if (total) *total = DWORD(inboxSize(this));
+    if (left) *left = 0;  // byte mode: no message boundaries
+    return TRUE;
+}
+
+}  // namespace sim::pipes
