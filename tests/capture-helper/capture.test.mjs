@@ -29,6 +29,11 @@ async function captureFor(args, { packets = 10, ms = 20000, stop = 'stop\n' } = 
   });
 }
 
+// The transform is never called from two threads at once (the simulation journals it if it is).
+function assertNoOverlappingCalls() {
+  assert.deepEqual(sim.journal('mf').filter((r) => r.event === 'concurrent-call'), []);
+}
+
 function hasParameterSets(payload, hevc) {
   for (let p = 0; p + 3 < payload.length; p++) {
     if (payload[p] !== 0 || payload[p + 1] !== 0 || payload[p + 2] !== 1) continue;
@@ -72,6 +77,7 @@ test('a session: started, stats, packets, stopped', async (t) => {
   assert.equal(info.height, 200);
   assert.equal(info.frames, packets.length);
   assert.equal(info.pictureTypes[0], 'I');
+  assertNoOverlappingCalls();
 });
 
 test('standard input commands end the session or are ignored', async (t) => {
@@ -244,6 +250,10 @@ test('a keyframe without parameter sets gets the stored sequence header in front
   for (const p of keyframes) assert.ok(hasParameterSets(p.payload, false));
   for (const p of packets.filter((x) => !x.keyframe)) assert.ok(!hasParameterSets(p.payload, false));
   assert.equal(probe(packets, 'h264').frames, packets.length);
+  // The stream change was accepted by setting the new output type, and output went on.
+  const mf = sim.journal('mf');
+  assert.equal(mf.filter((r) => r.event === 'stream-change').length, 1);
+  assertNoOverlappingCalls();
 });
 
 test('a closed window ends the capture with source-closed', async (t) => {
@@ -376,6 +386,7 @@ test('failed outputs are warnings, and the stream goes on, asynchronous or synch
     assert.ok(packets.length >= failedAt + 10, `${async}: packets keep coming after the failures`);
     assert.ok(events.filter((e) => e.event === 'stats').at(-1).encodeFps > 0);
     assert.equal(probe(packets, 'h264').frames, packets.length);
+    assertNoOverlappingCalls();
   }
 });
 
@@ -436,5 +447,6 @@ test('an encoder that holds pictures back still delivers the last one, then lets
     assert.equal(packets.length, 2, `${async}`);
     const centre = lastPictureCentre(packets, 320, 200);
     assert.ok(centre[0] < 40 && centre[1] < 40 && centre[2] > 60, `${async}: ${centre}`);
+    assertNoOverlappingCalls();
   }
 });

@@ -294,8 +294,9 @@ Drained DrainEncoder(EncoderContext& c) {
     winrt::com_ptr<IMFSample> sample;
     sample.attach(output.pSample);
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+        // The encoder gives no output until its new output type is set.
         std::lock_guard<std::mutex> lock(c.transformMutex);
-        RefreshSequenceHeader(c.encoder);
+        AcceptStreamChange(c.encoder);
         return Drained::StreamChange;
     }
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return Drained::NothingReady;

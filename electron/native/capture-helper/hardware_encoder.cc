@@ -172,6 +172,13 @@ HardwareEncoder CreateEncoderWithFallback(const GpuDevice& gpu, CaptureOptions& 
     return CreateEncoder(gpu, options, false);
 }
 
+void AcceptStreamChange(HardwareEncoder& encoder) {
+    winrt::com_ptr<IMFMediaType> type;
+    winrt::check_hresult(encoder.transform->GetOutputAvailableType(0, 0, type.put()));
+    winrt::check_hresult(encoder.transform->SetOutputType(0, type.get(), 0));
+    RefreshSequenceHeader(encoder);
+}
+
 void RefreshSequenceHeader(HardwareEncoder& encoder) {
     winrt::com_ptr<IMFMediaType> type;
     if (FAILED(encoder.transform->GetOutputCurrentType(0, type.put()))) return;

@@ -42,5 +42,9 @@ uint32_t MftVendorId(IMFActivate* activate);
 // there is none.
 void RefreshSequenceHeader(HardwareEncoder& encoder);
 
+// After a stream change: sets the output type the encoder now offers (it refuses output until
+// then) and re-reads the sequence header from it. Raises winrt::hresult_error.
+void AcceptStreamChange(HardwareEncoder& encoder);
+
 // Sets one unsigned codec setting; the result is the codec's.
 HRESULT SetCodecValue(ICodecAPI* codecApi, const GUID& setting, uint32_t value);

@@ -60,9 +60,13 @@ Texture::Texture(Device* device, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowP
                  std::shared_ptr<gpu::Memory> memory)
     : device_(device), desc_(desc), rowPitch_(rowPitch), memory_(std::move(memory)) {
     device_->AddRef();
+    IUnknown* identity = nullptr;
+    static_cast<ID3D11Device*>(device_)->QueryInterface(IID_IUnknown,
+                                                        reinterpret_cast<void**>(&identity));
+    if (identity) identity->Release();  // only the identity is kept; the texture holds the device
     gpu::registerSurface(
         static_cast<ID3D11Texture2D*>(this),
-        gpu::Surface{desc.Width, desc.Height, uint32_t(desc.Format), rowPitch, memory_});
+        gpu::Surface{desc.Width, desc.Height, uint32_t(desc.Format), rowPitch, memory_, identity});
 }
 
 Texture::~Texture() {

@@ -26,6 +26,7 @@ struct Surface {
     uint32_t format = 0;    // a DXGI_FORMAT value (87 BGRA, 103 NV12, ...)
     uint32_t rowPitch = 0;  // bytes per row
     std::shared_ptr<Memory> memory;
+    const IUnknown* device = nullptr;  // COM identity of the device that made it, when known
 };
 
 // `identity` is the object's IUnknown pointer (its COM identity).

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "attributes.h"
+#include "media_objects.h"
 
 namespace {
 const sim::FaultPointOf<HRESULT> kIMFDXGIDeviceManagerCloseDeviceHandle{
@@ -118,6 +119,11 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return S_OK;
     }
 
+    Ref<IUnknown> device() const {
+        std::lock_guard<std::mutex> lock(sim::waitMutex());
+        return device_;
+    }
+
   private:
     // With the wait lock held.
     HRESULT check(HANDLE handle) const {
@@ -136,6 +142,15 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
 };
 
 }  // namespace
+
+Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager) {
+    auto* ours = dynamic_cast<DeviceManager*>(manager);
+    Ref<IUnknown> device = ours ? ours->device() : Ref<IUnknown>();
+    Ref<IUnknown> identity;
+    if (device) device->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()));
+    return identity;
+}
+
 }  // namespace sim::mf
 
 HRESULT MFCreateDXGIDeviceManager(UINT* token, IMFDXGIDeviceManager** manager) {

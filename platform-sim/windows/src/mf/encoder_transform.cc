@@ -1,10 +1,12 @@
 // A hardware encoder MFT: NV12 in, H.264 or H.265 access units out, synchronous or asynchronous
 // as the machine describes it.
 //
-// Every IMFTransform, ICodecAPI and IMFShutdown call holds the transform's one mutex for its whole
-// length (encoding included), so two threads may call it at once: the calls simply take turns.
-// IMFMediaEventGenerator does not take that mutex, so a thread blocked in GetEvent never holds up
-// another thread's ProcessMessage, and Shutdown (or the last Release) wakes it with MF_E_SHUTDOWN.
+// A transform is not made to be called from two threads at once: an IMFTransform, ICodecAPI or
+// IMFShutdown call that begins while another is still running is journaled as an error
+// ("concurrent-call"); the simulation then lets the calls take turns on its own lock, so that
+// its state stays sound, but the caller's fault shows. IMFMediaEventGenerator is the exception:
+// its queue is made for a waiting thread, so a thread blocked in GetEvent never holds up another
+// thread's call, and Shutdown (or the last Release) wakes it with MF_E_SHUTDOWN.
 //
 // The codec encodes each picture inside ProcessInput; the access units wait in a queue until the
 // description's latency has passed (the unit of input n is ready once input n + latency - 1 was
@@ -17,6 +19,7 @@
 #include <mferror.h>
 #include <mfidl.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -152,17 +155,43 @@ using TransformBase =
 #define TRANSFORM_CALL(method, lockable)                                                    \
     static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("IMFTransform::" method); \
     if (auto simCode_ = simPoint_.take()) return HRESULT(*simCode_);                        \
-    std::lock_guard<std::mutex> guard(mutex_);                                              \
+    CallGuard guard(*this, "IMFTransform::" method);                                        \
     if (shutdown_) return MF_E_SHUTDOWN;                                                    \
     if ((lockable) && locked()) return MF_E_TRANSFORM_ASYNC_LOCKED
 
 #define CODECAPI_CALL(method)                                                            \
     static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("ICodecAPI::" method); \
     if (auto simCode_ = simPoint_.take()) return HRESULT(*simCode_);                     \
-    std::lock_guard<std::mutex> guard(mutex_);                                           \
+    CallGuard guard(*this, "ICodecAPI::" method);                                        \
     if (shutdown_) return MF_E_SHUTDOWN
 
 class EncoderTransform final : public TransformBase {
+    // One client call: notes a call that overlaps another, then holds the state lock.
+    class CallGuard {
+      public:
+        CallGuard(EncoderTransform& t, const char* method) : t_(t) {
+            const char* running = nullptr;
+            if (!t_.inside_.compare_exchange_strong(running, method)) {
+                t_.note("concurrent-call", {{"error", "called while another call is running"},
+                                            {"method", method},
+                                            {"running", running ? running : "?"}});
+                overlapped_ = true;
+            }
+            lock_ = std::unique_lock<std::mutex>(t_.mutex_);
+        }
+        ~CallGuard() {
+            lock_.unlock();
+            if (!overlapped_) t_.inside_.store(nullptr);
+        }
+        CallGuard(const CallGuard&) = delete;
+        CallGuard& operator=(const CallGuard&) = delete;
+
+      private:
+        EncoderTransform& t_;
+        std::unique_lock<std::mutex> lock_;
+        bool overlapped_ = false;
+    };
+
   public:
     explicit EncoderTransform(const EncoderDescription& d)
         : desc_(d), attributes_(makeAttributes()) {
@@ -270,6 +299,11 @@ class EncoderTransform final : public TransformBase {
         if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
         if (!type) return E_POINTER;
         if (index > 0) return MF_E_NO_MORE_TYPES;
+        if (outputTypeStale_) {
+            // After a stream change: the new type, as the client is to set it.
+            *type = makeMediaType(*output_).detach();
+            return S_OK;
+        }
         Store s;
         s.setGuid(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         s.setGuid(MF_MT_SUBTYPE, codecSubtype());
@@ -312,6 +346,16 @@ class EncoderTransform final : public TransformBase {
         Store s;
         if (HRESULT hr = readAttributes(type, s); FAILED(hr)) return hr;
         if (HRESULT hr = checkOutputType(s); FAILED(hr) || test) return hr;
+        if (outputTypeStale_) {
+            // Renegotiation after a stream change: the picture stays the same, and the codec
+            // already runs with the new parameter sets.
+            if (s.uint64(MF_MT_FRAME_SIZE) != output_->uint64(MF_MT_FRAME_SIZE) ||
+                s.uint64(MF_MT_FRAME_RATE) != output_->uint64(MF_MT_FRAME_RATE)) {
+                return MF_E_INVALIDMEDIATYPE;
+            }
+            outputTypeStale_ = false;
+            return S_OK;
+        }
         if (!pending_.empty()) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
         std::optional<Store> previous = std::move(output_);
         output_ = s;
@@ -335,7 +379,7 @@ class EncoderTransform final : public TransformBase {
         TRANSFORM_CALL("GetOutputCurrentType", false);
         if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
         if (!type) return E_POINTER;
-        if (!output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (!output_ || outputTypeStale_) return MF_E_TRANSFORM_TYPE_NOT_SET;
         *type = makeMediaType(*output_).detach();
         return S_OK;
     }
@@ -410,7 +454,7 @@ class EncoderTransform final : public TransformBase {
         if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
         if (!sample) return E_POINTER;
         if (flags != 0) return E_INVALIDARG;
-        if (!output_ || !input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (!output_ || !input_ || outputTypeStale_) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (!desc_.async && draining_ && pending_.empty()) draining_ = false;
         if (!acceptsInput()) return MF_E_NOTACCEPTING;
         SampleContents contents;
@@ -445,8 +489,10 @@ class EncoderTransform final : public TransformBase {
         buffers[0].pEvents = nullptr;
         if (desc_.async && announced_ == 0) return E_UNEXPECTED;  // not asked for by an event
         size_t ready = readyCount();
+        if (outputTypeStale_) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (ready > 0 && streamChangeDue()) {
             changeStream();
+            outputTypeStale_ = true;  // until the client sets the new output type
             buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
             if (desc_.async) {
                 // The output is still there: announce it again.
@@ -510,7 +556,7 @@ class EncoderTransform final : public TransformBase {
 
     HRESULT STDMETHODCALLTYPE Shutdown() override {
         SIM_FAULT(kIMFShutdownShutdown);
-        std::lock_guard<std::mutex> guard(mutex_);
+        CallGuard guard(*this, "IMFShutdown::Shutdown");
         if (shutdown_) return S_OK;
         shutdown_ = true;
         events_.shutdown();
@@ -523,7 +569,7 @@ class EncoderTransform final : public TransformBase {
     HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
         SIM_FAULT(kIMFShutdownGetShutdownStatus);
         if (!status) return E_POINTER;
-        std::lock_guard<std::mutex> guard(mutex_);
+        CallGuard guard(*this, "IMFShutdown::GetShutdownStatus");
         if (!shutdown_) return MF_E_INVALIDREQUEST;
         *status = MFSHUTDOWN_COMPLETED;
         return S_OK;
@@ -832,6 +878,11 @@ class EncoderTransform final : public TransformBase {
         UINT32 w = size->a, h = size->b;
         if (buffers.size() == 1) {
             if (auto surface = bufferSurface(buffers[0].get())) {
+                // A GPU picture is read through the device the client shared with
+                // MFT_MESSAGE_SET_D3D_MANAGER, and only a texture of that device can be.
+                if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;
+                if (surface->device && managedDevice(deviceManager_.get()).get() != surface->device)
+                    return E_INVALIDARG;
                 if (surface->format != 103 || surface->width != w || surface->height != h ||
                     !surface->memory || surface->rowPitch < w) {
                     return E_INVALIDARG;
@@ -986,6 +1037,7 @@ class EncoderTransform final : public TransformBase {
     EventQueue events_;
 
     std::mutex mutex_;
+    std::atomic<const char*> inside_{nullptr};  // the client call now running, if any
     bool shutdown_ = false;
     std::optional<Store> output_;
     std::optional<Store> input_;
@@ -1008,6 +1060,7 @@ class EncoderTransform final : public TransformBase {
     size_t announced_ = 0;    // METransformHaveOutput events not yet answered by ProcessOutput
     bool streamChanged_ = false;
     bool headersChanged_ = false;
+    bool outputTypeStale_ = false;  // a stream change was reported; the output type is to be set
 };
 
 }  // namespace

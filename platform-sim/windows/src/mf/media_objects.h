@@ -31,6 +31,10 @@ HRESULT readSample(IMFSample* sample, SampleContents& out);
 // The surface behind a DXGI surface buffer (the family's own or any other IMFDXGIBuffer).
 std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer);
 
+// The COM identity of the device a DXGI device manager of this family shares; none before its
+// first reset (or for a manager that is not the family's).
+Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager);
+
 // Calls `use` with a memory buffer's valid bytes, locked for the call.
 HRESULT withBufferBytes(IMFMediaBuffer* buffer,
                         const std::function<HRESULT(const UINT8*, DWORD)>& use);

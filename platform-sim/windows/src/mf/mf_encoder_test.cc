@@ -329,6 +329,8 @@ TEST(MfEncoders, ConfigurationIsJournaledAndEncodersWithoutCodecApiUseTheMediaTy
 
 // Once after N outputs, ProcessOutput reports a stream change; the sequence header then differs
 // and the next picture is a keyframe. An asynchronous encoder announces the waiting output again.
+// Until the client sets the output type the transform now offers, the current one is gone and
+// output and input are refused.
 TEST(MfEncoders, StreamChangeComesOnceAndRefreshesTheSequenceHeader) {
     Json change = {{"quirks", {{"streamChangeAfter", 5}}}};
     simctl::ScopedMachine machine(
@@ -354,6 +356,21 @@ TEST(MfEncoders, StreamChangeComesOnceAndRefreshesTheSequenceHeader) {
                 changedAt = outputs.size();
                 EXPECT_EQ(buffer.dwStatus, DWORD(MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE));
                 EXPECT_EQ(buffer.pSample, nullptr);
+                MFT_OUTPUT_DATA_BUFFER again{};
+                EXPECT_EQ(s.transform->ProcessOutput(0, 1, &again, &status),
+                          MF_E_TRANSFORM_TYPE_NOT_SET);
+                Com<IMFMediaType> type;
+                EXPECT_EQ(s.transform->GetOutputCurrentType(0, type.put()),
+                          MF_E_TRANSFORM_TYPE_NOT_SET);
+                Com<IMFSample> early;
+                EXPECT_EQ(Session::sampleOf(&texture, 999, 333333, early), S_OK);
+                EXPECT_EQ(s.transform->ProcessInput(0, early.get(), 0),
+                          MF_E_TRANSFORM_TYPE_NOT_SET);
+                EXPECT_EQ(s.transform->GetOutputAvailableType(0, 0, type.put()), S_OK);
+                UINT64 size = 0;
+                EXPECT_EQ(type->GetUINT64(MF_MT_FRAME_SIZE, &size), S_OK);
+                EXPECT_EQ(size, (UINT64(o.width) << 32) | o.height);
+                EXPECT_EQ(s.transform->SetOutputType(0, type.get(), 0), S_OK);
             } else if (hr == S_OK) {
                 outputs.push_back(takeOutput(buffer.pSample));
                 buffer.pSample->Release();
@@ -593,45 +610,73 @@ TEST(MfEncoders, BlockedGetEventReturnsWithTheNextEventOrTheShutdown) {
 
 // The capture helper's shape: an encoder thread in a blocking event loop while the main thread
 // changes the bit rate, forces keyframes and finally drains; every picture comes out, decodable.
-TEST(MfEncoders, CallsFromTwoThreadsTakeTurns) {
-    simctl::ScopedMachine machine;
-    Platform platform;
-    Session s;
-    ASSERT_EQ(s.setUp(Options{}), S_OK) << s.failedStep;
-    constexpr int kFrames = 40;
-    std::atomic<int> fed{0};
-    std::vector<Output> outputs;
-    std::thread worker([&] {
-        FakeTexture texture(320, 240);
-        std::mt19937 rng(9);
-        for (;;) {
-            Com<IMFMediaEvent> event;
-            if (FAILED(s.events->GetEvent(0, event.put()))) return;
-            MediaEventType type = 0;
-            event->GetType(&type);
-            if (type == METransformDrainComplete) return;
-            if (type == METransformHaveOutput) {
-                Output out;
-                if (s.drainOne(out) == S_OK) outputs.push_back(std::move(out));
-            } else if (type == METransformNeedInput && fed < kFrames) {
-                paintTexture(texture, fed, rng);
-                Com<IMFSample> sample;
-                Session::sampleOf(&texture, fed * 100, 100, sample);
-                if (s.transform->ProcessInput(0, sample.get(), 0) == S_OK) fed++;
+// When the main thread takes the caller's own lock for its calls they never overlap; without it,
+// overlapping calls are journaled as errors (and still leave the transform sound).
+TEST(MfEncoders, CallsFromTwoThreadsAtOnceAreJournaledAsErrors) {
+    for (bool callerLocks : {true, false}) {
+        SCOPED_TRACE(callerLocks ? "the caller serialises" : "no lock");
+        simctl::ScopedMachine machine;
+        Platform platform;
+        Session s;
+        ASSERT_EQ(s.setUp(Options{}), S_OK) << s.failedStep;
+        constexpr int kFrames = 40;
+        std::mutex callerLock;
+        std::atomic<int> fed{0};
+        std::vector<Output> outputs;
+        std::thread worker([&] {
+            FakeTexture texture(320, 240);
+            std::mt19937 rng(9);
+            for (;;) {
+                Com<IMFMediaEvent> event;
+                if (FAILED(s.events->GetEvent(0, event.put()))) return;
+                MediaEventType type = 0;
+                event->GetType(&type);
+                if (type == METransformDrainComplete) return;
+                std::lock_guard<std::mutex> lock(callerLock);
+                if (type == METransformHaveOutput) {
+                    Output out;
+                    if (s.drainOne(out) == S_OK) outputs.push_back(std::move(out));
+                } else if (type == METransformNeedInput && fed < kFrames) {
+                    paintTexture(texture, fed, rng);
+                    Com<IMFSample> sample;
+                    Session::sampleOf(&texture, fed * 100, 100, sample);
+                    if (s.transform->ProcessInput(0, sample.get(), 0) == S_OK) fed++;
+                }
+            }
+        });
+        auto overlaps = [] {
+            int n = 0;
+            for (const auto& r : simctl::journal("mf")) n += r["event"] == "concurrent-call";
+            return n;
+        };
+        for (int i = 0; fed < kFrames; i++) {
+            std::unique_lock<std::mutex> lock(callerLock, std::defer_lock);
+            if (callerLocks) lock.lock();
+            setUint(s.codec.get(), CODECAPI_AVEncCommonMeanBitRate, 500000 + 100000 * (i % 5));
+            setUint(s.codec.get(), CODECAPI_AVEncVideoForceKeyFrame, 1);
+            if (lock.owns_lock()) lock.unlock();
+            std::this_thread::yield();
+        }
+        {
+            std::lock_guard<std::mutex> lock(callerLock);
+            ASSERT_EQ(s.transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+        }
+        worker.join();
+        ASSERT_EQ(outputs.size(), size_t(kFrames));
+        Probe p = probe(join(outputs), false);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.frames, kFrames);
+        if (callerLocks) {
+            EXPECT_EQ(overlaps(), 0);
+        } else {
+            EXPECT_GT(overlaps(), 0);
+            for (const auto& r : simctl::journal("mf")) {
+                if (r["event"] != "concurrent-call") continue;
+                EXPECT_EQ(r["error"], "called while another call is running");
+                EXPECT_TRUE(r["method"].is_string() && r["running"].is_string()) << r.dump();
             }
         }
-    });
-    for (int i = 0; i < 20; i++) {
-        setUint(s.codec.get(), CODECAPI_AVEncCommonMeanBitRate, 500000 + 100000 * (i % 5));
-        setUint(s.codec.get(), CODECAPI_AVEncVideoForceKeyFrame, 1);
     }
-    while (fed < kFrames) std::this_thread::yield();
-    ASSERT_EQ(s.transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
-    worker.join();
-    ASSERT_EQ(outputs.size(), size_t(kFrames));
-    Probe p = probe(join(outputs), false);
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.frames, kFrames);
 }
 
 TEST(MfEncoders, InjectedFaultsFailTheSetUpStepThatMakesTheCall) {
@@ -699,6 +744,30 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
     EXPECT_EQ(s.transform->SetInputType(0, inType.get(), MFT_SET_TYPE_TEST_ONLY),
               MF_E_INVALIDMEDIATYPE);
     EXPECT_EQ(s.transform->SetInputType(1, inType.get(), 0), MF_E_INVALIDSTREAMNUMBER);
+
+    // GPU pictures are read through the shared device: none without a device manager, and
+    // none of another device than the manager's.
+    {
+        FakeTexture ours(320, 240), foreign(320, 240);
+        ours.surface.device = s.device.get();
+        sim::gpu::registerSurface(static_cast<IUnknown*>(&ours), ours.surface);
+        Com<IUnknown> otherDevice;
+        otherDevice.p = sim::com::make<FakeTexture>(2, 2);
+        foreign.surface.device = otherDevice.get();
+        sim::gpu::registerSurface(static_cast<IUnknown*>(&foreign), foreign.surface);
+        Com<IMFSample> picture;
+        ASSERT_EQ(Session::sampleOf(&foreign, 0, 100, picture), S_OK);
+        EXPECT_EQ(s.transform->ProcessInput(0, picture.get(), 0), E_INVALIDARG);
+        ASSERT_EQ(s.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, 0), S_OK);
+        ASSERT_EQ(Session::sampleOf(&ours, 0, 100, picture), S_OK);
+        EXPECT_EQ(s.transform->ProcessInput(0, picture.get(), 0), MF_E_UNSUPPORTED_D3D_TYPE);
+        ASSERT_EQ(
+            s.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(s.manager.get())),
+            S_OK);
+        ASSERT_EQ(s.transform->ProcessInput(0, picture.get(), 0), S_OK);
+        Output taken;
+        ASSERT_EQ(s.drainOne(taken), S_OK);
+    }
 
     // Pictures: a texture of another size, a memory buffer too short, one without a time; then a
     // contiguous NV12 memory buffer that is taken.
