@@ -29,6 +29,10 @@
 WINBASEAPI DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
                                        DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
                                        va_list* Arguments);
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+WINBASEAPI HANDLE WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
 WINBASEAPI HANDLE WINAPI LocalFree(HANDLE hMem);
 
 // Process image names.

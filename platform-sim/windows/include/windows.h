@@ -15,3 +15,4 @@
 #include "fileapi.h"
 #include "ioapiset.h"
 #include "namedpipeapi.h"
+#include "securitybaseapi.h"

@@ -1,0 +1,11 @@
+// Security information of named objects.
+#pragma once
+#pragma GCC system_header
+
+#include "accctrl.h"
+#include "securitybaseapi.h"
+
+WINBASEAPI DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                              SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
+                                              PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                                              PSECURITY_DESCRIPTOR* ppSecurityDescriptor);

@@ -1,0 +1,175 @@
+// The owners and DACLs of the machine's files, and GetNamedSecurityInfoW over them.
+//
+// Description section "fileSecurity" (live state "/fileSecurity" overrides it entry by entry):
+//   { "C:\\Program Files\\Orvendelia":
+//   "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)" }
+// Paths match without regard to case. A file without an entry gets a descriptor made from its
+// POSIX owner and mode: root owns as Administrators, any other owner is the console user; the
+// DACL allows SYSTEM and Administrators full control, the owner what its mode bits give, and
+// Users (group bits) and Everyone (other bits) read, write and execute rights as their bits say.
+#include <sys/stat.h>
+
+#include <aclapi.h>
+#include <cwctype>
+
+#include "security_model.h"
+
+namespace sim::security {
+
+namespace {
+
+std::wstring normalised(std::wstring_view path) {
+    std::wstring out;
+    for (wchar_t c : path) out += c == L'/' ? L'\\' : wchar_t(towlower(c));
+    while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+    return out;
+}
+
+std::optional<std::string> sddlEntry(std::wstring_view path) {
+    std::wstring want = normalised(path);
+    auto find = [&](const Json& section) -> std::optional<std::string> {
+        if (!section.is_object()) return std::nullopt;
+        for (const auto& [key, value] : section.items()) {
+            if (value.is_string() && normalised(fromUtf8(key)) == want)
+                return value.get<std::string>();
+        }
+        return std::nullopt;
+    };
+    Json live = liveState();
+    if (auto e = find(live.value("fileSecurity", Json::object()))) return e;
+    return find(description().value("fileSecurity", Json::object()));
+}
+
+std::string consoleUserSid() {
+    std::string name;
+    for (const auto& s : description().value("sessions", Json::array())) {
+        if (s.value("console", false)) name = s.value("user", std::string());
+    }
+    for (const auto& u : description().value("users", Json::array())) {
+        if (u.value("name", std::string()) == name) return u.value("sid", std::string());
+    }
+    return {};
+}
+
+DWORD rightsFromBits(unsigned bits, bool directory) {
+    DWORD mask = 0;
+    if (bits & 4) mask |= FILE_GENERIC_READ;
+    if (bits & 2) mask |= FILE_GENERIC_WRITE | (directory ? FILE_DELETE_CHILD : 0);
+    if (bits & 1) mask |= FILE_GENERIC_EXECUTE;
+    return mask;
+}
+
+Descriptor fromPosix(const struct stat& st) {
+    Descriptor sd;
+    bool directory = S_ISDIR(st.st_mode);
+    SidBytes owner = st.st_uid == 0 ? sidOf("S-1-5-32-544") : sidOf(consoleUserSid());
+    sd.owner = owner;
+    sd.group = sidOf("S-1-5-18");
+    sd.daclPresent = true;
+    sd.control = SE_DACL_PROTECTED;
+    std::vector<Ace> aces;
+    auto allow = [&](std::string_view sid, DWORD mask) {
+        if (!mask) return;
+        Ace a;
+        a.mask = mask;
+        a.sid = sidOf(sid);
+        aces.push_back(a);
+    };
+    allow("S-1-5-18", FILE_ALL_ACCESS);
+    allow("S-1-5-32-544", FILE_ALL_ACCESS);
+    if (st.st_uid != 0) {
+        DWORD mask = rightsFromBits((st.st_mode >> 6) & 7, directory);
+        if (mask & FILE_WRITE_DATA) mask |= DELETE;
+        Ace a;
+        a.mask = mask | READ_CONTROL;
+        a.sid = owner;
+        if (mask) aces.push_back(a);
+    }
+    allow("S-1-5-32-545", rightsFromBits((st.st_mode >> 3) & 7, directory));
+    allow("S-1-1-0", rightsFromBits(st.st_mode & 7, directory));
+    sd.dacl = std::move(aces);
+    return sd;
+}
+
+}  // namespace
+
+std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error) {
+    auto host = hostPath(windowsPath);
+    struct stat st {};
+    // The security of a link is its target's: the functions here open what the link names.
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) {
+        struct stat parent {};
+        bool parentExists = !host.empty() && ::stat(host.parent_path().c_str(), &parent) == 0;
+        *error = parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return std::nullopt;
+    }
+    if (auto entry = sddlEntry(windowsPath)) {
+        auto sd = parseSddl(fromUtf8(*entry));
+        if (sd) return sd;
+    }
+    return fromPosix(st);
+}
+
+}  // namespace sim::security
+
+using namespace sim::security;
+
+namespace {
+// Returns the injected code as its result, as it returns every failure.
+const sim::FaultPointOf<DWORD> kGetNamedSecurityInfoW{
+    "GetNamedSecurityInfoW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
+}  // namespace
+
+DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                                   PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                   PSECURITY_DESCRIPTOR* descriptor) {
+    SIM_FAULT(kGetNamedSecurityInfoW);
+    if (owner) *owner = nullptr;
+    if (group) *group = nullptr;
+    if (dacl) *dacl = nullptr;
+    if (sacl) *sacl = nullptr;
+    if (descriptor) *descriptor = nullptr;
+    if (!name) return ERROR_INVALID_PARAMETER;
+    // Only files and folders of the machine have named security here.
+    if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+    // Pointers into a descriptor need the descriptor to live in.
+    if (!descriptor && (owner || group || dacl || sacl)) return ERROR_INVALID_PARAMETER;
+    DWORD error = ERROR_SUCCESS;
+    auto sd = fileSecurity(name, &error);
+    if (!sd) return error;
+    // Reading the owner, group or DACL needs READ_CONTROL; the SACL needs ACCESS_SYSTEM_SECURITY.
+    DWORD desired = 0;
+    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        desired |= READ_CONTROL;
+    if (info & SACL_SECURITY_INFORMATION) desired |= ACCESS_SYSTEM_SECURITY;
+    DWORD granted = 0;
+    if (DWORD check = accessCheck(*sd, sim::currentProcess(), desired, kFileMapping, &granted))
+        return check;
+    Descriptor out;
+    out.control = sd->control;
+    if (info & OWNER_SECURITY_INFORMATION) out.owner = sd->owner;
+    if (info & GROUP_SECURITY_INFORMATION) out.group = sd->group;
+    if (info & DACL_SECURITY_INFORMATION) {
+        out.daclPresent = sd->daclPresent;
+        out.dacl = sd->dacl;
+    }
+    if (info & SACL_SECURITY_INFORMATION) {
+        out.saclPresent = sd->saclPresent;
+        out.sacl = sd->sacl;
+    }
+    if (!descriptor) return ERROR_SUCCESS;
+    auto bytes = selfRelative(out);
+    void* block = localCopy(bytes);
+    if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+    *descriptor = block;
+    auto* h = static_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block);
+    auto* base = static_cast<uint8_t*>(block);
+    if (owner && h->Owner) *owner = base + h->Owner;
+    if (group && h->Group) *group = base + h->Group;
+    if (dacl && (h->Control & SE_DACL_PRESENT) && h->Dacl)
+        *dacl = reinterpret_cast<PACL>(base + h->Dacl);
+    if (sacl && (h->Control & SE_SACL_PRESENT) && h->Sacl)
+        *sacl = reinterpret_cast<PACL>(base + h->Sacl);
+    return ERROR_SUCCESS;
+}
