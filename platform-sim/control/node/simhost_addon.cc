@@ -182,6 +182,29 @@ SIM_FUNCTION(processIdentity) {
     });
 }
 
+SIM_FUNCTION(liveCFObjects) {
+    return guarded(env, [&] {
+        napi_value v;
+        napi_create_double(env, double(simctl::liveCFObjects()), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(macLocalInput) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        napi_value v;
+        napi_get_boolean(env, simctl::macLocalInput(jsonArg(env, a.at(0))), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(macTapNotice) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::macTapNotice(uint32_t(numberArg(env, a.at(0))));
+        return undefined(env);
+    });
+}
+
 }  // namespace
 
 NAPI_MODULE_INIT() {
@@ -195,6 +218,8 @@ NAPI_MODULE_INIT() {
         ENTRY(clearJournal),    ENTRY(liveState),
         ENTRY(setLive),         ENTRY(setProcessIdentity),
         ENTRY(processIdentity), ENTRY(faultPoints),
+        ENTRY(liveCFObjects),   ENTRY(macLocalInput),
+        ENTRY(macTapNotice),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

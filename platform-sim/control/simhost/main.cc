@@ -27,6 +27,9 @@ const char kUsage[] =
     "  live [POINTER [JSON]]      print live state (or the value at a JSON pointer), or set a "
     "value\n"
     "  identity PID [JSON]        print or set a process's Windows identity\n"
+    "  mac input [--count=N] EVENT...  macOS local input: each JSON event (type, x, y, flags,\n"
+    "                             fields, doubleFields) N times; prints delivered or swallowed\n"
+    "  mac tap-notice user-input|timeout  disable every event tap with that notice\n"
     "The root is --root=DIR, else PLATFORM_SIM_ROOT, else the default machine.\n";
 
 int usage() {
@@ -101,6 +104,22 @@ int run(std::vector<std::string> args) {
             simctl::setProcessIdentity(pid, simctl::Json::parse(args[2]));
         else
             std::cout << simctl::processIdentity(pid).dump(2) << "\n";
+    } else if (cmd == "mac" && arg(1) == "input" && args.size() >= 3) {
+        size_t first = 2;
+        long count = 1;
+        if (args[2].rfind("--count=", 0) == 0) {
+            count = std::stol(args[2].substr(8));
+            first = 3;
+        }
+        for (size_t i = first; i < args.size(); ++i) {
+            simctl::Json event = simctl::Json::parse(args[i]);
+            for (long n = 0; n < count; ++n) {
+                std::cout << (simctl::macLocalInput(event) ? "delivered" : "swallowed") << "\n";
+            }
+        }
+    } else if (cmd == "mac" && arg(1) == "tap-notice" &&
+               (arg(2) == "user-input" || arg(2) == "timeout")) {
+        simctl::macTapNotice(arg(2) == "user-input" ? 0xFFFFFFFFu : 0xFFFFFFFEu);
     } else {
         return usage();
     }

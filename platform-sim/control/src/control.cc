@@ -7,6 +7,9 @@
 
 #include "platform_sim/machine.h"
 #include "../../windows/src/com/com_object.h"
+#include "../../macos/src/corefoundation/cf_object.h"
+#include "../../macos/src/eventtap/taps.h"
+#include "../../macos/src/quartz/event.h"
 
 namespace simctl {
 namespace fs = std::filesystem;
@@ -109,6 +112,22 @@ Json processIdentity(uint32_t pid) {
 
 int64_t deviceWorkNs() {
     return sim::deviceWorkNs();
+}
+
+int64_t liveCFObjects() {
+    return sim::cf::liveObjects().load();
+}
+
+bool macLocalInput(const Json& event) {
+    __CGEvent* e = sim::quartz::fromDescription(event);
+    if (e == nullptr) throw std::invalid_argument("not an event: " + event.dump());
+    bool delivered = sim::quartz::dispatch(e, kCGHIDEventTap, "local");
+    e->release();
+    return delivered;
+}
+
+void macTapNotice(uint32_t type) {
+    sim::eventtap::noticeAll(type);
 }
 
 int64_t liveComObjects() {

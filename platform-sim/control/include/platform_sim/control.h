@@ -76,4 +76,17 @@ int64_t deviceWorkNs();
 // COM objects of platform-sim alive in this process, for leak checks.
 int64_t liveComObjects();
 
+// CoreFoundation objects (CFTypeRefs of every kind) alive in this process, for leak checks.
+int64_t liveCFObjects();
+
+// macOS local input: one event from the machine's own mouse or keyboard, entering the system at
+// the HID level and passing the event taps like any other. `event` gives "type" (a CGEventType)
+// and optionally "x", "y", "flags", "fields" and "doubleFields" (objects keyed by field number);
+// the location defaults to the cursor's. Returns whether the event reached the machine (false
+// when a tap swallowed it); throws std::invalid_argument for a record that is no event.
+bool macLocalInput(const Json& event);
+// Disables every event tap of the machine with the notice of `type`: 0xFFFFFFFF (the user
+// turned taps off) or 0xFFFFFFFE (a time-out), as the system does.
+void macTapNotice(uint32_t type);
+
 }  // namespace simctl

@@ -1,0 +1,81 @@
+#include "machine_model.h"
+
+#include <cmath>
+
+#include "../../windows/src/input/machine_input.h"
+#include "../../windows/src/process/machine_processes.h"
+#include "../../windows/src/user/machine_windows.h"
+#include "platform_sim/machine.h"
+
+namespace sim::macos {
+
+std::pair<int, int> cursorPosition() {
+    POINT p = sim::input::cursorPosition();
+    return {int(p.x), int(p.y)};
+}
+
+void moveCursor(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    auto whole = [](double v) {
+        v = std::round(v);
+        return LONG(v < -1e9 ? -1e9 : v > 1e9 ? 1e9 : v);
+    };
+    sim::input::moveCursor(POINT{whole(x), whole(y)});
+}
+
+namespace {
+int virtualKey(int64_t number) {
+    switch (number) {
+        case 0: return VK_LBUTTON;
+        case 1: return VK_RBUTTON;
+        case 2: return VK_MBUTTON;
+        case 3: return VK_XBUTTON1;
+        case 4: return VK_XBUTTON2;
+        default: return 0;
+    }
+}
+}  // namespace
+
+void setButton(int64_t number, bool down) {
+    if (int vk = virtualKey(number)) sim::input::setKeyDown(vk, down);
+}
+
+bool buttonDown(int64_t number) {
+    int vk = virtualKey(number);
+    return vk != 0 && sim::input::keyDown(vk);
+}
+
+std::vector<Window> windows() {
+    Json described = description().value("windows", Json::array());
+    Json live = liveState().value("windows", Json::array());
+    auto layerOf = [&](size_t i) {
+        int32_t layer = 0;
+        if (described.is_array() && i < described.size() && described[i].is_object())
+            layer = described[i].value("layer", 0);
+        if (live.is_array() && i < live.size() && live[i].is_object())
+            layer = live[i].value("layer", layer);
+        return layer;
+    };
+    std::vector<Window> out;
+    for (const auto& w : sim::user::windows()) {
+        if (w.closed) continue;
+        Window m;
+        m.number = uint32_t(w.index) + 1;
+        m.pid = w.pid;
+        m.x = w.rect.left;
+        m.y = w.rect.top;
+        m.width = w.rect.right - w.rect.left;
+        m.height = w.rect.bottom - w.rect.top;
+        m.onScreen = !w.minimised;
+        m.title = toUtf8(w.title);
+        m.layer = layerOf(size_t(w.index));
+        out.push_back(m);
+    }
+    return out;
+}
+
+bool processRunning(uint32_t pid) {
+    return pid != 0 && sim::process::isRunning(pid);
+}
+
+}  // namespace sim::macos
