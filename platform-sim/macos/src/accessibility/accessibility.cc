@@ -1,7 +1,10 @@
 // The Accessibility API over the machine's processes and windows. A process may use it only
 // when the machine trusts it for accessibility; otherwise every call on an element answers
 // kAXErrorAPIDisabled. An application's element names a process; its "AXWindows" are the
-// process's open windows, front to back, each with its position and size.
+// process's open windows of the normal layer (menus and panels are not among them), front to
+// back, each with its position and size. Journal "accessibility": every set and action, with
+// the application's process id ("app"), the window's number, the attribute or action and the
+// AXError.
 //
 // Description section "accessibility" (optional): { "trusted": true | false | ["node", ...] }:
 // every process, none, or the processes whose executable has one of the given file names.
@@ -99,7 +102,7 @@ AXError reachable(const __AXUIElement* e) {
 
 void record(const char* call, const __AXUIElement& e, const std::string& name, sim::Json value,
             AXError result) {
-    sim::Json r = {{"call", call}, {"pid", e.pid}, {"attribute", name}, {"result", result}};
+    sim::Json r = {{"call", call}, {"app", e.pid}, {"attribute", name}, {"result", result}};
     if (e.windowNumber) r["window"] = e.windowNumber;
     if (!value.is_null()) r["value"] = std::move(value);
     sim::journal("accessibility", std::move(r));
@@ -143,7 +146,7 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
         if (name == "AXWindows") {
             std::vector<const void*> elements;
             for (auto& w : sim::macos::windows()) {
-                if (w.pid == uint32_t(e->pid)) elements.push_back(new __AXUIElement(e->pid, w.number));
+                if (w.pid == uint32_t(e->pid) && w.layer == 0) elements.push_back(new __AXUIElement(e->pid, w.number));
             }
             *value = CFArrayCreate(nullptr, elements.data(), CFIndex(elements.size()), &kCFTypeArrayCallBacks);
             for (auto el : elements) CFRelease(el);
@@ -208,7 +211,7 @@ AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
         result = kAXErrorActionUnsupported;
     }
     if (e) {
-        sim::Json r = {{"call", "AXUIElementPerformAction"}, {"pid", e->pid}, {"action", name}, {"result", result}};
+        sim::Json r = {{"call", "AXUIElementPerformAction"}, {"app", e->pid}, {"action", name}, {"result", result}};
         if (e->windowNumber) r["window"] = e->windowNumber;
         sim::journal("accessibility", std::move(r));
     }
