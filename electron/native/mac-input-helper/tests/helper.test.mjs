@@ -45,7 +45,7 @@ test('clicks and scrolls are posted and logged', (t) => {
   assert.deepEqual(events, [
     [1, 100, 200, null, { 3: 0 }, {}], [2, 100, 200, null, { 3: 0 }, {}],
     [22, 10, 20, null, { 88: 1 }, { 96: -3 }],
-    [1, 0.1, 0, null, { 3: 0 }, {}], [2, 0.1, 0, null, { 3: 0 }, {}],
+    [1, 0.1, -0, null, { 3: 0 }, {}], [2, 0.1, -0, null, { 3: 0 }, {}],
     [22, 1e21, 2.5e-7, null, { 88: 1 }, { 96: 3 }],
   ]);
   assert.equal(logLines(log), [
