@@ -35,7 +35,9 @@ class Reader {
     static constexpr int kMaxDepth = 64;
 
     void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
     }
     bool literal(std::string_view word) {
         if (s_.substr(pos_, word.size()) != word) return false;
@@ -140,10 +142,14 @@ class Reader {
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= uint32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= uint32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= uint32_t(c - 'A' + 10);
+            else
+                return false;
         }
         return true;
     }
@@ -165,14 +171,30 @@ class Reader {
             if (++pos_ >= s_.size()) return false;
             char e = s_[pos_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     uint32_t u;
                     if (!hex4(u)) return false;
@@ -188,7 +210,8 @@ class Reader {
                     appendUtf8(out, u);
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
         return false;
@@ -268,11 +291,12 @@ std::optional<HelperCommand> parseCommandLine(std::string_view line) {
     }
     if (type->text == "scroll") {
         const Value* dy = member(root, "dy", Value::Type::Number);
-        if (!x || !y || !dy || std::floor(dy->number) != dy->number ||
-            dy->number < -2147483648.0 || dy->number > 2147483647.0) {
+        if (!x || !y || !dy || std::floor(dy->number) != dy->number || dy->number < -2147483648.0 ||
+            dy->number > 2147483647.0) {
             return std::nullopt;
         }
-        return HelperCommand{HelperCommand::Kind::Scroll, x->number, y->number, int32_t(dy->number)};
+        return HelperCommand{HelperCommand::Kind::Scroll, x->number, y->number,
+                             int32_t(dy->number)};
     }
     return std::nullopt;
 }

@@ -61,9 +61,11 @@ void processLine(const std::string& line) {
     if (command->kind == HelperCommand::Kind::Click) {
         post(CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, at, kCGMouseButtonLeft));
         post(CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseUp, at, kCGMouseButtonLeft));
-        log("[Click] " + pointText(command->x, command->y) + " trusted=" + (trusted ? "true" : "false"));
+        log("[Click] " + pointText(command->x, command->y) +
+            " trusted=" + (trusted ? "true" : "false"));
     } else {
-        CGEventRef e = CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitPixel, 1, command->dy, 0, 0);
+        CGEventRef e =
+            CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitPixel, 1, command->dy, 0, 0);
         if (e) CGEventSetLocation(e, at);
         post(e);
         log("[Scroll] " + pointText(command->x, command->y) + " dy=" + std::to_string(command->dy));
@@ -75,7 +77,8 @@ void processLine(const std::string& line) {
 int main() {
     logFile = openLog();
     trusted = AXIsProcessTrusted();
-    log(std::string("[Start] macinput-helper started, AXIsProcessTrusted=") + (trusted ? "true" : "false"));
+    log(std::string("[Start] macinput-helper started, AXIsProcessTrusted=") +
+        (trusted ? "true" : "false"));
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

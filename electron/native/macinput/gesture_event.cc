@@ -66,10 +66,10 @@ GestureTail makeGestureTail(uint64_t t, int32_t phase, float magnification) {
         uint32_t value;
     };
     const Item items[8] = {
-        {0x40, 110, 8},      {0x40, 111, 0},    {0x40, 112, 0},
-        {0x40, 132, uint32_t(phase)},           {0x40, 133, 0},
-        {0xC0, 113, magnificationBits},         {0xC0, 139, 0},
-        {0xC0, 140, 0},
+        {0x40, 110, 8}, {0x40, 111, 0},
+        {0x40, 112, 0}, {0x40, 132, uint32_t(phase)},
+        {0x40, 133, 0}, {0xC0, 113, magnificationBits},
+        {0xC0, 139, 0}, {0xC0, 140, 0},
     };
     uint8_t* item = p + 196;
     for (const Item& it : items) {

@@ -26,12 +26,18 @@ void moveCursor(double x, double y) {
 namespace {
 int virtualKey(int64_t number) {
     switch (number) {
-        case 0: return VK_LBUTTON;
-        case 1: return VK_RBUTTON;
-        case 2: return VK_MBUTTON;
-        case 3: return VK_XBUTTON1;
-        case 4: return VK_XBUTTON2;
-        default: return 0;
+        case 0:
+            return VK_LBUTTON;
+        case 1:
+            return VK_RBUTTON;
+        case 2:
+            return VK_MBUTTON;
+        case 3:
+            return VK_XBUTTON1;
+        case 4:
+            return VK_XBUTTON2;
+        default:
+            return 0;
     }
 }
 }  // namespace

@@ -211,7 +211,7 @@ CF_EXPORT Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
 CF_EXPORT CFTypeID CFMachPortGetTypeID(void);
 CF_EXPORT CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
-                                                          CFMachPortRef port, CFIndex order);
+                                                           CFMachPortRef port, CFIndex order);
 CF_EXPORT void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXPORT Boolean CFMachPortIsValid(CFMachPortRef port);
 

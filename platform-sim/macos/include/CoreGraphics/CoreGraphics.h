@@ -159,8 +159,8 @@ enum { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
 typedef uint32_t CGEventTapOptions;
 enum { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* userInfo);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* userInfo);
 
 CF_EXPORT CFTypeID CGEventGetTypeID(void);
 CF_EXPORT CGEventRef CGEventCreate(CGEventSourceRef source);
@@ -172,8 +172,7 @@ CF_EXPORT CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCo
                                                 bool keyDown);
 CF_EXPORT CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source,
                                                     CGScrollEventUnit units, uint32_t wheelCount,
-                                                    int32_t wheel1, int32_t wheel2,
-                                                    int32_t wheel3);
+                                                    int32_t wheel1, int32_t wheel2, int32_t wheel3);
 CF_EXPORT CFDataRef CGEventCreateData(CFAllocatorRef allocator, CGEventRef event);
 CF_EXPORT CGEventRef CGEventCreateFromData(CFAllocatorRef allocator, CFDataRef data);
 

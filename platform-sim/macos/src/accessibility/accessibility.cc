@@ -24,7 +24,8 @@
 using sim::cf::as;
 
 struct __AXUIElement : sim::cf::Object {
-    __AXUIElement(pid_t p, uint32_t window) : Object(sim::cf::kAXUIElementType), pid(p), windowNumber(window) {}
+    __AXUIElement(pid_t p, uint32_t window)
+        : Object(sim::cf::kAXUIElementType), pid(p), windowNumber(window) {}
     bool equals(const Object& other) const override {
         if (other.type() != type()) return false;
         auto& o = static_cast<const __AXUIElement&>(other);
@@ -40,12 +41,18 @@ struct __AXValue : sim::cf::Object {
     }
     static size_t size(AXValueType t) {
         switch (t) {
-            case kAXValueCGPointType: return sizeof(CGPoint);
-            case kAXValueCGSizeType: return sizeof(CGSize);
-            case kAXValueCGRectType: return sizeof(CGRect);
-            case kAXValueCFRangeType: return sizeof(CFRange);
-            case kAXValueAXErrorType: return sizeof(AXError);
-            default: return 0;
+            case kAXValueCGPointType:
+                return sizeof(CGPoint);
+            case kAXValueCGSizeType:
+                return sizeof(CGSize);
+            case kAXValueCGRectType:
+                return sizeof(CGRect);
+            case kAXValueCFRangeType:
+                return sizeof(CFRange);
+            case kAXValueAXErrorType:
+                return sizeof(AXError);
+            default:
+                return 0;
         }
     }
     AXValueType valueType;
@@ -111,11 +118,16 @@ void record(const char* call, const __AXUIElement& e, const std::string& name, s
 }  // namespace
 
 namespace {
-const sim::FaultPointOf<Boolean> kAXIsProcessTrusted{"AXIsProcessTrusted", sim::FailsWith::Value, false, "returns false"};
-const sim::FaultPointOf<AXError> kAXUIElementCopyAttributeValue{"AXUIElementCopyAttributeValue", sim::FailsWith::OSStatus};
-const sim::FaultPointOf<AXUIElementRef> kAXUIElementCreateApplication{"AXUIElementCreateApplication", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<AXError> kAXUIElementPerformAction{"AXUIElementPerformAction", sim::FailsWith::OSStatus};
-const sim::FaultPointOf<AXError> kAXUIElementSetAttributeValue{"AXUIElementSetAttributeValue", sim::FailsWith::OSStatus};
+const sim::FaultPointOf<Boolean> kAXIsProcessTrusted{"AXIsProcessTrusted", sim::FailsWith::Value,
+                                                     false, "returns false"};
+const sim::FaultPointOf<AXError> kAXUIElementCopyAttributeValue{"AXUIElementCopyAttributeValue",
+                                                                sim::FailsWith::OSStatus};
+const sim::FaultPointOf<AXUIElementRef> kAXUIElementCreateApplication{
+    "AXUIElementCreateApplication", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<AXError> kAXUIElementPerformAction{"AXUIElementPerformAction",
+                                                           sim::FailsWith::OSStatus};
+const sim::FaultPointOf<AXError> kAXUIElementSetAttributeValue{"AXUIElementSetAttributeValue",
+                                                               sim::FailsWith::OSStatus};
 }  // namespace
 
 extern "C" {
@@ -146,9 +158,11 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
         if (name == "AXWindows") {
             std::vector<const void*> elements;
             for (auto& w : sim::macos::windows()) {
-                if (w.pid == uint32_t(e->pid) && w.layer == 0) elements.push_back(new __AXUIElement(e->pid, w.number));
+                if (w.pid == uint32_t(e->pid) && w.layer == 0)
+                    elements.push_back(new __AXUIElement(e->pid, w.number));
             }
-            *value = CFArrayCreate(nullptr, elements.data(), CFIndex(elements.size()), &kCFTypeArrayCallBacks);
+            *value = CFArrayCreate(nullptr, elements.data(), CFIndex(elements.size()),
+                                   &kCFTypeArrayCallBacks);
             for (auto el : elements) CFRelease(el);
             return kAXErrorSuccess;
         }
@@ -175,7 +189,8 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
     return kAXErrorAttributeUnsupported;
 }
 
-AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value) {
     SIM_FAULT(kAXUIElementSetAttributeValue);
     auto* e = as<__AXUIElement>(element, sim::cf::kAXUIElementType);
     if (attribute == nullptr || value == nullptr) return kAXErrorIllegalArgument;
@@ -185,7 +200,8 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
         if (e) record("AXUIElementSetAttributeValue", *e, name, nullptr, result);
         return result;
     }
-    bool settable = e->windowNumber == 0 ? name == "AXFrontmost" : name == "AXMain" || name == "AXFocused";
+    bool settable =
+        e->windowNumber == 0 ? name == "AXFrontmost" : name == "AXMain" || name == "AXFocused";
     if (!settable) {
         result = kAXErrorAttributeUnsupported;
     } else if (CFGetTypeID(value) != CFBooleanGetTypeID()) {
@@ -211,7 +227,10 @@ AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
         result = kAXErrorActionUnsupported;
     }
     if (e) {
-        sim::Json r = {{"call", "AXUIElementPerformAction"}, {"app", e->pid}, {"action", name}, {"result", result}};
+        sim::Json r = {{"call", "AXUIElementPerformAction"},
+                       {"app", e->pid},
+                       {"action", name},
+                       {"result", result}};
         if (e->windowNumber) r["window"] = e->windowNumber;
         sim::journal("accessibility", std::move(r));
     }

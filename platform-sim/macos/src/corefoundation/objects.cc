@@ -103,13 +103,20 @@ struct __CFBoolean : Object {
 };
 
 namespace {
-const sim::FaultPointOf<CFArrayRef> kCFArrayCreate{"CFArrayCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFDataRef> kCFDataCreate{"CFDataCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFMutableDataRef> kCFDataCreateMutableCopy{"CFDataCreateMutableCopy", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFDictionaryRef> kCFDictionaryCreate{"CFDictionaryCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFNumberRef> kCFNumberCreate{"CFNumberCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFStringRef> kCFStringCreateWithCString{"CFStringCreateWithCString", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFStringRef> kCFStringCreateWithCharacters{"CFStringCreateWithCharacters", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFArrayRef> kCFArrayCreate{"CFArrayCreate", sim::FailsWith::Value, nullptr,
+                                                   "returns NULL"};
+const sim::FaultPointOf<CFDataRef> kCFDataCreate{"CFDataCreate", sim::FailsWith::Value, nullptr,
+                                                 "returns NULL"};
+const sim::FaultPointOf<CFMutableDataRef> kCFDataCreateMutableCopy{
+    "CFDataCreateMutableCopy", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFDictionaryRef> kCFDictionaryCreate{
+    "CFDictionaryCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFNumberRef> kCFNumberCreate{"CFNumberCreate", sim::FailsWith::Value,
+                                                     nullptr, "returns NULL"};
+const sim::FaultPointOf<CFStringRef> kCFStringCreateWithCString{
+    "CFStringCreateWithCString", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFStringRef> kCFStringCreateWithCharacters{
+    "CFStringCreateWithCharacters", sim::FailsWith::Value, nullptr, "returns NULL"};
 }  // namespace
 
 extern "C" {
@@ -344,17 +351,22 @@ bool floatType(CFNumberType t) {
 size_t integerSize(CFNumberType t) {
     switch (t) {
         case kCFNumberSInt8Type:
-        case kCFNumberCharType: return 1;
+        case kCFNumberCharType:
+            return 1;
         case kCFNumberSInt16Type:
-        case kCFNumberShortType: return 2;
+        case kCFNumberShortType:
+            return 2;
         case kCFNumberSInt32Type:
-        case kCFNumberIntType: return 4;
+        case kCFNumberIntType:
+            return 4;
         case kCFNumberSInt64Type:
         case kCFNumberLongType:
         case kCFNumberLongLongType:
         case kCFNumberCFIndexType:
-        case kCFNumberNSIntegerType: return 8;
-        default: return 0;
+        case kCFNumberNSIntegerType:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -373,11 +385,21 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
         n->d = *static_cast<const double*>(valuePtr);
     } else {
         switch (integerSize(type)) {
-            case 1: n->i = *static_cast<const int8_t*>(valuePtr); break;
-            case 2: n->i = *static_cast<const int16_t*>(valuePtr); break;
-            case 4: n->i = *static_cast<const int32_t*>(valuePtr); break;
-            case 8: n->i = *static_cast<const int64_t*>(valuePtr); break;
-            default: delete n; return nullptr;
+            case 1:
+                n->i = *static_cast<const int8_t*>(valuePtr);
+                break;
+            case 2:
+                n->i = *static_cast<const int16_t*>(valuePtr);
+                break;
+            case 4:
+                n->i = *static_cast<const int32_t*>(valuePtr);
+                break;
+            case 8:
+                n->i = *static_cast<const int64_t*>(valuePtr);
+                break;
+            default:
+                delete n;
+                return nullptr;
         }
     }
     return n;
@@ -421,10 +443,18 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) 
     int64_t hi = size == 8 ? INT64_MAX : (int64_t(1) << (size * 8 - 1)) - 1;
     if (v < lo || v > hi) exact = false;
     switch (size) {
-        case 1: *static_cast<int8_t*>(valuePtr) = int8_t(v); break;
-        case 2: *static_cast<int16_t*>(valuePtr) = int16_t(v); break;
-        case 4: *static_cast<int32_t*>(valuePtr) = int32_t(v); break;
-        default: *static_cast<int64_t*>(valuePtr) = v; break;
+        case 1:
+            *static_cast<int8_t*>(valuePtr) = int8_t(v);
+            break;
+        case 2:
+            *static_cast<int16_t*>(valuePtr) = int16_t(v);
+            break;
+        case 4:
+            *static_cast<int32_t*>(valuePtr) = int32_t(v);
+            break;
+        default:
+            *static_cast<int64_t*>(valuePtr) = v;
+            break;
     }
     return exact;
 }

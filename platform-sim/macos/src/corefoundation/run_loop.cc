@@ -193,7 +193,8 @@ __CFRunLoop* loopOf(CFRunLoopRef loop, const char* function) {
 namespace {
 const sim::FaultPoint kCFRunLoopRunLate{"CFRunLoopRun.late", sim::FailsWith::Value,
                                         "the loop starts CODE ms late"};
-const sim::FaultPointOf<CFRunLoopSourceRef> kCFMachPortCreateRunLoopSource{"CFMachPortCreateRunLoopSource", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFRunLoopSourceRef> kCFMachPortCreateRunLoopSource{
+    "CFMachPortCreateRunLoopSource", sim::FailsWith::Value, nullptr, "returns NULL"};
 }  // namespace
 
 extern "C" {
@@ -214,7 +215,8 @@ CFRunLoopRef CFRunLoopGetCurrent(void) {
 
 void CFRunLoopRun(void) {
     // A thread can be held up anywhere: this point starts the loop late by its code in ms.
-    if (auto ms = kCFRunLoopRunLate.take()) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+    if (auto ms = kCFRunLoopRunLate.take())
+        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
     CFRunLoopRunResult r;
     do {
         r = runLoop(CFRunLoopGetCurrent(), kDefaultName, INT64_MAX, false);

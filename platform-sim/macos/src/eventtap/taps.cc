@@ -52,7 +52,8 @@ sockaddr_un abstractAddress(const std::string& name, socklen_t& length) {
 }
 
 int64_t nextOrder() {
-    auto* counter = static_cast<std::atomic<int64_t>*>(sim::sharedPage("mac-taps", sizeof(int64_t)));
+    auto* counter =
+        static_cast<std::atomic<int64_t>*>(sim::sharedPage("mac-taps", sizeof(int64_t)));
     return counter->fetch_add(1) + 1;
 }
 
@@ -138,7 +139,7 @@ int replySocket() {
 // The tap behind the CFMachPortRef that CGEventTapCreate returns.
 struct EventTap : __CFMachPort {
     EventTap(int socketFd, Registration r, CGEventTapCallBack cb, void* info)
-          : __CFMachPort(socketFd), registration(std::move(r)), callback(cb), userInfo(info) {}
+        : __CFMachPort(socketFd), registration(std::move(r)), callback(cb), userInfo(info) {}
     ~EventTap() override {
         if (valid.exchange(false)) invalidated();
     }
@@ -283,7 +284,8 @@ void noticeAll(CGEventType type) {
 }  // namespace sim::eventtap
 
 namespace {
-const sim::FaultPointOf<CFMachPortRef> kCGEventTapCreate{"CGEventTapCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFMachPortRef> kCGEventTapCreate{"CGEventTapCreate", sim::FailsWith::Value,
+                                                         nullptr, "returns NULL"};
 }  // namespace
 
 extern "C" {
@@ -307,8 +309,9 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement 
     r.mask = mask;
     r.order = place == kCGHeadInsertEventTap ? -order : order;
     r.file = std::to_string(r.pid) + "-" + std::to_string(order) + ".json";
-    r.socket = "platform-sim-tap-" + std::to_string(std::hash<std::string>{}(sim::rootPath().string())) +
-               "-" + std::to_string(r.pid) + "-" + std::to_string(order);
+    r.socket = "platform-sim-tap-" +
+               std::to_string(std::hash<std::string>{}(sim::rootPath().string())) + "-" +
+               std::to_string(r.pid) + "-" + std::to_string(order);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     socklen_t len;
     auto addr = abstractAddress(r.socket, len);

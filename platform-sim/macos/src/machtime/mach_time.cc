@@ -24,7 +24,8 @@ mach_timebase_info_data_t timebase() {
 }  // namespace
 
 namespace {
-const sim::FaultPointOf<kern_return_t> kmach_timebase_info{"mach_timebase_info", sim::FailsWith::OSStatus};
+const sim::FaultPointOf<kern_return_t> kmach_timebase_info{"mach_timebase_info",
+                                                           sim::FailsWith::OSStatus};
 }  // namespace
 
 extern "C" {

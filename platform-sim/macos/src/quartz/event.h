@@ -13,7 +13,8 @@
 #include "platform_sim/machine.h"
 
 struct __CGEventSource : sim::cf::Object {
-    explicit __CGEventSource(CGEventSourceStateID s) : Object(sim::cf::kEventSourceType), state(s) {}
+    explicit __CGEventSource(CGEventSourceStateID s)
+        : Object(sim::cf::kEventSourceType), state(s) {}
     CGEventSourceStateID state;
     double suppressionInterval = 0.25;  // the documented default
 };

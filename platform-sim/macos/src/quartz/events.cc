@@ -169,10 +169,12 @@ __CGEvent* fromDescription(const Json& d) {
     e->flags = d.value("flags", uint64_t(0));
     e->timestamp = uint64_t(sim::clockNowNs());
     if (d.contains("fields") && d["fields"].is_object()) {
-        for (auto& [k, v] : d["fields"].items()) e->integers[uint32_t(std::stoul(k))] = v.get<int64_t>();
+        for (auto& [k, v] : d["fields"].items())
+            e->integers[uint32_t(std::stoul(k))] = v.get<int64_t>();
     }
     if (d.contains("doubleFields") && d["doubleFields"].is_object()) {
-        for (auto& [k, v] : d["doubleFields"].items()) e->doubles[uint32_t(std::stoul(k))] = v.get<double>();
+        for (auto& [k, v] : d["doubleFields"].items())
+            e->doubles[uint32_t(std::stoul(k))] = v.get<double>();
     }
     return e;
 }
@@ -180,14 +182,22 @@ __CGEvent* fromDescription(const Json& d) {
 }  // namespace sim::quartz
 
 namespace {
-const sim::FaultPointOf<CGEventRef> kCGEventCreate{"CGEventCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventRef> kCGEventCreateCopy{"CGEventCreateCopy", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CFDataRef> kCGEventCreateData{"CGEventCreateData", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventRef> kCGEventCreateFromData{"CGEventCreateFromData", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventRef> kCGEventCreateKeyboardEvent{"CGEventCreateKeyboardEvent", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventRef> kCGEventCreateMouseEvent{"CGEventCreateMouseEvent", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventRef> kCGEventCreateScrollWheelEvent2{"CGEventCreateScrollWheelEvent2", sim::FailsWith::Value, nullptr, "returns NULL"};
-const sim::FaultPointOf<CGEventSourceRef> kCGEventSourceCreate{"CGEventSourceCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreate{"CGEventCreate", sim::FailsWith::Value, nullptr,
+                                                   "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreateCopy{"CGEventCreateCopy", sim::FailsWith::Value,
+                                                       nullptr, "returns NULL"};
+const sim::FaultPointOf<CFDataRef> kCGEventCreateData{"CGEventCreateData", sim::FailsWith::Value,
+                                                      nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreateFromData{
+    "CGEventCreateFromData", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreateKeyboardEvent{
+    "CGEventCreateKeyboardEvent", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreateMouseEvent{
+    "CGEventCreateMouseEvent", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventRef> kCGEventCreateScrollWheelEvent2{
+    "CGEventCreateScrollWheelEvent2", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CGEventSourceRef> kCGEventSourceCreate{
+    "CGEventSourceCreate", sim::FailsWith::Value, nullptr, "returns NULL"};
 }  // namespace
 
 extern "C" {
@@ -210,7 +220,8 @@ CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state) {
 }
 
 void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef source, CFTimeInterval s) {
-    if (auto* src = as<__CGEventSource>(source, sim::cf::kEventSourceType)) src->suppressionInterval = s;
+    if (auto* src = as<__CGEventSource>(source, sim::cf::kEventSourceType))
+        src->suppressionInterval = s;
 }
 
 CFTimeInterval CGEventSourceGetLocalEventsSuppressionInterval(CGEventSourceRef source) {

@@ -18,15 +18,29 @@ void apply(const __CGEvent& e) {
     if (!isMouseEvent(e.type)) return;
     sim::macos::moveCursor(e.location.x, e.location.y);
     int64_t button = 0;
-    if (auto it = e.integers.find(kCGMouseEventButtonNumber); it != e.integers.end()) button = it->second;
+    if (auto it = e.integers.find(kCGMouseEventButtonNumber); it != e.integers.end())
+        button = it->second;
     switch (e.type) {
-        case kCGEventLeftMouseDown: sim::macos::setButton(0, true); break;
-        case kCGEventLeftMouseUp: sim::macos::setButton(0, false); break;
-        case kCGEventRightMouseDown: sim::macos::setButton(1, true); break;
-        case kCGEventRightMouseUp: sim::macos::setButton(1, false); break;
-        case kCGEventOtherMouseDown: sim::macos::setButton(button, true); break;
-        case kCGEventOtherMouseUp: sim::macos::setButton(button, false); break;
-        default: break;
+        case kCGEventLeftMouseDown:
+            sim::macos::setButton(0, true);
+            break;
+        case kCGEventLeftMouseUp:
+            sim::macos::setButton(0, false);
+            break;
+        case kCGEventRightMouseDown:
+            sim::macos::setButton(1, true);
+            break;
+        case kCGEventRightMouseUp:
+            sim::macos::setButton(1, false);
+            break;
+        case kCGEventOtherMouseDown:
+            sim::macos::setButton(button, true);
+            break;
+        case kCGEventOtherMouseUp:
+            sim::macos::setButton(button, false);
+            break;
+        default:
+            break;
     }
 }
 
@@ -46,15 +60,18 @@ bool dispatch(__CGEvent* event, CGEventTapLocation location, const char* origin)
 }  // namespace sim::quartz
 
 namespace {
-const sim::FaultPointOf<CGError> kCGAssociateMouseAndMouseCursorPosition{"CGAssociateMouseAndMouseCursorPosition", sim::FailsWith::OSStatus};
+const sim::FaultPointOf<CGError> kCGAssociateMouseAndMouseCursorPosition{
+    "CGAssociateMouseAndMouseCursorPosition", sim::FailsWith::OSStatus};
 const sim::FaultPoint kCGEventPost{"CGEventPost", sim::FailsWith::Value, "drops the event"};
-const sim::FaultPointOf<CGError> kCGWarpMouseCursorPosition{"CGWarpMouseCursorPosition", sim::FailsWith::OSStatus};
+const sim::FaultPointOf<CGError> kCGWarpMouseCursorPosition{"CGWarpMouseCursorPosition",
+                                                            sim::FailsWith::OSStatus};
 }  // namespace
 
 extern "C" {
 
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
-    auto* e = const_cast<__CGEvent*>(static_cast<const __CGEvent*>(sim::cf::object(event, "CGEventPost")));
+    auto* e = const_cast<__CGEvent*>(
+        static_cast<const __CGEvent*>(sim::cf::object(event, "CGEventPost")));
     if (tap > kCGAnnotatedSessionEventTap) return;
     // The platform has no way to report a failed post: an injected failure loses the event.
     if (kCGEventPost.take()) return;

@@ -1,7 +1,7 @@
 // The window server's window list: the machine's open windows front to back, each described by
 // a dictionary with its number, layer, owner, bounds and (when it is on screen) the on-screen
-// flag. Bounds are a dictionary of X, Y, Width and Height, as CGRectMakeWithDictionaryRepresentation
-// reads them.
+// flag. Bounds are a dictionary of X, Y, Width and Height, as
+// CGRectMakeWithDictionaryRepresentation reads them.
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <vector>
@@ -48,7 +48,8 @@ CFDictionaryRef describeWindow(const sim::macos::Window& w) {
     }
     if (!w.title.empty()) {
         keys.push_back(kCGWindowName);
-        values.push_back(own.keep(CFStringCreateWithCString(nullptr, w.title.c_str(), kCFStringEncodingUTF8)));
+        values.push_back(
+            own.keep(CFStringCreateWithCString(nullptr, w.title.c_str(), kCFStringEncodingUTF8)));
     }
     return CFDictionaryCreate(nullptr, keys.data(), values.data(), CFIndex(keys.size()),
                               &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
@@ -57,7 +58,8 @@ CFDictionaryRef describeWindow(const sim::macos::Window& w) {
 }  // namespace
 
 namespace {
-const sim::FaultPointOf<CFArrayRef> kCGWindowListCopyWindowInfo{"CGWindowListCopyWindowInfo", sim::FailsWith::Value, nullptr, "returns NULL"};
+const sim::FaultPointOf<CFArrayRef> kCGWindowListCopyWindowInfo{
+    "CGWindowListCopyWindowInfo", sim::FailsWith::Value, nullptr, "returns NULL"};
 }  // namespace
 
 extern "C" {
@@ -116,7 +118,8 @@ bool CGRectContainsPoint(CGRect r, CGPoint p) {
 }
 
 bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect) {
-    if (dict == nullptr || rect == nullptr || CFGetTypeID(dict) != CFDictionaryGetTypeID()) return false;
+    if (dict == nullptr || rect == nullptr || CFGetTypeID(dict) != CFDictionaryGetTypeID())
+        return false;
     double v[4];
     const CFStringRef keys[] = {CFSTR("X"), CFSTR("Y"), CFSTR("Width"), CFSTR("Height")};
     for (int i = 0; i < 4; ++i) {
