@@ -13,6 +13,7 @@
 WINBASEAPI HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 WINBASEAPI BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 WINBASEAPI BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
+WINBASEAPI DWORD WINAPI WTSGetActiveConsoleSessionId(void);
 
 #define CREATE_SUSPENDED 0x00000004
 #define STILL_ACTIVE 259

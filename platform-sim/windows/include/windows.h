@@ -16,3 +16,4 @@
 #include "ioapiset.h"
 #include "namedpipeapi.h"
 #include "securitybaseapi.h"
+#include "stringapiset.h"

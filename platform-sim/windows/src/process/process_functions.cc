@@ -19,6 +19,8 @@ const sim::FaultPointOf<BOOL> kQueryFullProcessImageNameW{"QueryFullProcessImage
                                                           sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<BOOL> kProcessIdToSessionId{"ProcessIdToSessionId",
                                                     sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<DWORD> kWTSGetActiveConsoleSessionId{
+    "WTSGetActiveConsoleSessionId", sim::FailsWith::Value, 0xFFFFFFFF, "returns 0xFFFFFFFF"};
 }  // namespace
 
 namespace {
@@ -158,4 +160,15 @@ BOOL WINAPI ProcessIdToSessionId(DWORD pid, DWORD* session) {
     }
     *session = process->sessionId;
     return TRUE;
+}
+
+// The session attached to the physical console: the live state's `consoleSession` once a test
+// has switched users (0xFFFFFFFF while none is attached), else the described console session.
+DWORD WINAPI WTSGetActiveConsoleSessionId(void) {
+    SIM_FAULT(kWTSGetActiveConsoleSessionId);
+    sim::Json live = sim::liveState();
+    if (live.contains("consoleSession") && live["consoleSession"].is_number_unsigned()) {
+        return live["consoleSession"].get<DWORD>();
+    }
+    return sim::process::consoleSession();
 }
