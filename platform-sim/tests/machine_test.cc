@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform_sim/control.h"
 #include "platform_sim/machine.h"
+#include "platform_sim/registry_store.h"
 #include "test_util.h"
 
 namespace {
@@ -103,12 +105,97 @@ TEST(Machine, JournalsKeepRecordsInOrderAcrossProcesses) {
 
 TEST(Machine, LiveStateChangedByAnotherProcessIsSeen) {
     simctl::ScopedMachine m;
-    simctl::updateLive([](simctl::Json& s) { s["windows"]["0x10010"]["closed"] = false; });
-    EXPECT_EQ(sim::liveState()["windows"]["0x10010"]["closed"], false);
-    uint32_t before = sim::liveGeneration();
+    simctl::updateLive("windows", [](simctl::Json& s) { s["0x10010"]["closed"] = false; });
+    EXPECT_EQ(simctl::liveState("windows")["0x10010"]["closed"], false);
     ASSERT_EQ(RunCommand(Simhost(m, "live /windows/0x10010/closed true")).exitCode, 0);
-    EXPECT_NE(sim::liveGeneration(), before);
-    EXPECT_EQ(sim::liveState()["windows"]["0x10010"]["closed"], true);
+    EXPECT_EQ(simctl::liveState("windows")["0x10010"]["closed"], true);
+    EXPECT_EQ(simctl::liveState()["windows"]["0x10010"]["closed"], true);
+    EXPECT_THROW(simctl::setLive("/window/0", true), std::invalid_argument);
+    EXPECT_NE(RunCommand(Simhost(m, "live /nowhere/0 1") + " 2>/dev/null").exitCode, 0);
+}
+
+// Each area changes alone: a reader of one is not woken or invalidated by another.
+TEST(Machine, LiveAreasKeepTheirOwnGenerations) {
+    simctl::ScopedMachine m;
+    sim::live::Watch layout{sim::live::Area::monitors};
+    sim::live::Watch windows{sim::live::Area::windows};
+    simctl::setLive("/windows/0/closed", true);
+    EXPECT_FALSE(layout.changed());
+    EXPECT_TRUE(windows.changed());
+    windows.reset();
+    EXPECT_FALSE(windows.changed());
+    ASSERT_EQ(RunCommand(Simhost(m, "live /monitors/0/removed true")).exitCode, 0);
+    EXPECT_TRUE(layout.changed());
+    EXPECT_FALSE(windows.changed());
+}
+
+// A waiter on one area wakes when another process changes it.
+TEST(Machine, AWaitOnAnAreaEndsWhenAnotherProcessChangesIt) {
+    simctl::Json d = simctl::defaultDescription();
+    d["clock"]["mode"] = "manual";
+    simctl::ScopedMachine m(d);
+    sim::live::Watch windows{sim::live::Area::windows};
+    std::thread change([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RunCommand(Simhost(m, "live /windows/0/closed true"));
+    });
+    std::unique_lock<std::mutex> lock(sim::waitMutex());
+    EXPECT_TRUE(sim::waitUntil(lock, INT64_MAX, [&] { return windows.changed(); }));
+    lock.unlock();
+    change.join();
+}
+
+TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
+    struct Case {
+        const char* patch;
+        const char* message;
+    } cases[] = {
+        {R"({"clock": {"mode": "fast"}})",
+         "machine.json: clock.mode: expected \"real\" or \"manual\""},
+        {R"({"clock": {"uptimeMs": "soon"}})", "machine.json: clock.uptimeMs: expected an integer"},
+        {R"({"drives": "C"})", "machine.json: drives: expected an array, found string"},
+        {R"({"users": [{"name": "u"}]})", "machine.json: users[0].sid: missing"},
+        {R"({"sessions": [{"id": 1, "console": 1}]})",
+         "machine.json: sessions[0].console: expected true or false"},
+        {R"({"identities": {"installFolder": "Program Files"}})",
+         "machine.json: identities.installFolder: expected a Windows path"},
+        {R"({"registry": {"HKEY_CURRENT_USER": {}}})",
+         "machine.json: registry.HKEY_CURRENT_USER: expected HKEY_LOCAL_MACHINE or HKEY_USERS"},
+    };
+    for (const auto& c : cases) {
+        simctl::Json d = simctl::defaultDescription();
+        d.merge_patch(simctl::Json::parse(c.patch));
+        fs::path root = fs::path(testing::TempDir()) / "bad-description";
+        try {
+            simctl::createRoot(root, d);
+            ADD_FAILURE() << c.patch << " was accepted";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.patch << ": " << e.what();
+        }
+    }
+}
+
+TEST(Machine, InstallFolderAndRegistryComeFromTheDescription) {
+    simctl::Json d = simctl::defaultDescription();
+    d["identities"]["installFolder"] = "D:\\Apps\\Host";
+    d["registry"]["HKEY_LOCAL_MACHINE"] = {
+        {"subkeys", {{"SOFTWARE", {{"values", {{"Name", {{"type", 1}, {"data", "x"}}}}}}}}}};
+    simctl::ScopedMachine m(d);
+    std::string image = simctl::processIdentity(uint32_t(getpid()))["imagePath"];
+    EXPECT_EQ(image.rfind("D:\\Apps\\Host\\", 0), 0u) << image;
+    EXPECT_EQ(
+        simctl::registryHive("HKEY_LOCAL_MACHINE")["subkeys"]["SOFTWARE"]["values"]["Name"]["data"],
+        "x");
+    EXPECT_EQ(simctl::registryHive("HKEY_USERS"), simctl::Json::object());
+    uint32_t before = sim::registry_store::generation();
+    sim::live::Watch monitors{sim::live::Area::monitors};
+    sim::registry_store::update("HKEY_USERS", [](simctl::Json& hive) {
+        hive["subkeys"]["S-1-5-18"] = simctl::Json::object();
+    });
+    EXPECT_NE(sim::registry_store::generation(), before);
+    EXPECT_FALSE(monitors.changed());
+    EXPECT_TRUE(simctl::registryHive("HKEY_USERS")["subkeys"].contains("S-1-5-18"));
 }
 
 TEST(Machine, ProcessesStartedFromOutsideRunAsTheConsoleUser) {

@@ -162,9 +162,7 @@ SIM_FUNCTION(liveState) {
 SIM_FUNCTION(setLive) {
     return guarded(env, [&] {
         Args a(env, info);
-        Json::json_pointer pointer(stringArg(env, a.at(0)));
-        Json value = jsonArg(env, a.at(1));
-        simctl::updateLive([&](Json& s) { s[pointer] = value; });
+        simctl::setLive(stringArg(env, a.at(0)), jsonArg(env, a.at(1)));
         return undefined(env);
     });
 }

@@ -94,9 +94,7 @@ int run(std::vector<std::string> args) {
                              .dump(2)
                       << "\n";
         } else {
-            simctl::Json value = simctl::Json::parse(args[2]);
-            simctl::updateLive(
-                [&](simctl::Json& s) { s[simctl::Json::json_pointer(args[1])] = value; });
+            simctl::setLive(args[1], simctl::Json::parse(args[2]));
         }
     } else if (cmd == "identity" && args.size() >= 2) {
         uint32_t pid = uint32_t(std::stoul(args[1]));

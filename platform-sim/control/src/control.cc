@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform_sim/machine.h"
+#include "platform_sim/registry_store.h"
 #include "../../windows/src/com/com_object.h"
 #include "../../macos/src/corefoundation/cf_object.h"
 #include "../../macos/src/eventtap/taps.h"
@@ -79,11 +80,44 @@ void clearJournal(const std::string& name) {
     sim::clearJournal(name);
 }
 
-Json liveState() {
-    return sim::liveState();
+namespace {
+sim::live::Area areaNamed(const std::string& name) {
+    auto area = sim::live::fromName(name);
+    if (!area) throw std::invalid_argument("no live state area named \"" + name + "\"");
+    return *area;
 }
-void updateLive(const std::function<void(Json&)>& change) {
-    sim::liveUpdate(change);
+}  // namespace
+
+Json liveState() {
+    Json all = Json::object();
+    for (size_t i = 0; i < size_t(sim::live::Area::count); i++) {
+        auto area = sim::live::Area(i);
+        Json doc = sim::live::read(area);
+        if (!doc.is_null()) all[sim::live::name(area)] = std::move(doc);
+    }
+    return all;
+}
+
+Json liveState(const std::string& area) {
+    return sim::live::read(areaNamed(area));
+}
+
+void updateLive(const std::string& area, const std::function<void(Json&)>& change) {
+    sim::live::update(areaNamed(area), change);
+}
+
+void setLive(const std::string& pointer, const Json& value) {
+    // "/windows/2/closed": the area, then the pointer within its document.
+    if (pointer.size() < 2 || pointer[0] != '/')
+        throw std::invalid_argument("a live pointer starts with its area: /windows/...");
+    size_t end = pointer.find('/', 1);
+    std::string area = pointer.substr(1, end == std::string::npos ? end : end - 1);
+    Json::json_pointer within(end == std::string::npos ? "" : pointer.substr(end));
+    sim::live::update(areaNamed(area), [&](Json& doc) { doc[within] = value; });
+}
+
+Json registryHive(const std::string& hive) {
+    return sim::registry_store::read(hive);
 }
 
 void setProcessIdentity(uint32_t pid, const Json& j) {

@@ -59,9 +59,17 @@ std::vector<Json> faultPoints();
 std::vector<Json> journal(const std::string& name);
 void clearJournal(const std::string& name);
 
-// Live machine state shared by all processes.
+// Live machine state shared by all processes, by area ("monitors", "windows", "processes", ...).
+// liveState() is every area that holds something, as one object; an unknown area throws
+// std::invalid_argument.
 Json liveState();
-void updateLive(const std::function<void(Json&)>& change);
+Json liveState(const std::string& area);
+void updateLive(const std::string& area, const std::function<void(Json&)>& change);
+// Sets the value at a JSON pointer whose first token is the area ("/windows/2/closed").
+void setLive(const std::string& pointer, const Json& value);
+
+// The registry hives ("HKEY_LOCAL_MACHINE", "HKEY_USERS") as stored.
+Json registryHive(const std::string& hive);
 
 // The Windows identity of a process of the machine (image path, command line, user SID,
 // session, integrity level, and family-specific fields under "extra").

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform_sim/faults.h"
+#include "platform_sim/live.h"
 
 namespace sim {
 
@@ -79,8 +80,8 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs,
 // ---- hot paths ------------------------------------------------------------------------------
 
 // One word for a stand-in that input code calls on every event (GetSystemMetrics), read in one
-// call: which machine this is and the generation of its live state (the key of a cache of
-// something derived from them), with kFaultsPendingBit set while any fault is pending.
+// call: which machine this is and the generation of its monitors (the key of a cache of the
+// screen layout), with kFaultsPendingBit set while any fault is pending.
 inline constexpr uint64_t kFaultsPendingBit = uint64_t(1) << 63;
 uint64_t hotStamp();
 
@@ -118,13 +119,9 @@ void journal(std::string_view name, Json record);
 std::vector<Json> readJournal(std::string_view name);
 void clearJournal(std::string_view name);
 
-// ---- live state -----------------------------------------------------------------------------
+// ---- live state ----------------------------------------------------------------------------
 
-// Mutable machine state that several processes see (a window closed by a test, a monitor added):
-// one JSON document under a file lock, re-read when its generation changes.
-Json liveState();
-uint32_t liveGeneration();
-void liveUpdate(const std::function<void(Json&)>& change);
+// Live state by area: platform_sim/live.h.
 
 // ---- paths and identities -------------------------------------------------------------------
 

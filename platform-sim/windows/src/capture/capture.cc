@@ -534,7 +534,8 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
         POINT lastCursor{INT32_MIN, INT32_MIN};
         for (;;) {
             if (isClosed() || pool_->isClosed()) return;
-            uint32_t liveSeen = liveGeneration();
+            // What is shown depends on the monitors, the windows and their processes.
+            live::Watch layout{live::Area::monitors, live::Area::windows, live::Area::processes};
             TargetState state = lookAt(item_->target);
             if (state.gone) {
                 item_->raiseClosed();
@@ -565,8 +566,7 @@ class Session : public Inspectable<abi::IGraphicsCaptureSession> {
             // The next refresh.
             int64_t next = (now / period + 1) * period;
             std::unique_lock<std::mutex> lock(waitMutex());
-            waitUntil(lock, next,
-                      [&] { return isClosedUnlocked() || liveGeneration() != liveSeen; });
+            waitUntil(lock, next, [&] { return isClosedUnlocked() || layout.changed(); });
         }
     }
 

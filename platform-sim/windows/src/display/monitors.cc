@@ -37,7 +37,7 @@ Monitor fromJson(int index, const Json& j) {
 
 std::vector<Monitor> monitors() {
     Json described = description().value("monitors", Json::array());
-    Json live = liveState().value("monitors", Json::array());
+    Json live = live::read(live::Area::monitors);
     std::vector<Monitor> result;
     size_t count = std::max(described.size(), live.is_array() ? live.size() : 0);
     for (size_t i = 0; i < count; i++) {

@@ -95,8 +95,8 @@ TEST(Monitors, GetMonitorInfoGivesRectanglesFlagsAndDeviceNames) {
     EXPECT_FALSE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(uintptr_t(0x1234)), &small));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_MONITOR_HANDLE));
     // A monitor that is unplugged takes its handle with it.
-    simctl::updateLive(
-        [](Json& live) { live["monitors"] = Json::parse(R"([{}, {"removed": true}])"); });
+    simctl::updateLive("monitors",
+                       [](Json& list) { list = Json::parse(R"([{}, {"removed": true}])"); });
     EXPECT_FALSE(GetMonitorInfoW(b, &small));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_MONITOR_HANDLE));
     EXPECT_EQ(MonitorFromPoint(POINT{-10, 10}, MONITOR_DEFAULTTONULL), nullptr);

@@ -175,8 +175,8 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
 
     // A display change: the factory is no longer current and the old output is detached.
     EXPECT_TRUE(factory->IsCurrent());
-    simctl::updateLive(
-        [](Json& live) { live["monitors"] = Json::parse(R"([{}, {"removed": true}])"); });
+    simctl::updateLive("monitors",
+                       [](Json& list) { list = Json::parse(R"([{}, {"removed": true}])"); });
     EXPECT_FALSE(factory->IsCurrent());
     DXGI_OUTPUT_DESC d{};
     ASSERT_EQ(output->GetDesc(&d), S_OK);

@@ -322,9 +322,9 @@ TEST(SystemMetrics, DescribeTheVirtualScreenFromTheMonitors) {
     simctl::injectFault("GetSystemMetrics", 1, 0);
     EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 0);
     // A monitor taken away and one added, from any process: read afresh.
-    simctl::updateLive([](Json& live) {
-        live["monitors"][0] = {{"removed", true}};
-        live["monitors"][2] = {{"rect", {1920, -200, 2020, -199}}};
+    simctl::updateLive("monitors", [](Json& list) {
+        list[0] = {{"removed", true}};
+        list[2] = {{"rect", {1920, -200, 2020, -199}}};
     });
     EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), 0);
     EXPECT_EQ(GetSystemMetrics(SM_YVIRTUALSCREEN), -200);

@@ -66,11 +66,10 @@ const Json* described(uint32_t pid) {
 }
 
 bool ended(uint32_t pid) {
-    Json live = liveState();
-    auto it = live.find("processes");
-    if (it == live.end() || !it->is_object()) return false;
-    auto entry = it->find(std::to_string(pid));
-    return entry != it->end() && entry->is_object() && entry->contains("exitCode");
+    Json ends = live::read(live::Area::processes);
+    if (!ends.is_object()) return false;
+    auto entry = ends.find(std::to_string(pid));
+    return entry != ends.end() && entry->is_object() && entry->contains("exitCode");
 }
 
 // /proc/<pid>/stat fields after the command name: state, parent, ... (field 20 is the thread
@@ -169,14 +168,18 @@ bool isRunning(uint32_t pid) {
     return hostProcessAlive(pid);
 }
 
-void endSimulated(const MachineProcess& process, uint32_t exitCode, const char* cause) {
-    liveUpdate(
-        [&](Json& live) { live["processes"][std::to_string(process.pid)]["exitCode"] = exitCode; });
+void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, const char* cause) {
+    live::update(live::Area::processes,
+                 [&](Json& ends) { ends[std::to_string(pid)]["exitCode"] = exitCode; });
     journal("processes", {{"event", "exit"},
-                          {"process", process.pid},
-                          {"image", toUtf8(process.imagePath)},
+                          {"process", pid},
+                          {"image", toUtf8(imagePath)},
                           {"exitCode", exitCode},
                           {"cause", cause}});
+}
+
+void endSimulated(const MachineProcess& process, uint32_t exitCode, const char* cause) {
+    recordExit(process.pid, process.imagePath, exitCode, cause);
 }
 
 int integrityRank(const std::string& integrity) {

@@ -50,6 +50,8 @@ bool isRunning(uint32_t pid);
 // Ends a simulated process: it is no longer running, its windows close, and "processes"
 // journals {"event": "exit", "process", "image", "exitCode", "cause"}.
 void endSimulated(const MachineProcess& process, uint32_t exitCode, const char* cause);
+// Keeps a process's end in the live state and journals it (the one place that does).
+void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, const char* cause);
 
 // The session attached to the console, as the description says.
 uint32_t consoleSession();

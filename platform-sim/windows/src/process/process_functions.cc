@@ -108,14 +108,7 @@ BOOL WINAPI TerminateProcess(HANDLE h, UINT exitCode) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    sim::liveUpdate([&](sim::Json& live) {
-        live["processes"][std::to_string(object->pid)]["exitCode"] = exitCode;
-    });
-    sim::journal("processes", {{"event", "exit"},
-                               {"process", object->pid},
-                               {"image", sim::toUtf8(object->imagePath)},
-                               {"exitCode", exitCode},
-                               {"cause", "TerminateProcess"}});
+    sim::process::recordExit(object->pid, object->imagePath, exitCode, "TerminateProcess");
     return TRUE;
 }
 

@@ -220,7 +220,7 @@ TEST(Processes, TerminatingASimulatedProcessEndsItOnce) {
     EXPECT_EQ(ends[0]["image"], "C:\\Windows\\System32\\Mystify.scr");
     EXPECT_EQ(ends[0]["exitCode"], 7);
     EXPECT_EQ(ends[0]["cause"], "TerminateProcess");
-    EXPECT_EQ(simctl::liveState()["processes"]["5000004"]["exitCode"], 7);
+    EXPECT_EQ(simctl::liveState("processes")["5000004"]["exitCode"], 7);
 }
 
 TEST(Processes, RealProcessesWithAnIdentityAreOnTheMachine) {

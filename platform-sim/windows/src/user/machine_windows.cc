@@ -61,7 +61,7 @@ Window fromJson(int index, const Json& j) {
 
 std::vector<Window> windows() {
     Json described = description().value("windows", Json::array());
-    Json live = liveState().value("windows", Json::array());
+    Json live = live::read(live::Area::windows);
     if (!described.is_array()) described = Json::array();
     if (!live.is_array()) live = Json::array();
     std::vector<Window> result;
@@ -84,9 +84,8 @@ std::optional<Window> openWindow(HWND handle) {
 }
 
 void markClosed(int index) {
-    liveUpdate([index](Json& live) {
-        if (!live["windows"].is_array()) live["windows"] = Json::array();
-        Json& list = live["windows"];
+    live::update(live::Area::windows, [index](Json& list) {
+        if (!list.is_array()) list = Json::array();
         while (list.size() <= size_t(index)) list.push_back(Json::object());
         if (!list[index].is_object()) list[index] = Json::object();
         list[index]["closed"] = true;

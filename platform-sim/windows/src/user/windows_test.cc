@@ -106,7 +106,7 @@ TEST(Windows, ClassOwnerAndRectangle) {
     EXPECT_EQ(r.bottom, 500);
     EXPECT_TRUE(GetWindowRect(windowOfClass(L"Admin"), &r));
     EXPECT_EQ(r.left, -32000);  // minimised
-    simctl::updateLive([](Json& live) { live["windows"][1] = {{"rect", {5, 5, 50, 50}}}; });
+    simctl::updateLive("windows", [](Json& list) { list[1] = {{"rect", {5, 5, 50, 50}}}; });
     EXPECT_TRUE(GetWindowRect(notepad, &r));
     EXPECT_EQ(r.right, 50);
     auto model = sim::user::windows();

@@ -1,0 +1,71 @@
+// The Windows identities of the machine's processes: <root>/processes/<pid>.json.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "internal.h"
+#include "model/sessions.h"
+#include "platform_sim/description.h"
+
+namespace sim {
+using namespace core;
+
+namespace {
+fs::path identityFile(uint32_t pid) {
+    return rootPath() / "processes" / (std::to_string(pid) + ".json");
+}
+
+// Where the machine's programs are installed: processes started from outside the machine run
+// from there.
+std::wstring parseIdentities(const desc::Field& f) {
+    std::string folder = f["installFolder"].string("C:\\Program Files\\Orvendelia");
+    if (folder.size() < 3 || folder[1] != ':' || folder[2] != '\\')
+        f["installFolder"].fail("expected a Windows path like C:\\Program Files\\Orvendelia");
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    return fromUtf8(folder);
+}
+const desc::Section<std::wstring> kIdentities{
+    "identities", parseIdentities, R"({ "installFolder": "C:\\Program Files\\Orvendelia" })"};
+}  // namespace
+
+ProcessIdentity processIdentity(uint32_t pid) {
+    ProcessIdentity id;
+    id.pid = pid;
+    std::ifstream in(identityFile(pid));
+    Json j = in ? Json::parse(in, nullptr, false) : Json();
+    if (j.is_object()) {
+        id.imagePath = fromUtf8(j.value("imagePath", std::string()));
+        id.commandLine = fromUtf8(j.value("commandLine", std::string()));
+        id.userSid = j.value("userSid", std::string());
+        id.sessionId = j.value("sessionId", 0u);
+        id.integrity = j.value("integrity", std::string("medium"));
+        id.extra = j.value("extra", Json::object());
+        return id;
+    }
+    // Started from outside the machine (by a test or a person): the console user's identity.
+    id.sessionId = model::consoleSessionId();
+    id.userSid = model::sessionUserSid(id.sessionId);
+    id.integrity = "medium";
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec) id.imagePath = kIdentities.get() + L"\\" + fromUtf8(exe.filename().string()) + L".exe";
+    return id;
+}
+
+const ProcessIdentity& currentProcess() {
+    Machine& m = machine();
+    std::call_once(m.identityOnce, [&m] { m.identity = processIdentity(uint32_t(getpid())); });
+    return m.identity;
+}
+
+void writeProcessIdentity(const ProcessIdentity& id) {
+    Json j = {{"imagePath", toUtf8(id.imagePath)},
+              {"commandLine", toUtf8(id.commandLine)},
+              {"userSid", id.userSid},
+              {"sessionId", id.sessionId},
+              {"integrity", id.integrity},
+              {"extra", id.extra.is_null() ? Json::object() : id.extra}};
+    writeFileAtomically(identityFile(id.pid), j.dump());
+}
+
+}  // namespace sim

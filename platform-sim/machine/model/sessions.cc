@@ -1,0 +1,64 @@
+#include "model/sessions.h"
+
+#include "platform_sim/description.h"
+
+namespace sim::model {
+namespace {
+
+std::vector<User> parseUsers(const desc::Field& f) {
+    std::vector<User> out;
+    for (const auto& u : f.items()) {
+        User user{u["name"].string(), u["sid"].string()};
+        if (user.sid.rfind("S-", 0) != 0) u["sid"].fail("expected a SID (S-1-...)");
+        out.push_back(std::move(user));
+    }
+    return out;
+}
+const desc::Section<std::vector<User>> kUsers{
+    "users", parseUsers,
+    R"([{ "name": "user", "sid": "S-1-5-21-1004336348-1177238915-682003330-1001" }])"};
+
+std::vector<Session> parseSessions(const desc::Field& f) {
+    std::vector<Session> out;
+    for (const auto& s : f.items()) {
+        int64_t id = s["id"].integer();
+        if (id < 0 || id > UINT32_MAX) s["id"].fail("expected a session number");
+        out.push_back({uint32_t(id), s["user"].string(""), s["console"].boolean(false)});
+    }
+    return out;
+}
+const desc::Section<std::vector<Session>> kSessions{
+    "sessions", parseSessions, R"([{ "id": 1, "user": "user", "console": true }])"};
+
+}  // namespace
+
+const std::vector<User>& users() {
+    return kUsers.get();
+}
+const std::vector<Session>& sessions() {
+    return kSessions.get();
+}
+
+uint32_t consoleSessionId() {
+    for (const auto& s : sessions()) {
+        if (s.console) return s.id;
+    }
+    return 0;
+}
+
+std::string userSid(std::string_view nameOrSid) {
+    if (nameOrSid.rfind("S-", 0) == 0) return std::string(nameOrSid);
+    for (const auto& u : users()) {
+        if (u.name == nameOrSid) return u.sid;
+    }
+    return {};
+}
+
+std::string sessionUserSid(uint32_t sessionId) {
+    for (const auto& s : sessions()) {
+        if (s.id == sessionId) return userSid(s.user);
+    }
+    return {};
+}
+
+}  // namespace sim::model

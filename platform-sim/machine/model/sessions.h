@@ -1,0 +1,39 @@
+// The machine's users and logon sessions, as the description gives them. Read by every family
+// that asks who runs where: process identities, the process family, the session functions.
+//
+// Description sections:
+//   "users":    [{ "name": "user", "sid": "S-1-5-21-...-1001" }]
+//   "sessions": [{ "id": 1, "user": "user", "console": true }]
+// A session's "user" is a user name of the list (or a SID).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::model {
+
+struct User {
+    std::string name;
+    std::string sid;
+};
+
+struct Session {
+    uint32_t id = 0;
+    std::string user;  // as the description names it
+    bool console = false;
+};
+
+const std::vector<User>& users();
+const std::vector<Session>& sessions();
+// The session attached to the console: 0 when the description names none.
+uint32_t consoleSessionId();
+// The SID of a user named in the description, or the text itself when it is a SID ("S-1-5-18");
+// empty for an unknown name.
+std::string userSid(std::string_view nameOrSid);
+// The SID of the user logged on to a session; empty when the session has none.
+std::string sessionUserSid(uint32_t sessionId);
+
+}  // namespace sim::model
