@@ -53,7 +53,7 @@ bool buttonDown(int64_t number) {
 
 std::vector<Window> windows() {
     Json described = description().value("windows", Json::array());
-    Json live = liveState().value("windows", Json::array());
+    Json live = live::read(live::Area::windows);
     auto layerOf = [&](size_t i) {
         int32_t layer = 0;
         if (described.is_array() && i < described.size() && described[i].is_object())

@@ -31,7 +31,8 @@ enum class Area : uint8_t {
     devices,
     audio,
     wifi,
-    privacy,
+    accessibility,
+    fileSecurity,
     cameras,
     count
 };

@@ -73,11 +73,8 @@ bool trustedBy(const sim::Json& rule) {
 }
 
 bool trusted() {
-    sim::Json live = sim::liveState();
-    if (live.contains("accessibility") && live["accessibility"].is_object() &&
-        live["accessibility"].contains("trusted")) {
-        return trustedBy(live["accessibility"]["trusted"]);
-    }
+    sim::Json live = sim::live::read(sim::live::Area::accessibility);
+    if (live.is_object() && live.contains("trusted")) return trustedBy(live["trusted"]);
     const auto& d = sim::description();
     if (d.contains("accessibility") && d["accessibility"].is_object() &&
         d["accessibility"].contains("trusted")) {
@@ -167,9 +164,8 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
             return kAXErrorSuccess;
         }
         if (name == "AXFrontmost") {
-            sim::Json live = sim::liveState();
-            bool front = live.contains("accessibility") &&
-                         live["accessibility"].value("frontmost", 0) == e->pid;
+            sim::Json live = sim::live::read(sim::live::Area::accessibility);
+            bool front = live.is_object() && live.value("frontmost", 0) == e->pid;
             *value = front ? kCFBooleanTrue : kCFBooleanFalse;
             return kAXErrorSuccess;
         }
@@ -210,7 +206,8 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
     bool on = result == kAXErrorSuccess && CFBooleanGetValue(static_cast<CFBooleanRef>(value));
     if (result == kAXErrorSuccess && name == "AXFrontmost" && on) {
         pid_t pid = e->pid;
-        sim::liveUpdate([&](sim::Json& live) { live["accessibility"]["frontmost"] = pid; });
+        sim::live::update(sim::live::Area::accessibility,
+                          [&](sim::Json& live) { live["frontmost"] = pid; });
     }
     record("AXUIElementSetAttributeValue", *e, name,
            result == kAXErrorSuccess ? sim::Json(on) : sim::Json(), result);

@@ -12,6 +12,7 @@
 #include <aclapi.h>
 #include <cwctype>
 
+#include "model/sessions.h"
 #include "security_model.h"
 
 namespace sim::security {
@@ -35,20 +36,12 @@ std::optional<std::string> sddlEntry(std::wstring_view path) {
         }
         return std::nullopt;
     };
-    Json live = liveState();
-    if (auto e = find(live.value("fileSecurity", Json::object()))) return e;
+    if (auto e = find(live::read(live::Area::fileSecurity))) return e;
     return find(description().value("fileSecurity", Json::object()));
 }
 
 std::string consoleUserSid() {
-    std::string name;
-    for (const auto& s : description().value("sessions", Json::array())) {
-        if (s.value("console", false)) name = s.value("user", std::string());
-    }
-    for (const auto& u : description().value("users", Json::array())) {
-        if (u.value("name", std::string()) == name) return u.value("sid", std::string());
-    }
-    return {};
+    return model::sessionUserSid(model::consoleSessionId());
 }
 
 DWORD rightsFromBits(unsigned bits, bool directory) {

@@ -327,8 +327,7 @@ TEST_F(FileSecurity, RefusalsAndLiveOverrides) {
     EXPECT_EQ(GetNamedSecurityInfoW(L"C:\\Open", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                     nullptr, &dacl, nullptr, nullptr),
               DWORD(ERROR_INVALID_PARAMETER));
-    simctl::updateLive(
-        [](Json& live) { live["fileSecurity"]["C:\\Open"] = "O:SYD:NO_ACCESS_CONTROL"; });
+    simctl::setLive("/fileSecurity/C:\\Open", "O:SYD:NO_ACCESS_CONTROL");
     ASSERT_EQ(GetNamedSecurityInfoW(L"C:\\Open", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                     nullptr, &dacl, nullptr, &sd),
               DWORD(ERROR_SUCCESS));
