@@ -245,7 +245,7 @@ TEST(PipeLease, ActiveOnlyConnectedBeforeTheDeadlineInTheAgentsSession) {
     leaseDeadline = GetTickCount64();
     EXPECT_FALSE(leaseActive());
     leaseDeadline = GetTickCount64() + 3000;
-    simctl::updateLive([](simctl::Json& live) { live["consoleSession"] = 2; });
+    simctl::setLive("/sessions/console", 2);
     EXPECT_FALSE(leaseActive());
     clientConnected = false;
     leaseDeadline = 0;

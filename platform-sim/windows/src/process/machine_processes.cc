@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/sessions.h"
 #include "platform_sim/machine.h"
 
 namespace sim::process {
@@ -24,28 +25,14 @@ const char kDefaultProcesses[] = R"json([
 ])json";
 SIM_DEFAULT_MACHINE_SECTION(processes, "processes", kDefaultProcesses);
 
-std::string sidOfUser(const std::string& user) {
-    if (user.rfind("S-", 0) == 0) return user;
-    for (const auto& u : description().value("users", Json::array())) {
-        if (u.value("name", std::string()) == user) return u.value("sid", std::string());
-    }
-    return {};
-}
-
-std::string userOfSession(uint32_t session) {
-    for (const auto& s : description().value("sessions", Json::array())) {
-        if (s.value("id", 0u) == session) return s.value("user", std::string());
-    }
-    return {};
-}
-
 MachineProcess fromDescription(const Json& j) {
     MachineProcess p;
     p.simulated = true;
     p.pid = j.value("pid", 0u);
     p.imagePath = fromUtf8(j.value("image", std::string()));
     p.sessionId = j.value("session", consoleSession());
-    p.userSid = sidOfUser(j.value("user", userOfSession(p.sessionId)));
+    p.userSid = j.contains("user") ? model::userSid(j.value("user", std::string()))
+                                   : model::sessionUserSid(p.sessionId);
     p.integrity = j.value("integrity", std::string("medium"));
     p.parentPid = j.value("parent", 0u);
     p.threads = j.value("threads", 1u);
@@ -133,10 +120,7 @@ std::optional<MachineProcess> realProcess(uint32_t pid) {
 }  // namespace
 
 uint32_t consoleSession() {
-    for (const auto& s : description().value("sessions", Json::array())) {
-        if (s.value("console", false)) return s.value("id", 0u);
-    }
-    return 0;
+    return model::consoleSessionId();
 }
 
 std::vector<MachineProcess> runningProcesses() {

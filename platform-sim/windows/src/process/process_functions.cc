@@ -155,13 +155,12 @@ BOOL WINAPI ProcessIdToSessionId(DWORD pid, DWORD* session) {
     return TRUE;
 }
 
-// The session attached to the physical console: the live state's `consoleSession` once a test
+// The session attached to the physical console: the live state's `/sessions/console` once a test
 // has switched users (0xFFFFFFFF while none is attached), else the described console session.
 DWORD WINAPI WTSGetActiveConsoleSessionId(void) {
     SIM_FAULT(kWTSGetActiveConsoleSessionId);
-    sim::Json live = sim::liveState();
-    if (live.contains("consoleSession") && live["consoleSession"].is_number_unsigned()) {
-        return live["consoleSession"].get<DWORD>();
-    }
+    sim::Json live = sim::live::read(sim::live::Area::sessions);
+    if (live.is_object() && live.contains("console") && live["console"].is_number_unsigned())
+        return live["console"].get<DWORD>();
     return sim::process::consoleSession();
 }
