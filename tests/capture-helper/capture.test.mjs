@@ -221,7 +221,7 @@ test('encoder names are escaped in the event lines', async (t) => {
   const name = 'Quote" Back\\ LF\n Tab\t \u00e9';
   freshMachine(t, (d) => {
     smallMonitor(d);
-    d.encoders = [{ name, vendor: 'VEN_10DE', codec: 'h264', async: false }];
+    d.encoders = [{ name, vendor: 'VEN_10DE', codec: 'h264', quirks: { synchronous: true } }];
   });
   const r = await captureFor(small, { packets: 2 });
   assert.equal(r.code, 0, r.stderr);
@@ -235,7 +235,7 @@ test('encoder names are escaped in the event lines', async (t) => {
 test('a keyframe without parameter sets gets the stored sequence header in front', async (t) => {
   freshMachine(t, (d) => {
     smallMonitor(d);
-    d.encoders = [{ name: 'Header Only', vendor: 'VEN_10DE', codec: 'h264', async: true,
+    d.encoders = [{ name: 'Header Only', vendor: 'VEN_10DE', codec: 'h264',
       quirks: { parameterSets: 'sequenceHeader', streamChangeAfter: 5 } }];
   });
   const r = await runCapture([...small, '--gop=10'], async (h) => {
@@ -361,7 +361,7 @@ test('failed outputs are warnings, and the stream goes on, asynchronous or synch
   for (const async of [true, false]) {
     freshMachine(t, (d) => {
       smallMonitor(d);
-      d.encoders = [{ name: 'Encoder', vendor: 'VEN_10DE', codec: 'h264', async }];
+      d.encoders = [{ name: 'Encoder', vendor: 'VEN_10DE', codec: 'h264', quirks: { synchronous: !async } }];
     });
     let failedAt = 0;
     const r = await runCapture(small, async (h) => {
@@ -419,7 +419,7 @@ test('an encoder that holds pictures back still delivers the last one, then lets
   for (const async of [true, false]) {
     freshMachine(t, (d) => {
       smallMonitor(d, { kind: 'static' });
-      d.encoders = [{ name: 'Two Frames Late', vendor: 'VEN_10DE', codec: 'h264', async, latency: 2 }];
+      d.encoders = [{ name: 'Two Frames Late', vendor: 'VEN_10DE', codec: 'h264', latency: 2, quirks: { synchronous: !async } }];
     });
     let still = 0;
     let switches = 0;

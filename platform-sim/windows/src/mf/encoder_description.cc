@@ -7,8 +7,8 @@ namespace sim::mf {
 namespace {
 
 const char kDefaultEncoders[] = R"json([
-  { "name": "Simulated H.264 Encoder MFT", "vendor": "VEN_10DE", "codec": "h264", "async": true },
-  { "name": "Simulated H.265 Encoder MFT", "vendor": "VEN_10DE", "codec": "hevc", "async": true }
+  { "name": "Simulated H.264 Encoder MFT", "vendor": "VEN_10DE", "codec": "h264" },
+  { "name": "Simulated H.265 Encoder MFT", "vendor": "VEN_10DE", "codec": "hevc" }
 ])json";
 SIM_DEFAULT_MACHINE_SECTION(encoders, "encoders", kDefaultEncoders);
 
@@ -49,10 +49,12 @@ std::vector<EncoderDescription> encoderDescriptions() {
         d.hevc = *codec == "hevc";
         if (auto name = text(j, "name")) d.name = fromUtf8(*name);
         if (auto vendor = text(j, "vendor")) d.vendor = fromUtf8(*vendor);
-        d.async = flag(j, "async", true);
         d.latency = std::max<uint32_t>(1, count(j, "latency", 1));
         Json quirks =
             j.contains("quirks") && j["quirks"].is_object() ? j["quirks"] : Json::object();
+        // Hardware transforms process data asynchronously; a synchronous one is a quirk that a
+        // description has to ask for.
+        d.async = !flag(quirks, "synchronous", false);
         d.inBandParameterSets =
             text(quirks, "parameterSets").value_or("inBand") != "sequenceHeader";
         d.streamChangeAfter = count(quirks, "streamChangeAfter", 0);

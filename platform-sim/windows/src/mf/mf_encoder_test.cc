@@ -14,9 +14,9 @@ constexpr MediaEventType kMarker = 604;  // METransformMarker, queued by hand
 Json encoder(const char* codec, bool async, Json extra = Json::object()) {
     Json e = {{"name", std::string("Test ") + codec + (async ? " async" : " sync")},
               {"vendor", "VEN_10DE"},
-              {"codec", codec},
-              {"async", async}};
+              {"codec", codec}};
     e.update(extra);
+    if (!async) e["quirks"]["synchronous"] = true;  // hardware transforms are asynchronous
     return e;
 }
 
