@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,20 @@ std::string Utf8(const wchar_t* s) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--write-until-it-fails") {
+        // Standard output goes to a reader that leaves: the write fails, the program goes on.
+        std::string block(4096, 'x');
+        for (int i = 0; i < 100000; i++) {
+            std::fputs(block.c_str(), stdout);
+            if (std::fflush(stdout) != 0) {
+                int error = errno;
+                std::fprintf(stderr, "write failed errno=%d lastError=%lu\n", error,
+                             GetLastError());
+                return 0;
+            }
+        }
+        return 1;
+    }
     std::fprintf(stderr, "argc=%d\n", argc);
     for (int i = 1; i < argc; i++) std::fprintf(stdout, "[%s]\n", Utf8(argv[i]).c_str());
     std::fflush(stdout);

@@ -450,3 +450,20 @@ test('an encoder that holds pictures back still delivers the last one, then lets
     assertNoOverlappingCalls();
   }
 });
+
+test('a packet reader that goes away does not stop the helper', async (t) => {
+  freshMachine(t, (d) => smallMonitor(d));
+  const r = await runCapture(small, async (h) => {
+    await h.waitFor('started');
+    while (h.packets().length < 3) await sleep(10);
+    h.closeOutput();
+    await h.waitFor('stats', 3);
+    h.send('stop\n');
+  });
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.code, 0, r.stderr);
+  const events = parseEvents(r.stderr);
+  assert.equal(events.at(-1).event, 'stopped');
+  // Encoding went on after the reader left.
+  assert.ok(events.filter((e) => e.event === 'stats').at(-1).encodeFps > 0, r.stderr);
+});

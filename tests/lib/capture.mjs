@@ -49,13 +49,17 @@ export function runCapture(args, script, { timeoutMs = 60000 } = {}) {
       end() {
         child.stdin.end();
       },
+      // The reader of the packets goes away.
+      closeOutput() {
+        child.stdout.destroy();
+      },
       packets() {
         return parsePackets(Buffer.concat(out), { partial: true });
       },
     };
-    child.on('exit', (code) => {
+    child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      resolve({ code, stdout: Buffer.concat(out), stderr: err });
+      resolve({ code, signal, stdout: Buffer.concat(out), stderr: err });
     });
     Promise.resolve(script ? script(helper) : helper.end()).catch((e) => {
       child.kill('SIGKILL');

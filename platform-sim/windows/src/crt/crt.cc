@@ -1,5 +1,7 @@
 // The C runtime's Windows behaviour: text mode on standard output and error (LF becomes CR LF
-// until _setmode switches a stream to binary), _fileno, and the process command line.
+// until _setmode switches a stream to binary), _fileno, and the process command line. Windows has
+// no SIGPIPE: a write to a pipe whose reader has gone fails with ERROR_NO_DATA (errno EPIPE), and
+// the program goes on.
 #include <io.h>
 #include <windows.h>
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,36 +29,36 @@ struct TextStream {
 
 TextStream streams[3] = {{0}, {1}, {2}};
 
-void writeAll(int fd, const char* data, size_t size) {
+// False when the bytes could not all be written; the thread's last error then says why.
+bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            sim::setThreadLastError(errno == EPIPE ? ERROR_NO_DATA : ERROR_GEN_FAILURE);
+            if (errno != EPIPE) errno = EIO;
+            return false;
         }
         data += n;
         size -= size_t(n);
     }
+    return true;
 }
 
 ssize_t streamWrite(void* cookie, const char* data, size_t size) {
     auto* s = static_cast<TextStream*>(cookie);
-    if (s->mode.load() == _O_BINARY) {
-        writeAll(s->fd, data, size);
-        return ssize_t(size);
-    }
+    if (s->mode.load() == _O_BINARY) return writeAll(s->fd, data, size) ? ssize_t(size) : -1;
     char chunk[8192];
     size_t used = 0;
     for (size_t i = 0; i < size; i++) {
         if (used + 2 > sizeof chunk) {
-            writeAll(s->fd, chunk, used);
+            if (!writeAll(s->fd, chunk, used)) return -1;
             used = 0;
         }
         if (data[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = data[i];
     }
-    writeAll(s->fd, chunk, used);
-    return ssize_t(size);
+    return writeAll(s->fd, chunk, used) ? ssize_t(size) : -1;
 }
 
 std::once_flag installOnce;
@@ -64,6 +67,7 @@ std::once_flag installOnce;
 
 extern "C" __attribute__((visibility("default"))) void platform_sim_crt_startup() {
     std::call_once(installOnce, [] {
+        std::signal(SIGPIPE, SIG_IGN);
         for (int fd : {1, 2}) {
             cookie_io_functions_t io{};
             io.write = streamWrite;

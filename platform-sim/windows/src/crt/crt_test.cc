@@ -112,6 +112,15 @@ TEST(CrtEntry, WwinmainGetsTheRawCommandLineWithoutTheProgramName) {
     }
 }
 
+// No SIGPIPE on Windows: writing to a pipe whose reader has gone is an error the program sees.
+TEST(CrtStreams, AWriteToAPipeWithoutReaderFailsWithErrorNoData) {
+    simctl::ScopedMachine machine;
+    RunResult r = RunCommand(std::string("exec 3>&1; { ") + CRT_PROBE +
+                             " --write-until-it-fails 2>&3; echo \"exit=$?\" >&3; } | :");
+    EXPECT_EQ(r.out, "write failed errno=" + std::to_string(EPIPE) +
+                         " lastError=" + std::to_string(ERROR_NO_DATA) + "\r\nexit=0\n");
+}
+
 TEST(CrtStreams, SetmodeRejectsUnknownModesAndStreams) {
     EXPECT_EQ(_setmode(7, _O_BINARY), -1);
     EXPECT_EQ(_setmode(1, 0x1234), -1);
