@@ -32,6 +32,7 @@ async function captureFor(args, { packets = 10, ms = 20000, stop = 'stop\n' } = 
 // The transform is never called from two threads at once (the simulation journals it if it is).
 function assertNoOverlappingCalls() {
   assert.deepEqual(sim.journal('mf').filter((r) => r.event === 'concurrent-call'), []);
+  assert.deepEqual(sim.journal('d3d11').filter((r) => r.event === 'concurrent-context-call'), []);
 }
 
 function hasParameterSets(payload, hevc) {

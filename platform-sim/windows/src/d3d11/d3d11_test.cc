@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -464,6 +467,42 @@ TEST(D3D11, MultithreadProtectionIsOneSettingOfDeviceAndContext) {
     fromContext->QueryInterface(IID_IUnknown, a.putVoid());
     gpu.context->QueryInterface(IID_IUnknown, b.putVoid());
     EXPECT_EQ(a.get(), b.get());
+}
+
+// Without multithread protection the immediate context is one thread's: calls from two threads
+// at once are journaled as an error. With it they take turns.
+TEST(D3D11, ImmediateContextCallsFromTwoThreadsNeedMultithreadProtection) {
+    for (bool protect : {true, false}) {
+        SCOPED_TRACE(protect ? "protected" : "unprotected");
+        simctl::ScopedMachine machine;
+        auto gpu = createGpu();
+        ComPtr<ID3D11Multithread> multithread;
+        ASSERT_EQ(gpu.device->QueryInterface(IID_PPV_ARGS(multithread.put())), S_OK);
+        multithread->SetMultithreadProtected(protect ? TRUE : FALSE);
+        auto desc = textureDesc(1920, 1080, DXGI_FORMAT_B8G8R8A8_UNORM);
+        ComPtr<ID3D11Texture2D> a, b, c, d;
+        for (auto* t : {&a, &b, &c, &d})
+            ASSERT_EQ(gpu.device->CreateTexture2D(&desc, nullptr, t->put()), S_OK);
+        auto overlaps = [] {
+            int n = 0;
+            for (const auto& r : simctl::journal("d3d11"))
+                n += r["event"] == "concurrent-context-call";
+            return n;
+        };
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            while (!stop) gpu.context->CopyResource(c.get(), d.get());
+        });
+        for (int i = 0; i < 400 && (protect || overlaps() == 0); i++)
+            gpu.context->CopyResource(a.get(), b.get());
+        stop = true;
+        other.join();
+        if (protect) {
+            EXPECT_EQ(overlaps(), 0);
+        } else {
+            EXPECT_GT(overlaps(), 0);
+        }
+    }
 }
 
 TEST(D3D11, VideoProcessorConvertsColoursToBt709LimitedRange) {

@@ -56,9 +56,24 @@ bool implementsAny(REFIID iid) {
 
 }  // namespace
 
-ContextCall::ContextCall(Device& device) {
-    if (device.multithreadProtected())
+ContextCall::ContextCall(Device& device) : device_(device) {
+    if (device.multithreadProtected()) {
         lock_ = std::unique_lock<std::recursive_mutex>(device.lock());
+        return;
+    }
+    std::thread::id none{}, self = std::this_thread::get_id();
+    if (device.contextThread().compare_exchange_strong(none, self)) {
+        counted_ = true;
+    } else if (none != self) {
+        journal("d3d11", {{"event", "concurrent-context-call"},
+                          {"error",
+                           "immediate context used by two threads without "
+                           "multithread protection"}});
+    }
+}
+
+ContextCall::~ContextCall() {
+    if (counted_) device_.contextThread().store(std::thread::id{});
 }
 
 // ---- device ---------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../com/com_object.h"
 #include "../gpu/surfaces.h"
@@ -17,13 +18,19 @@ namespace sim::d3d11 {
 class Device;
 
 // The device's multithread protection: while it is on, every call on the immediate context
-// holds the device's lock.
+// holds the device's lock. While it is off, the immediate context is not made for two threads:
+// a call that begins while another thread's call runs is journaled as an error.
 class ContextCall {
   public:
     explicit ContextCall(Device& device);
+    ~ContextCall();
+    ContextCall(const ContextCall&) = delete;
+    ContextCall& operator=(const ContextCall&) = delete;
 
   private:
+    Device& device_;
     std::unique_lock<std::recursive_mutex> lock_;
+    bool counted_ = false;
 };
 
 // The immediate context. It lives inside the device and shares its reference count, as the
@@ -118,6 +125,8 @@ class Device : public com::Object<ID3D11Device, IDXGIDevice, ID3D11Multithread, 
     ImmediateContext& context() { return context_; }
     bool multithreadProtected() const { return protected_.load(); }
     std::recursive_mutex& lock() { return lock_; }
+    // The thread inside an unprotected immediate-context call, if any.
+    std::atomic<std::thread::id>& contextThread() { return contextThread_; }
 
   private:
     IDXGIAdapter1* adapter_;
@@ -127,6 +136,7 @@ class Device : public com::Object<ID3D11Device, IDXGIDevice, ID3D11Multithread, 
     bool video_;
     std::recursive_mutex lock_;
     std::atomic<bool> protected_{false};
+    std::atomic<std::thread::id> contextThread_{};
     ImmediateContext context_;
 };
 
