@@ -22,3 +22,15 @@ inline RunResult RunCommand(const std::string& command) {
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+// A Win32 call that fails returns `failure` and sets `code` as its last error. The last error is
+// set to a sentinel first, so that a code left over from an earlier call cannot pass for the
+// call's own: the value and the code are checked together.
+inline constexpr unsigned long kLastErrorSentinel = 0xDEADBEEF;
+#define EXPECT_FAILS_WITH(call, failure, code)                            \
+    do {                                                                  \
+        SetLastError(DWORD(kLastErrorSentinel));                          \
+        auto simResult_ = (call);                                         \
+        EXPECT_EQ(simResult_, (failure)) << #call;                        \
+        EXPECT_EQ(GetLastError(), DWORD(code)) << #call << " last error"; \
+    } while (0)

@@ -76,10 +76,8 @@ TEST(Handles, ClosingTwiceFails) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(CloseHandle(e));
-    EXPECT_FALSE(CloseHandle(e));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_FAILS_WITH(CloseHandle(e), FALSE, ERROR_INVALID_HANDLE);
+    EXPECT_FAILS_WITH(WaitForSingleObject(e, 0), WAIT_FAILED, ERROR_INVALID_HANDLE);
     EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
 }
 
@@ -132,8 +130,8 @@ TEST(Events, NamedEventIsSharedAndReportsThatItExisted) {
 TEST(Events, InjectedFailureSetsTheLastError) {
     simctl::ScopedMachine machine;
     simctl::injectFault("CreateEventW", 1, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_FAILS_WITH(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr,
+                      ERROR_NOT_ENOUGH_MEMORY);
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     EXPECT_NE(e, nullptr);
     CloseHandle(e);
