@@ -18,6 +18,7 @@
 
 #include "frames.h"
 #include "pipe_protocol.h"
+#include <sddl.h>
 #include "platform_sim/control.h"
 
 extern char** environ;
@@ -55,9 +56,16 @@ struct AgentPipe {
     simctl::ScopedMachine machine;
     std::string dir = simctl::currentRoot().string();
     AgentPipe() {
+        // The agent's descriptor for the default machine's console user.
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        std::wstring sddl = pipeSddl(L"S-1-5-21-1004336348-1177238915-682003330-1001");
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
         pipeHandle =
             CreateNamedPipeW(pipeName(false), kPipeOpenMode, kPipeMode, kPipeMaxInstances,
-                             kPipeOutBufferSize, kPipeInBufferSize, kPipeDefaultTimeout, nullptr);
+                             kPipeOutBufferSize, kPipeInBufferSize, kPipeDefaultTimeout, &sa);
+        LocalFree(sd);
         EXPECT_NE(pipeHandle, INVALID_HANDLE_VALUE) << GetLastError();
     }
     void accept() {

@@ -46,7 +46,7 @@ struct InstanceSettings {
     DWORD outBuffer = 0;  // the client's quota: what the server may write ahead of its reads
     DWORD inBuffer = 0;   // the server's quota
     DWORD defaultTimeout = 0;
-    std::vector<uint8_t> securityDescriptor;  // self-relative; empty: the default descriptor
+    std::vector<uint8_t> securityDescriptor;  // self-relative: the given one or the default
 };
 
 struct PipeEnd : files::IoObject {

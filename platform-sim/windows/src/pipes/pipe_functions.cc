@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "../kernel/overlapped.h"
+#include "../security/security_model.h"
 #include "pipe_end.h"
 
 namespace fs = std::filesystem;
@@ -262,13 +263,29 @@ std::shared_ptr<PipeEnd> pipeHandle(HANDLE h) {
 
 }  // namespace
 
-DWORD clientAccessError(const PipeEnd& server, DWORD, DWORD access) {
+DWORD clientAccessError(const PipeEnd& server, DWORD clientPid, DWORD access) {
     // An inbound pipe only carries bytes to the server, an outbound one only to the client.
     DWORD direction = server.settings.openMode & PIPE_ACCESS_DUPLEX;
     if ((access & GENERIC_WRITE) && !(direction & PIPE_ACCESS_INBOUND)) return ERROR_ACCESS_DENIED;
     if ((access & GENERIC_READ) && !(direction & PIPE_ACCESS_OUTBOUND)) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
+    // The pipe's DACL against the client's token, as the open of any object checks it.
+    const auto& sd = server.settings.securityDescriptor;
+    DWORD granted = 0;
+    return sim::security::accessCheck(sd.data(), sd.size(), sim::processIdentity(clientPid), access,
+                                      sim::security::kFileMapping, &granted);
 }
+
+namespace {
+// Without security attributes a pipe gets the default descriptor: full control for LocalSystem,
+// the administrators and its creator, read access for everyone and the anonymous account.
+std::vector<uint8_t> defaultPipeSecurity() {
+    std::string creator = sim::currentProcess().userSid;
+    std::wstring sddl = L"O:" + sim::fromUtf8(creator) + L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" +
+                        sim::fromUtf8(creator) + L")(A;;FR;;;WD)(A;;FR;;;AN)";
+    auto sd = sim::security::parseSddl(sddl);
+    return sd ? sim::security::selfRelative(*sd) : std::vector<uint8_t>{};
+}
+}  // namespace
 
 }  // namespace sim::pipes
 
@@ -291,7 +308,7 @@ const sim::FaultPointOf<BOOL> kWaitNamedPipeW{"WaitNamedPipeW", FailsWith::LastE
 
 HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                                DWORD outBuffer, DWORD inBuffer, DWORD defaultTimeout,
-                               LPSECURITY_ATTRIBUTES) {
+                               LPSECURITY_ATTRIBUTES sa) {
     SIM_FAULT(kCreateNamedPipeW);
     if (!name || !hasPipePrefix(name)) return failWith(ERROR_INVALID_NAME);
     std::wstring_view n(name);
@@ -336,6 +353,12 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWO
     end->instanceId = std::to_string(getpid()) + "-" + std::to_string(nextInstance.fetch_add(1));
     end->serverPid = GetCurrentProcessId();
     end->settings = {openMode, pipeMode, maxInstances, outBuffer, inBuffer, defaultTimeout, {}};
+    if (sa && sa->lpSecurityDescriptor) {
+        end->settings.securityDescriptor = sim::security::selfRelative(sa->lpSecurityDescriptor);
+        if (end->settings.securityDescriptor.empty()) return failWith(ERROR_INVALID_SECURITY_DESCR);
+    } else {
+        end->settings.securityDescriptor = defaultPipeSecurity();
+    }
 
     fs::path inst = dir / (end->instanceId + ".inst");
     {

@@ -1,6 +1,7 @@
 // Named pipes: instances and names, connecting, overlapped and synchronous transfers, the
 // reader's quota, cancelling, broken and disconnected pipes, and pipes between two processes.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -457,6 +458,42 @@ TEST(Pipes, DirectionAndAccess) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(WriteFile(inbound, "x", 1, nullptr, &io.ov));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+}
+
+TEST(Pipes, TheDaclDecidesWhoMayOpen) {
+    simctl::ScopedMachine m;
+    const std::string console = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1002";
+    auto as = [](const std::string& sid) {
+        simctl::setProcessIdentity(getpid(), {{"userSid", sid}, {"sessionId", 1}});
+    };
+    // LocalSystem everything, the console user read and write, nobody else anything.
+    std::wstring sddl =
+        L"D:P(A;;GA;;;SY)(A;;GRGW;;;" + std::wstring(console.begin(), console.end()) + L")";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    Handle server(CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 4096,
+                                   4096, 0, &sa));
+    LocalFree(sd);
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    as(other);
+    EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    as(console);
+    Handle client(openClient());
+    EXPECT_TRUE(client.valid()) << GetLastError();
+
+    // The default descriptor lets everyone read, but only its creator (and the system and the
+    // administrators) write.
+    Handle open(makeServer(1, 4096, 4096, FILE_FLAG_OVERLAPPED, L"\\\\.\\pipe\\default"));
+    as(other);
+    EXPECT_EQ(openClient(FILE_FLAG_OVERLAPPED, L"\\\\.\\pipe\\default"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    Handle reader(openClient(FILE_FLAG_OVERLAPPED, L"\\\\.\\pipe\\default", GENERIC_READ));
+    EXPECT_TRUE(reader.valid()) << GetLastError();
+    as(console);
 }
 
 // ---- two processes --------------------------------------------------------------------------
