@@ -33,19 +33,10 @@ function(orv_add_node_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(preload "")
-  if(ORV_SANITIZE)
-    # node itself is not instrumented: the sanitizer runtime has to come first.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-      OUTPUT_VARIABLE asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
-      OUTPUT_VARIABLE ubsan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(preload "LD_PRELOAD=${asan_lib}:${ubsan_lib};ASAN_OPTIONS=detect_leaks=0")
-  endif()
   add_test(NAME node.${name}
     COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec ${ARG_FILES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(node.${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ORV_ADDON_DIR=${ORV_ADDON_DIR};ORV_BIN_DIR=${ORV_BIN_DIR};${preload}")
+    ENVIRONMENT "ORV_ADDON_DIR=${ORV_ADDON_DIR};ORV_BIN_DIR=${ORV_BIN_DIR};${ORV_SANITIZER_PRELOAD}")
 endfunction()

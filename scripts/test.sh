@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the release build, the
-# sanitizer build, and each fuzz target for a short while.
+# sanitizer build, the tests labelled concurrent under ThreadSanitizer (building only what they
+# run), and each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -14,6 +15,13 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done
+
+echo "== tsan (tests labelled concurrent)"
+tsan_start=$(date +%s)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target concurrent_tests
+ctest --preset tsan -L concurrent -j "$jobs" --timeout 600
+echo "tsan build and tests: $(( $(date +%s) - tsan_start )) s"
 
 echo "== fuzz"
 cmake --preset fuzz >/dev/null

@@ -1,9 +1,6 @@
 #include "input_queue.h"
 
-#include <node_api.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -11,17 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "arguments.h"
-#include "functions.h"
-#include "injected_event_tag.h"
-
 namespace hostinput {
 namespace {
-
-std::atomic<uint32_t> heldButtonMask{0};
-std::atomic<int64_t> lastAliveTime{0};  // MonotonicMs() at the last aliveTick; 0: never
-std::mutex watchdogMutex;
-bool watchdogStarted = false;
 
 // Takes the queue's lock. Its holders keep it for a few instructions (an append, taking the
 // blocks), so a waiter spins briefly first: sleeping on a contended lock would cost a thread
@@ -52,8 +40,24 @@ RecordBlock* takeSparesBeyond(InputBatchQueue::Shared& q, uint32_t keep) {
     return unwanted;
 }
 
+// Sends the batches of the taken blocks, until the queue closes.
+void sendTaken(InputBatchQueue::Shared& q, RecordBlock* taken) {
+    for (RecordBlock* b = taken; b; b = b->next) {
+        INPUT* records = b->records();
+        const uint32_t* ends = b->batchEnds();
+        uint32_t start = 0;
+        for (uint32_t i = 0; i < b->batches; i++) {
+            std::lock_guard<std::mutex> sending(q.sending);
+            if (q.closed) return;
+            SendInput(ends[i] - start, records + start, int(sizeof(INPUT)));
+            start = ends[i];
+        }
+    }
+}
+
 // Sends the queued batches in order, one SendInput call each. It takes every block queued so far
-// in one step, and gives the queue the emptied blocks back.
+// in one step, and gives the queue the emptied blocks back. Once the queue is closed (the process
+// is exiting) it sends nothing more and frees what it still holds.
 void InputSenderThread() {
     auto& q = inputBatchQueue.shared;
     RecordBlock* taken = nullptr;
@@ -65,7 +69,7 @@ void InputSenderThread() {
                 RecordBlock* next = std::exchange(taken->next, nullptr);
                 taken->used = taken->batches = 0;
                 RecordBlock** list = &unwanted;
-                if (taken->capacity == RecordBlock::kRecords) {
+                if (taken->capacity == RecordBlock::kRecords && !q.closed) {
                     list = &q.spare;
                     q.spareCount++;
                 }
@@ -94,15 +98,7 @@ void InputSenderThread() {
             taken = std::exchange(q.first, nullptr);
             q.last = nullptr;
         }
-        for (RecordBlock* b = taken; b; b = b->next) {
-            INPUT* records = b->records();
-            const uint32_t* ends = b->batchEnds();
-            uint32_t start = 0;
-            for (uint32_t i = 0; i < b->batches; i++) {
-                SendInput(ends[i] - start, records + start, int(sizeof(INPUT)));
-                start = ends[i];
-            }
-        }
+        sendTaken(q, taken);
     }
 }
 
@@ -154,44 +150,6 @@ Appended appendLocked(InputBatchQueue::Shared& q, std::span<const INPUT> batch) 
     return asleep ? Appended::wakeSender : Appended::yes;
 }
 
-// The release is queued, behind any press still waiting to be sent, and the mask is emptied
-// under the same lock that queues presses: a press can be neither overtaken nor lost.
-void ReleaseHeldButtons() {
-    static constexpr struct {
-        uint32_t bit;
-        DWORD flag;
-    } kReleases[] = {{kHeldLeft, MOUSEEVENTF_LEFTUP},
-                     {kHeldRight, MOUSEEVENTF_RIGHTUP},
-                     {kHeldMiddle, MOUSEEVENTF_MIDDLEUP}};
-    auto& q = inputBatchQueue.shared;
-    INPUT releases[3];
-    size_t count = 0;
-    Appended appended = Appended::no;
-    {
-        auto lock = lockQueue(q.mutex);
-        if (q.closed) return;
-        uint32_t held = heldButtonMask.exchange(0);
-        for (const auto& r : kReleases) {
-            if (held & r.bit) releases[count++] = MouseRecord(0, 0, 0, r.flag, InjectedEventTag);
-        }
-        if (count == 0) return;
-        appended = appendLocked(q, std::span<const INPUT>(releases, count));
-        if (appended == Appended::no) heldButtonMask.fetch_or(held);  // try again on the next pass
-    }
-    if (appended == Appended::wakeSender) q.wake.notify_one();
-}
-
-void StuckButtonWatchdog() {
-    for (;;) {
-        Sleep(120);
-        if (heldButtonMask.load() == 0) continue;
-        int64_t alive = lastAliveTime.load();
-        if (alive == 0) continue;
-        if (MonotonicMs() - alive < 600) continue;
-        ReleaseHeldButtons();
-    }
-}
-
 }  // namespace
 
 void EnqueueInputBatch(std::span<const INPUT> batch, HeldButtonChange change) {
@@ -202,36 +160,25 @@ void EnqueueInputBatch(std::span<const INPUT> batch, HeldButtonChange change) {
         auto lock = lockQueue(q.mutex);
         if (q.closed) return;  // the process is exiting
         appended = appendLocked(q, batch);
-        if (appended != Appended::no && change.bit != 0) {
-            if (change.pressed) {
-                heldButtonMask.fetch_or(change.bit);
-            } else {
-                heldButtonMask.fetch_and(~change.bit);
-            }
-        }
+        if (appended != Appended::no) ApplyHeldButtonChange(change);
     }
     if (appended == Appended::wakeSender) q.wake.notify_one();
 }
 
-void EnsureWatchdogRunning() {
-    std::lock_guard<std::mutex> lock(watchdogMutex);
-    if (watchdogStarted) return;
-    try {
-        std::thread(StuckButtonWatchdog).detach();
-        watchdogStarted = true;
-    } catch (const std::system_error&) {
-        // Tried again at the next press.
+void EnqueueHeldButtonRelease() {
+    auto& q = inputBatchQueue.shared;
+    INPUT releases[3];
+    Appended appended = Appended::no;
+    {
+        auto lock = lockQueue(q.mutex);
+        if (q.closed) return;
+        uint32_t held = 0;
+        size_t count = TakeHeldButtonReleases(releases, &held);
+        if (count == 0) return;
+        appended = appendLocked(q, std::span<const INPUT>(releases, count));
+        if (appended == Appended::no) RestoreHeldButtons(held);  // tried again on the next pass
     }
-}
-
-int64_t MonotonicMs() {
-    LARGE_INTEGER frequency{}, counter{};
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    // Counter x 10^9 would overflow 64 bits after about fifteen minutes at 10 MHz: whole seconds
-    // and the remainder are converted apart. The result equals the nanoseconds divided by 10^6.
-    int64_t f = frequency.QuadPart, c = counter.QuadPart;
-    return (c / f) * 1000 + (c % f) * 1000 / f;
+    if (appended == Appended::wakeSender) q.wake.notify_one();
 }
 
 INPUT MouseRecord(LONG dx, LONG dy, DWORD mouseData, DWORD flags, ULONG_PTR extraInfo) {
@@ -253,12 +200,6 @@ INPUT KeyRecord(WORD vk, WORD scan, DWORD flags, ULONG_PTR extraInfo) {
     in.ki.dwFlags = flags;
     in.ki.dwExtraInfo = extraInfo;
     return in;
-}
-
-napi_value aliveTick(napi_env env, napi_callback_info) {
-    lastAliveTime.store(MonotonicMs(), std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return booleanResult(env, true);
 }
 
 }  // namespace hostinput

@@ -7,14 +7,18 @@
 
 namespace {
 
+napi_value falseResult(napi_env env) {
+    return hostinput::booleanResult(env, false);
+}
+
 // No C++ exception may reach the runtime: should one escape a function (memory exhausted), the
-// function fails as it does for a wrong call.
-template <napi_callback function>
+// function gives the result it gives for a wrong call.
+template <napi_callback function, napi_value (*failure)(napi_env) = falseResult>
 napi_value guarded(napi_env env, napi_callback_info info) noexcept {
     try {
         return function(env, info);
     } catch (...) {
-        return hostinput::booleanResult(env, false);
+        return failure(env);
     }
 }
 
@@ -34,7 +38,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"keyDown", guarded<hostinput::keyDown>},
     {"keyUp", guarded<hostinput::keyUp>},
     {"typeText", guarded<hostinput::typeText>},
-    {"mediaKey", guarded<hostinput::mediaKey>},
+    {"mediaKey", guarded<hostinput::mediaKey, hostinput::undefinedResult>},
     {"mouseMoveAbs", guarded<hostinput::mouseMoveAbs>},
     {"wakeDisplay", guarded<hostinput::wakeDisplay>},
     {"mouseButton", guarded<hostinput::mouseButton>},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <mutex>
 
 #include "arguments.h"
 #include "functions.h"
@@ -18,7 +19,10 @@
 namespace hostinput {
 namespace {
 
-// What wheel has not sent yet, in wheel-delta units: never more than half a unit.
+// What wheel has not sent yet, in wheel-delta units: never more than half a unit. Every
+// JavaScript environment that loads the addon (worker threads too) turns the same wheel, so the
+// carries are taken and updated under their lock.
+std::mutex wheelCarryMutex;
 double verticalWheelCarry = 0;
 double horizontalWheelCarry = 0;
 
@@ -162,7 +166,9 @@ napi_value wheel(napi_env env, napi_callback_info info) {
     finiteNumber(env, a.values[1], &dy);
     bool deltaUnits = a.count >= 3 && flagArgument(env, a.values[2]);
     double scale = deltaUnits ? 1.0 : double(WHEEL_DELTA);
-    // A positive dy turns the wheel away from the user.
+    // A positive dy turns the wheel away from the user. The turn is queued under the carries'
+    // lock, so that turns from two threads reach the queue in the order they took their carry.
+    std::lock_guard<std::mutex> lock(wheelCarryMutex);
     int32_t vertical = takeWheel(dy * scale, &verticalWheelCarry);
     int32_t horizontal = takeWheel(dx * scale, &horizontalWheelCarry);
     queueWheel(vertical, horizontal, InjectedEventTag);

@@ -1,6 +1,8 @@
 #include "process_state.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace hostinput {
@@ -36,6 +38,16 @@ InputBatchQueue::~InputBatchQueue() {
         shared.last = nullptr;
         spare = std::exchange(shared.spare, nullptr);
         shared.spareCount = 0;
+    }
+    // The batch being sent now may finish; none follows it once this returns. A call held up
+    // longer than a second (a stalled low-level hook) is not waited for: exit must not hang.
+    for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);;) {
+        if (shared.sending.try_lock()) {
+            shared.sending.unlock();
+            break;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     RecordBlock::destroyAll(queued);
     RecordBlock::destroyAll(spare);

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -53,11 +54,18 @@ struct InputBatchQueue {
         uint32_t spareCount = 0;
         bool senderStarted = false;
         bool senderAsleep = false;  // waiting for batches, and not yet woken
-        bool closed = false;        // set at exit: nothing more is queued or sent
+        // Set at exit, under the mutex: nothing more is queued or sent. The sender reads it
+        // before each batch without the mutex.
+        std::atomic<bool> closed{false};
+        // Held by the sender while one batch is with the system, so that closing can let that
+        // call finish and know that no other will follow.
+        std::mutex sending;
     };
 
     InputBatchQueue();
-    // Frees every batch still queued, unsent, and closes the queue.
+    // Closes the queue and frees every batch still queued, unsent, including those the sender
+    // has taken but not sent yet (it frees those itself when it sees the queue closed). Returns
+    // when the sender's SendInput call, if one is running, has returned (within a second).
     ~InputBatchQueue();
     InputBatchQueue(const InputBatchQueue&) = delete;
     InputBatchQueue& operator=(const InputBatchQueue&) = delete;

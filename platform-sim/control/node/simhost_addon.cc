@@ -2,6 +2,7 @@
 // system's addons, so that in one node process both see one machine.
 #include <node_api.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform_sim/control.h"
@@ -156,6 +157,21 @@ SIM_FUNCTION(clearJournal) {
         return undefined(env);
     });
 }
+// Built when simhost.node is loaded, so destroyed after everything loaded later (the system's
+// addons) has run its exit-time destructors: its record says that they have.
+struct ExitMarker {
+    std::atomic<bool> wanted{false};
+    ~ExitMarker() {
+        if (wanted) simctl::appendJournal("exit", {{"event", "exit-destructors-done"}});
+    }
+} exitMarker;
+
+SIM_FUNCTION(journalAtExit) {
+    return guarded(env, [&] {
+        exitMarker.wanted = true;
+        return undefined(env);
+    });
+}
 SIM_FUNCTION(liveState) {
     return guarded(env, [&] { return toJs(env, simctl::liveState()); });
 }
@@ -217,7 +233,7 @@ NAPI_MODULE_INIT() {
         ENTRY(setLive),         ENTRY(setProcessIdentity),
         ENTRY(processIdentity), ENTRY(faultPoints),
         ENTRY(liveCFObjects),   ENTRY(macLocalInput),
-        ENTRY(macTapNotice),
+        ENTRY(macTapNotice),    ENTRY(journalAtExit),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

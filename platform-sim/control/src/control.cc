@@ -79,6 +79,9 @@ std::vector<Json> journal(const std::string& name) {
 void clearJournal(const std::string& name) {
     sim::clearJournal(name);
 }
+void appendJournal(const std::string& name, const Json& record) {
+    sim::journal(name, record);
+}
 
 namespace {
 sim::live::Area areaNamed(const std::string& name) {

@@ -9,10 +9,11 @@ int64_t clockNowNs() {
     for (;;) {
         uint32_t s = p.clockSeq.load(std::memory_order_acquire);
         if (s & 1) continue;
-        bool manual = p.clockManual.load(std::memory_order_relaxed) != 0;
-        int64_t epoch = p.clockEpochNs.load(std::memory_order_relaxed);
-        int64_t offset = p.clockOffsetNs.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the sequence after them (as a fence would, in a
+        // form ThreadSanitizer follows).
+        bool manual = p.clockManual.load(std::memory_order_acquire) != 0;
+        int64_t epoch = p.clockEpochNs.load(std::memory_order_acquire);
+        int64_t offset = p.clockOffsetNs.load(std::memory_order_acquire);
         if (p.clockSeq.load(std::memory_order_relaxed) != s) continue;
         return (manual ? 0 : monotonicNs() - epoch) + offset;
     }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 
-import { useMachine } from './harness.mjs';
+import { sim, useMachine } from './harness.mjs';
 
 const script = (ending) => `
   const path = require('node:path');
@@ -31,3 +31,24 @@ for (const [how, ending] of [
     assert.doesNotMatch(child.stderr, /Sanitizer|runtime error|Assertion|terminate called/);
   });
 }
+
+test('batches still queued at exit are freed unsent: nothing is sent once the exit-time clean-up has run', (t) => {
+  useMachine(t);
+  const PRESSES = 200000;
+  const child = spawnSync(process.execPath, ['-e', `
+    const path = require('node:path');
+    // Loaded first, so its exit record is written after the addon's exit-time destructors.
+    const sim = require(path.join(process.env.ORV_ADDON_DIR, 'simhost.node'));
+    const hostinput = require(path.join(process.env.ORV_ADDON_DIR, 'hostinput.node'));
+    for (let i = 0; i < ${PRESSES}; i++) hostinput.keyDown(65);
+    sim.journalAtExit();
+    process.exit(0);
+  `], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(child.status, 0, child.stderr);
+  const [exit] = sim.journal('exit');
+  assert.equal(exit.pid, child.pid);
+  const sent = sim.journal('input').filter((call) => call.pid === child.pid);
+  assert.ok(sent.length < PRESSES, 'the process exited with presses still queued');
+  const late = sent.filter((call) => call.t > exit.t);
+  assert.equal(late.length, 0, `${late.length} SendInput calls after the exit-time clean-up`);
+});

@@ -58,6 +58,8 @@ std::vector<Json> faultPoints();
 // Journals: one JSON record per observable effect, in the order they happened.
 std::vector<Json> journal(const std::string& name);
 void clearJournal(const std::string& name);
+// A record of the test's own in a journal, among the machine's (a marker to order effects by).
+void appendJournal(const std::string& name, const Json& record);
 
 // Live machine state shared by all processes, by area ("monitors", "windows", "processes", ...).
 // liveState() is every area that holds something, as one object; an unknown area throws

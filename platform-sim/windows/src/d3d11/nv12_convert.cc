@@ -6,8 +6,10 @@
 #include <vector>
 
 // The row loops are built twice, for AVX2 and for the x86-64 baseline, and chosen when the
-// library loads: with AVX2 the compiler turns them into 8-wide integer arithmetic.
-#if defined(__x86_64__) && !defined(__clang__)
+// library loads: with AVX2 the compiler turns them into 8-wide integer arithmetic. Not under
+// ThreadSanitizer: the chooser runs while the library is relocated, before the sanitizer's
+// runtime is set up, and its instrumented entry would crash there.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SIM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SIM_VECTOR_CLONES
