@@ -161,7 +161,10 @@ Json describe(const __CGEvent& e) {
 }
 
 __CGEvent* fromDescription(const Json& d) {
-    if (!d.is_object() || !d.contains("type") || !d["type"].is_number_unsigned()) return nullptr;
+    if (!d.is_object() || !d.contains("type") || !d["type"].is_number_integer() ||
+        d["type"].get<int64_t>() < 0 || d["type"].get<int64_t>() > 0xFFFFFFFF) {
+        return nullptr;
+    }
     auto* e = new __CGEvent;
     e->type = d["type"].get<uint32_t>();
     auto cursor = sim::macos::cursorPosition();
