@@ -158,7 +158,8 @@ TEST(PipeRecords, InputRecordsKeepTheirKindsRules) {
     std::memcpy(batch.data() + 1 + 24, &second, 24);
     InputRecord back = inputRecordAt(batch.data() + 1, 1);
     EXPECT_EQ(back.kind, 1u);
-    EXPECT_EQ(back.pointer.y, 0.75);
+    double y = back.pointer.y;  // a packed field: read by value, never bound by reference
+    EXPECT_EQ(y, 0.75);
 
     for (size_t size : {0, 25, 6168, 6145}) EXPECT_FALSE(inputBatchSizeValid(size)) << size;
     for (size_t size : {24, 48, 6144}) EXPECT_TRUE(inputBatchSizeValid(size)) << size;

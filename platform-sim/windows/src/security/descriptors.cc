@@ -289,9 +289,10 @@ std::vector<uint8_t> aclBytes(const std::vector<Ace>& aces) {
         std::memcpy(&out[at], &h, 4);
         std::memcpy(&out[at + 4], &a.mask, 4);
         size_t p = at + 8;
-        std::memcpy(&out[p], a.objectPart.data(), a.objectPart.size());
+        if (!a.objectPart.empty())
+            std::memcpy(&out[p], a.objectPart.data(), a.objectPart.size());
         p += a.objectPart.size();
-        std::memcpy(&out[p], a.sid.data(), a.sid.size());
+        if (!a.sid.empty()) std::memcpy(&out[p], a.sid.data(), a.sid.size());
         p += a.sid.size();
         if (!a.applicationData.empty())
             std::memcpy(&out[p], a.applicationData.data(), a.applicationData.size());
