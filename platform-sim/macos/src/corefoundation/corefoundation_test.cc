@@ -96,6 +96,7 @@ TEST(CoreFoundation, AStopBeforeTheLoopRunsIsLostButRemovingTheSourceEndsIt) {
         CFRunLoopRun();
     });
     CFRunLoopRef loop = loopReady.get_future().get();
+    CFRetain(loop);  // the loop is its thread's and would go with it
     CFRunLoopStop(loop);
     stopped.set_value();
     EXPECT_EQ(firstRun.get_future().get(), kCFRunLoopRunTimedOut);
@@ -105,6 +106,7 @@ TEST(CoreFoundation, AStopBeforeTheLoopRunsIsLostButRemovingTheSourceEndsIt) {
     CFRunLoopRemoveSource(loop, source, kCFRunLoopCommonModes);
     thread.join();  // CFRunLoopRun returned: nothing left to wait for
     EXPECT_FALSE(CFRunLoopContainsSource(loop, source, kCFRunLoopDefaultMode));
+    CFRelease(loop);
     CFMachPortInvalidate(port);
     CFRelease(source);
     CFRelease(port);

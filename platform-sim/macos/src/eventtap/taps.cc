@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,10 @@ static EventTap* tapOf(CFMachPortRef port) {
 void CGEventTapEnable(CFMachPortRef port, bool enable) {
     auto* tap = tapOf(port);
     if (tap == nullptr || !tap->valid) return;
+    // The tap's own thread (a time-out re-enable) and its owner (teardown) may both call this:
+    // the registration and its file are written by one at a time.
+    static auto* lock = new std::mutex();
+    std::lock_guard<std::mutex> guard(*lock);
     tap->enabled = enable;
     tap->registration.enabled = enable;
     writeRegistration(tap->registration);
