@@ -144,11 +144,15 @@ test('a tap started in a worker ends with the worker', async (t) => {
     const m = require(${JSON.stringify(ARM64)});
     m.setInputSuppressed(true);
     parentPort.postMessage(m.startInputTap(() => {}));
+    // Stays until told to end, so the check below sees its tap at work.
+    parentPort.once('message', () => parentPort.close());
   `, { eval: true });
   const [started] = await new Promise((resolve) => worker.once('message', (v) => resolve([v])));
   assert.equal(started, true);
-  assert.equal(local({ type: T.MOVED }), false, 'the worker suppresses input');
-  await new Promise((resolve) => worker.once('exit', resolve));
+  await eventually(() => local({ type: T.MOVED }) === false, 'the worker suppresses input');
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  worker.postMessage('end');
+  await exited;
   assert.equal(local({ type: T.MOVED }), true, 'its tap is gone with it');
   const { events, callback } = recorder();
   assert.equal(m.startInputTap(callback), true);
