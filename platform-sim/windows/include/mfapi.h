@@ -5,6 +5,7 @@
 
 #include "mfobjects.h"
 #include "mftransform.h"
+#include "mfidl.h"
 
 #define MF_SDK_VERSION 0x0002
 #define MF_API_VERSION 0x0070
@@ -29,6 +30,27 @@ STDAPI MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer);
 STDAPI MFCreateDXGISurfaceBuffer(REFIID riid, IUnknown* punkSurface, UINT uSubresourceIndex,
                                  BOOL fBottomUpWhenLinear, IMFMediaBuffer** ppBuffer);
 STDAPI MFCreateDXGIDeviceManager(UINT* resetToken, IMFDXGIDeviceManager** ppDeviceManager);
+
+// Event queues, work queues and asynchronous results.
+STDAPI MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue);
+STDAPI MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, IUnknown* punkState,
+                           IMFAsyncResult** ppAsyncResult);
+
+#define MFASYNC_CALLBACK_QUEUE_UNDEFINED 0x00000000
+#define MFASYNC_CALLBACK_QUEUE_STANDARD 0x00000001
+#define MFASYNC_CALLBACK_QUEUE_RT 0x00000002
+#define MFASYNC_CALLBACK_QUEUE_IO 0x00000003
+#define MFASYNC_CALLBACK_QUEUE_TIMER 0x00000004
+#define MFASYNC_CALLBACK_QUEUE_MULTITHREADED 0x00000005
+#define MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION 0x00000007
+
+STDAPI MFAllocateSerialWorkQueue(DWORD dwWorkQueue, DWORD* pdwWorkQueue);
+STDAPI MFLockWorkQueue(DWORD dwWorkQueue);
+STDAPI MFUnlockWorkQueue(DWORD dwWorkQueue);
+STDAPI MFPutWorkItem(DWORD dwQueue, IMFAsyncCallback* pCallback, IUnknown* pState);
+
+// Video sample allocators (mfidl.h declares the interfaces).
+STDAPI MFCreateVideoSampleAllocatorEx(REFIID riid, void** ppSampleAllocator);
 
 enum _MFT_ENUM_FLAG {
     MFT_ENUM_FLAG_SYNCMFT = 0x00000001,
@@ -78,13 +100,40 @@ DEFINE_GUID(MF_MT_MPEG2_PROFILE, 0xad76a80b, 0x2d5c, 0x4e0b, 0xb3, 0x75, 0x64, 0
 DEFINE_GUID(MF_MT_MPEG_SEQUENCE_HEADER, 0x3c036de7, 0x3ad0, 0x4c9e, 0x92, 0x16, 0xee, 0x6d, 0x6a,
             0xc2, 0x1c, 0xb3);
 
+DEFINE_GUID(MF_MT_DEFAULT_STRIDE, 0x644b4e48, 0x1e02, 0x4516, 0xb0, 0xeb, 0xc0, 0x1c, 0xa9, 0xd4,
+            0x9a, 0xc6);
+DEFINE_GUID(MF_MT_ALL_SAMPLES_INDEPENDENT, 0xc9173739, 0x5e56, 0x461c, 0xb7, 0x13, 0x46, 0xfb,
+            0x99, 0x5c, 0xb9, 0x5f);
+DEFINE_GUID(MF_MT_FIXED_SIZE_SAMPLES, 0xb8ebefaf, 0xb718, 0x4e04, 0xb0, 0xa9, 0x11, 0x67, 0x75,
+            0xe3, 0x32, 0x1b);
+DEFINE_GUID(MF_MT_SAMPLE_SIZE, 0xdad3ab78, 0x1990, 0x408b, 0xbc, 0xe2, 0xeb, 0xa6, 0x73, 0xda, 0xcc,
+            0x10);
+DEFINE_GUID(MF_MT_YUV_MATRIX, 0x3e23d450, 0x2c75, 0x4d25, 0xa0, 0x0e, 0xb9, 0x16, 0x70, 0xd1, 0x23,
+            0x27);
+DEFINE_GUID(MF_MT_VIDEO_PRIMARIES, 0xdbfbe4d7, 0x0740, 0x4ee0, 0x81, 0x92, 0x85, 0x0a, 0xb0, 0xe2,
+            0x19, 0x35);
+DEFINE_GUID(MF_MT_TRANSFER_FUNCTION, 0x5fb0fce9, 0xbe5c, 0x4935, 0xa8, 0x11, 0xec, 0x83, 0x8f, 0x8e,
+            0xed, 0x93);
+DEFINE_GUID(MF_MT_VIDEO_NOMINAL_RANGE, 0xc21b8ee5, 0xb956, 0x4071, 0x8d, 0xaf, 0x32, 0x5e, 0xdf,
+            0x5c, 0xab, 0x11);
+
+typedef enum _MFVideoTransferMatrix { MFVideoTransferMatrix_BT709 = 1 } MFVideoTransferMatrix;
+typedef enum _MFVideoPrimaries { MFVideoPrimaries_BT709 = 2 } MFVideoPrimaries;
+typedef enum _MFVideoTransferFunction { MFVideoTransFunc_709 = 5 } MFVideoTransferFunction;
+typedef enum _MFNominalRange { MFNominalRange_16_235 = 2 } MFNominalRange;
+
 // Sample attributes.
 DEFINE_GUID(MFSampleExtension_CleanPoint, 0x9cdf01d8, 0xa0f0, 0x43ba, 0xb0, 0x77, 0xea, 0xa0, 0x6c,
             0xbd, 0x72, 0x8a);
 DEFINE_GUID(MFSampleExtension_Discontinuity, 0x9cdf01d9, 0xa0f0, 0x43ba, 0xb0, 0x77, 0xea, 0xa0,
             0x6c, 0xbd, 0x72, 0x8a);
 
+DEFINE_GUID(MFSampleExtension_Token, 0x8294da66, 0xf328, 0x4805, 0xb5, 0x51, 0x00, 0xde, 0xb4,
+            0xc5, 0x7a, 0x61);
+
 // Transform attributes.
+DEFINE_GUID(MFT_TRANSFORM_CLSID_Attribute, 0x6821c42b, 0x65a4, 0x4e82, 0x99, 0xbc, 0x9a, 0x88,
+            0x20, 0x5e, 0xcd, 0x0c);
 DEFINE_GUID(MF_LOW_LATENCY, 0x9c27891a, 0xed7a, 0x40e1, 0x88, 0xe8, 0xb2, 0x27, 0x27, 0xa0, 0x24,
             0xee);
 

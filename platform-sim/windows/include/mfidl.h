@@ -1,4 +1,5 @@
-// Media Foundation pipeline interfaces; here IMFShutdown, which asynchronous transforms expose.
+// Media Foundation pipeline interfaces: shutdown, media sources and streams, presentation and
+// stream descriptors, media type handlers, services, sample allocators and sensor profiles.
 #pragma once
 #pragma GCC system_header
 
@@ -16,3 +17,188 @@ struct IMFShutdown : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
 };
 inline constexpr IID IID_IMFShutdown = IMFShutdown::sim_iid;
+
+struct IMFMediaTypeHandler : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xe93dcf6c, 0x4b07, 0x4e1e, 0x81, 0x23, 0xaa, 0x16, 0xed, 0x6e, 0xad,
+                  0xf5);
+    virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(IMFMediaType* pMediaType,
+                                                           IMFMediaType** ppMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaTypeCount(DWORD* pdwTypeCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaTypeByIndex(DWORD dwIndex, IMFMediaType** ppType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* pMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentMediaType(IMFMediaType** ppMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMajorType(GUID* pguidMajorType) = 0;
+};
+inline constexpr IID IID_IMFMediaTypeHandler = IMFMediaTypeHandler::sim_iid;
+
+struct IMFStreamDescriptor : IMFAttributes {
+    SIM_INTERFACE(IMFAttributes, 0x56c03d9c, 0x9dbb, 0x45f5, 0xab, 0x4b, 0xd8, 0x0f, 0x47, 0xc0,
+                  0x59, 0x38);
+    virtual HRESULT STDMETHODCALLTYPE GetStreamIdentifier(DWORD* pdwStreamIdentifier) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaTypeHandler(
+        IMFMediaTypeHandler** ppMediaTypeHandler) = 0;
+};
+inline constexpr IID IID_IMFStreamDescriptor = IMFStreamDescriptor::sim_iid;
+
+struct IMFPresentationDescriptor : IMFAttributes {
+    SIM_INTERFACE(IMFAttributes, 0x03cb2711, 0x24d7, 0x4db6, 0xa1, 0x7f, 0xf3, 0xa7, 0xa4, 0x79,
+                  0xa5, 0x36);
+    virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptorCount(DWORD* pdwDescriptorCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptorByIndex(
+        DWORD dwIndex, BOOL* pfSelected, IMFStreamDescriptor** ppDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SelectStream(DWORD dwDescriptorIndex) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeselectStream(DWORD dwDescriptorIndex) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
+};
+inline constexpr IID IID_IMFPresentationDescriptor = IMFPresentationDescriptor::sim_iid;
+
+typedef enum _MFMEDIASOURCE_CHARACTERISTICS {
+    MFMEDIASOURCE_IS_LIVE = 0x1,
+    MFMEDIASOURCE_CAN_SEEK = 0x2,
+    MFMEDIASOURCE_CAN_PAUSE = 0x4,
+} MFMEDIASOURCE_CHARACTERISTICS;
+
+struct IMFMediaSource : IMFMediaEventGenerator {
+    SIM_INTERFACE(IMFMediaEventGenerator, 0x279a808d, 0xaec7, 0x40c8, 0x9c, 0x6b, 0xa6, 0xb4, 0x92,
+                  0xc7, 0x8a, 0x66);
+    virtual HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* pdwCharacteristics) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
+        IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* pPresentationDescriptor,
+                                            const GUID* pguidTimeFormat,
+                                            const PROPVARIANT* pvarStartPosition) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+};
+inline constexpr IID IID_IMFMediaSource = IMFMediaSource::sim_iid;
+
+struct IMFMediaSourceEx : IMFMediaSource {
+    SIM_INTERFACE(IMFMediaSource, 0x3c9b2eb9, 0x86d5, 0x4514, 0xa3, 0x94, 0xf5, 0x66, 0x64, 0xf9,
+                  0xf0, 0xd8);
+    virtual HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** ppAttributes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD dwStreamIdentifier,
+                                                          IMFAttributes** ppAttributes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* pManager) = 0;
+};
+inline constexpr IID IID_IMFMediaSourceEx = IMFMediaSourceEx::sim_iid;
+
+struct IMFMediaStream : IMFMediaEventGenerator {
+    SIM_INTERFACE(IMFMediaEventGenerator, 0xD182108F, 0x4EC6, 0x443f, 0xAA, 0x42, 0xA7, 0x11, 0x06,
+                  0xEC, 0x82, 0x5F);
+    virtual HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** ppMediaSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptor(
+        IMFStreamDescriptor** ppStreamDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* pToken) = 0;
+};
+inline constexpr IID IID_IMFMediaStream = IMFMediaStream::sim_iid;
+
+typedef enum _MF_STREAM_STATE {
+    MF_STREAM_STATE_STOPPED = 0,
+    MF_STREAM_STATE_PAUSED = 1,
+    MF_STREAM_STATE_RUNNING = 2,
+} MF_STREAM_STATE;
+
+struct IMFMediaStream2 : IMFMediaStream {
+    SIM_INTERFACE(IMFMediaStream, 0xC5BC37D6, 0x75C7, 0x46A1, 0xA1, 0x32, 0x81, 0xB5, 0xF7, 0x23,
+                  0xC2, 0x0F);
+    virtual HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) = 0;
+};
+inline constexpr IID IID_IMFMediaStream2 = IMFMediaStream2::sim_iid;
+
+struct IMFGetService : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xfa993888, 0x4383, 0x415a, 0xa9, 0x30, 0xdd, 0x47, 0x2a, 0x8c, 0xf6,
+                  0xf7);
+    virtual HRESULT STDMETHODCALLTYPE GetService(REFGUID guidService, REFIID riid,
+                                                 LPVOID* ppvObject) = 0;
+};
+inline constexpr IID IID_IMFGetService = IMFGetService::sim_iid;
+
+struct IMFVideoSampleAllocator : IUnknown {
+    SIM_INTERFACE(IUnknown, 0x86cbc910, 0xe533, 0x4751, 0x8e, 0x3b, 0xf1, 0x9b, 0x5b, 0x80, 0x6a,
+                  0x03);
+    virtual HRESULT STDMETHODCALLTYPE SetDirectXManager(IUnknown* pManager) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UninitializeSampleAllocator() = 0;
+    virtual HRESULT STDMETHODCALLTYPE InitializeSampleAllocator(DWORD cRequestedFrames,
+                                                                IMFMediaType* pMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AllocateSample(IMFSample** ppSample) = 0;
+};
+inline constexpr IID IID_IMFVideoSampleAllocator = IMFVideoSampleAllocator::sim_iid;
+
+struct IMFVideoSampleAllocatorEx : IMFVideoSampleAllocator {
+    SIM_INTERFACE(IMFVideoSampleAllocator, 0x545b3a48, 0x3283, 0x4f62, 0x86, 0x6f, 0xa6, 0x2d,
+                  0x8f, 0x59, 0x8f, 0x9f);
+    virtual HRESULT STDMETHODCALLTYPE InitializeSampleAllocatorEx(DWORD cInitialSamples,
+                                                                  DWORD cMaximumSamples,
+                                                                  IMFAttributes* pAttributes,
+                                                                  IMFMediaType* pMediaType) = 0;
+};
+inline constexpr IID IID_IMFVideoSampleAllocatorEx = IMFVideoSampleAllocatorEx::sim_iid;
+
+typedef enum _MFSampleAllocatorUsage {
+    MFSampleAllocatorUsage_UsesProvidedAllocator = 0,
+    MFSampleAllocatorUsage_UsesCustomAllocator = 1,
+    MFSampleAllocatorUsage_DoesNotAllocate = 2,
+} MFSampleAllocatorUsage;
+
+struct IMFSampleAllocatorControl : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xDA62B958, 0x3A38, 0x4A97, 0xBD, 0x27, 0x14, 0x9C, 0x64, 0x0C, 0x07,
+                  0x71);
+    virtual HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD dwOutputStreamID,
+                                                          IUnknown* pAllocator) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD dwOutputStreamID,
+                                                        DWORD* pdwInputStreamID,
+                                                        MFSampleAllocatorUsage* peUsage) = 0;
+};
+inline constexpr IID IID_IMFSampleAllocatorControl = IMFSampleAllocatorControl::sim_iid;
+
+typedef struct _SENSORPROFILEID {
+    GUID Type;
+    UINT32 Index;
+    UINT32 Unused;
+} SENSORPROFILEID;
+
+struct IMFSensorProfile : IUnknown {
+    SIM_INTERFACE(IUnknown, 0x22F765D1, 0x8DAB, 0x4107, 0x84, 0x6D, 0x56, 0xBA, 0xF7, 0x22, 0x15,
+                  0xE7);
+    virtual HRESULT STDMETHODCALLTYPE GetProfileId(SENSORPROFILEID* pId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 StreamId, LPCWSTR wzFilterSetString) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 StreamId, IMFMediaType* pMediaType,
+                                                           BOOL* pfSupported) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR wzBlockedControl) = 0;
+};
+inline constexpr IID IID_IMFSensorProfile = IMFSensorProfile::sim_iid;
+
+struct IMFSensorProfileCollection : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xC95EA55B, 0x0187, 0x48BE, 0x93, 0x53, 0x8D, 0x25, 0x07, 0x66, 0x23,
+                  0x51);
+    virtual DWORD STDMETHODCALLTYPE GetProfileCount() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetProfile(DWORD Index, IMFSensorProfile** ppProfile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddProfile(IMFSensorProfile* pProfile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindProfile(SENSORPROFILEID* ProfileId,
+                                                  IMFSensorProfile** ppProfile) = 0;
+    virtual void STDMETHODCALLTYPE RemoveProfileByIndex(DWORD Index) = 0;
+    virtual void STDMETHODCALLTYPE RemoveProfile(SENSORPROFILEID* ProfileId) = 0;
+};
+inline constexpr IID IID_IMFSensorProfileCollection = IMFSensorProfileCollection::sim_iid;
+
+STDAPI MFCreatePresentationDescriptor(DWORD cStreamDescriptors,
+                                      IMFStreamDescriptor** apStreamDescriptors,
+                                      IMFPresentationDescriptor** ppPresentationDescriptor);
+STDAPI MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes,
+                                IMFMediaType** apMediaTypes, IMFStreamDescriptor** ppDescriptor);
+STDAPI MFCreateSensorProfile(REFGUID ProfileType, UINT32 ProfileIndex, LPCWSTR Constraints,
+                             IMFSensorProfile** ppProfile);
+STDAPI MFCreateSensorProfileCollection(IMFSensorProfileCollection** ppSensorProfile);
+
+DEFINE_GUID(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, 0x36EBDC44, 0xB12C, 0x441B, 0x89, 0xF4, 0x08,
+            0xB2, 0xF4, 0x1A, 0x9C, 0xFC);
+DEFINE_GUID(MF_DEVICESTREAM_STREAM_CATEGORY, 0x2939e7b8, 0xa62e, 0x4579, 0xb6, 0x74, 0xd4, 0x07,
+            0x3d, 0xfa, 0xbb, 0xba);
+DEFINE_GUID(MF_DEVICESTREAM_STREAM_ID, 0x11bd5120, 0xd124, 0x446b, 0x88, 0xe6, 0x17, 0x06, 0x02,
+            0x57, 0xff, 0xf9);
+DEFINE_GUID(MF_DEVICESTREAM_FRAMESERVER_SHARED, 0x1CB378E9, 0xB279, 0x41D4, 0xAF, 0x97, 0x34, 0xA2,
+            0x43, 0xE6, 0x83, 0x20);
+DEFINE_GUID(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0x17145FD1, 0x1B2B, 0x423C, 0x80, 0x01,
+            0x2B, 0x68, 0x33, 0xED, 0x35, 0x88);

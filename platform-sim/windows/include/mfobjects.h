@@ -148,6 +148,19 @@ inline constexpr IID IID_IMFCollection = IMFCollection::sim_iid;
 typedef DWORD MediaEventType;
 enum {
     MEUnknown = 0,
+    MESourceStarted = 201,
+    MEStreamStarted = 202,
+    MESourceSeeked = 203,
+    MEStreamSeeked = 204,
+    MENewStream = 205,
+    MEUpdatedStream = 206,
+    MESourceStopped = 207,
+    MEStreamStopped = 208,
+    MESourcePaused = 209,
+    MEStreamPaused = 210,
+    MEEndOfPresentation = 211,
+    MEEndOfStream = 212,
+    MEMediaSample = 213,
     METransformNeedInput = 601,
     METransformHaveOutput = 602,
     METransformDrainComplete = 603,
@@ -164,7 +177,25 @@ struct IMFMediaEvent : IMFAttributes {
 inline constexpr IID IID_IMFMediaEvent = IMFMediaEvent::sim_iid;
 
 struct IMFAsyncCallback;
-struct IMFAsyncResult;
+
+struct IMFAsyncResult : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xac6b7889, 0x0740, 0x4d51, 0x86, 0x19, 0x90, 0x59, 0x94, 0xa5, 0x5c,
+                  0xc6);
+    virtual HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStatus() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetStatus(HRESULT hrStatus) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) = 0;
+    virtual IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() = 0;
+};
+inline constexpr IID IID_IMFAsyncResult = IMFAsyncResult::sim_iid;
+
+struct IMFAsyncCallback : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xa27003cf, 0x2354, 0x4f2a, 0x8d, 0x6a, 0xab, 0x7c, 0xff, 0x15, 0x43,
+                  0x7e);
+    virtual HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* pAsyncResult) = 0;
+};
+inline constexpr IID IID_IMFAsyncCallback = IMFAsyncCallback::sim_iid;
 
 #define MF_EVENT_FLAG_NO_WAIT 0x00000001
 
@@ -214,3 +245,56 @@ typedef enum _MFVideoInterlaceMode {
     MFVideoInterlace_Unknown = 0,
     MFVideoInterlace_Progressive = 2,
 } MFVideoInterlaceMode;
+
+struct IMFMediaEventQueue : IUnknown {
+    SIM_INTERFACE(IUnknown, 0x36f846fc, 0x2256, 0x48b6, 0xb5, 0x8e, 0xe2, 0xb6, 0x38, 0x31, 0x65,
+                  0x81);
+    virtual HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* pCallback,
+                                                    IUnknown* punkState) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
+                                                  IMFMediaEvent** ppEvent) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met,
+                                                         REFGUID guidExtendedType,
+                                                         HRESULT hrStatus,
+                                                         const PROPVARIANT* pvValue) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met,
+                                                         REFGUID guidExtendedType,
+                                                         HRESULT hrStatus, IUnknown* pUnk) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+};
+inline constexpr IID IID_IMFMediaEventQueue = IMFMediaEventQueue::sim_iid;
+
+struct IMF2DBuffer : IUnknown {
+    SIM_INTERFACE(IUnknown, 0x7DC9D5F9, 0x9ED9, 0x44ec, 0x9B, 0xBF, 0x06, 0x00, 0xBB, 0x58, 0x9F,
+                  0xBB);
+    virtual HRESULT STDMETHODCALLTYPE Lock2D(BYTE** ppbScanline0, LONG* plPitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unlock2D() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** pbScanline0, LONG* plPitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsContiguousFormat(BOOL* pfIsContiguous) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* pcbLength) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* pbDestBuffer, DWORD cbDestBuffer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE* pbSrcBuffer,
+                                                         DWORD cbSrcBuffer) = 0;
+};
+inline constexpr IID IID_IMF2DBuffer = IMF2DBuffer::sim_iid;
+
+typedef enum _MF2DBuffer_LockFlags {
+    MF2DBuffer_LockFlags_LockTypeMask = 0x1 | 0x2 | 0x3,
+    MF2DBuffer_LockFlags_Read = 0x1,
+    MF2DBuffer_LockFlags_Write = 0x2,
+    MF2DBuffer_LockFlags_ReadWrite = 0x3,
+    MF2DBuffer_LockFlags_ForceDWORD = 0x7FFFFFFF
+} MF2DBuffer_LockFlags;
+
+struct IMF2DBuffer2 : IMF2DBuffer {
+    SIM_INTERFACE(IMF2DBuffer, 0x33ae5ea6, 0x4316, 0x436f, 0x8d, 0xdd, 0xd7, 0x3d, 0x22, 0xf8,
+                  0x29, 0xec);
+    virtual HRESULT STDMETHODCALLTYPE Lock2DSize(MF2DBuffer_LockFlags lockFlags,
+                                                 BYTE** ppbScanline0, LONG* plPitch,
+                                                 BYTE** ppbBufferStart,
+                                                 DWORD* pcbBufferLength) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Copy2DTo(IMF2DBuffer2* pDestBuffer) = 0;
+};
+inline constexpr IID IID_IMF2DBuffer2 = IMF2DBuffer2::sim_iid;

@@ -17,3 +17,7 @@
 #include "namedpipeapi.h"
 #include "securitybaseapi.h"
 #include "stringapiset.h"
+#include "memoryapi.h"
+#include "libloaderapi.h"
+#include "winreg.h"
+#include "timeapi.h"

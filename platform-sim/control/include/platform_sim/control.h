@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,68 @@ bool macLocalInput(const Json& event);
 // Disables every event tap of the machine with the notice of `type`: 0xFFFFFFFF (the user
 // turned taps off) or 0xFFFFFFFE (a time-out), as the system does.
 void macTapNotice(uint32_t type);
+
+}  // namespace simctl
+
+namespace simctl {
+
+// ---- Media Foundation, source side ------------------------------------------------------------
+
+// How the video sample allocator lays out its buffers in this process: the row pitch (0: the
+// frame width), bytes added to (or, negative, taken from) pitch x rows, and bottom-up rows.
+void setSampleBufferLayout(int32_t pitch, int64_t lengthAdjust = 0, bool bottomUp = false);
+
+// One sample a camera source delivered: its time and duration (100 ns, MFGetSystemTime), the
+// picture as 1620 rows of 1920 bytes, whether it carried the request's token, and when the
+// frame server received it (machine time, ns).
+struct CameraSample {
+    int64_t time = 0;
+    int64_t duration = 0;
+    bool tokenMatched = false;
+    int64_t receivedNs = 0;
+    std::vector<uint8_t> picture;
+};
+
+struct CameraMediaType {
+    uint32_t width = 0, height = 0, fpsNumerator = 0, fpsDenominator = 0;
+};
+
+// The Windows Frame Server's side of a virtual camera, as it drives a registered source: it
+// initialises COM (multithreaded) and Media Foundation on the calling thread, finds the class's
+// InprocServer32 library in HKEY_LOCAL_MACHINE, loads it, gets its class factory, creates the
+// activator, activates the source, reads its sensor profiles, checks that the source uses the
+// provided allocator and gives it one. Every call reports the first failing HRESULT.
+class FrameServer {
+  public:
+    explicit FrameServer(const std::wstring& clsid = L"{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}");
+    ~FrameServer();  // close() if not done
+    FrameServer(const FrameServer&) = delete;
+    FrameServer& operator=(const FrameServer&) = delete;
+
+    int32_t status() const;                 // of the set-up
+    std::vector<CameraMediaType> mediaTypes();
+    Json sensorProfiles();                  // what the source's profile collection holds
+    // Selects stream 0 with the given media type and starts the source; waits for MENewStream
+    // (or MEUpdatedStream), MEStreamStarted and MESourceStarted, in that order of need.
+    int32_t start(size_t mediaTypeIndex);
+    // Receives `count` samples, keeping `inFlight` requests outstanding (each with its own
+    // token); `afterSample(i)` runs once sample i has arrived, before the next request. A
+    // sample that does not come within `timeoutMs` of real time ends the call with
+    // HRESULT_FROM_WIN32(WAIT_TIMEOUT).
+    int32_t receive(size_t count, std::vector<CameraSample>& out, size_t inFlight = 1,
+                    const std::function<void(size_t)>& afterSample = nullptr,
+                    int64_t timeoutMs = 5000);
+    // Stops the source and waits for MEStreamStopped and MESourceStopped.
+    int32_t stop();
+    // Shuts the source down, shuts the activation object down, releases everything, asks
+    // DllCanUnloadNow and frees the library when it may go; returns DllCanUnloadNow's answer.
+    int32_t close();
+    // Event names seen so far, in order ("MENewStream", "MEStreamStarted", ...).
+    std::vector<std::string> events() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace simctl

@@ -1,0 +1,137 @@
+// The frame section protocol. One writer fills the slot that does not hold the latest frame and
+// then flips the sequence; a reader copies the slot the sequence names and reads the sequence
+// again, so a publish during its copy (the only way the slot it copies can change) is seen and
+// the copy retried. No lock spans the two processes and neither waits for the other.
+#include "frame_section.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr int kCopyAttempts = 3;
+
+std::atomic_ref<uint64_t> SequenceOf(uint8_t* view) {
+    return std::atomic_ref<uint64_t>(reinterpret_cast<FrameSectionHeader*>(view)->sequence);
+}
+std::atomic_ref<uint64_t> TimestampOf(uint8_t* view) {
+    return std::atomic_ref<uint64_t>(reinterpret_cast<FrameSectionHeader*>(view)->timestampMs);
+}
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free,
+              "the header's atomics must be valid across processes");
+
+void InitialiseSection(uint8_t* view) {
+    std::memset(view, 0, kFrameSectionSize);
+    auto* header = reinterpret_cast<FrameSectionHeader*>(view);
+    header->magic = kFrameMagic;
+    header->version = kFrameVersion;
+    header->width = kFrameWidth;
+    header->height = kFrameHeight;
+    header->stride = kFrameStride;
+    header->frameBytes = kFrameBytes;
+    FillPlaceholderFrame(FrameSlot(view, 0), kFrameStride);
+    FillPlaceholderFrame(FrameSlot(view, 1), kFrameStride);
+}
+
+void CopySlot(const uint8_t* slot, uint8_t* destination, size_t pitch) {
+    if (pitch == kFrameStride) {
+        std::memcpy(destination, slot, kFrameBytes);
+        return;
+    }
+    for (uint32_t row = 0; row < kFrameRows; row++)
+        std::memcpy(destination + row * pitch, slot + size_t(row) * kFrameStride, kFrameStride);
+}
+
+// Writers of one process take turns, so two feeders in one process (two JavaScript
+// environments) never compose into the same slot at once.
+std::mutex& PublishMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+}  // namespace
+
+bool IsFrameHeaderValid(const FrameSectionHeader* header) {
+    return header && header->magic == kFrameMagic && header->version == kFrameVersion &&
+           header->width == kFrameWidth && header->height == kFrameHeight &&
+           header->stride == kFrameStride && header->frameBytes == kFrameBytes;
+}
+
+void FillPlaceholderFrame(uint8_t* destination, size_t pitch) {
+    for (uint32_t row = 0; row < kFrameHeight; row++)
+        std::memset(destination + row * pitch, kPlaceholderLuma, kFrameWidth);
+    uint8_t* chroma = destination + size_t(kFrameHeight) * pitch;
+    for (uint32_t row = 0; row < kFrameHeight / 2; row++)
+        std::memset(chroma + row * pitch, kPlaceholderChroma, kFrameWidth);
+}
+
+void CloseFrameSection(FrameSectionMapping& mapping) {
+    if (mapping.view) UnmapViewOfFile(mapping.view);
+    if (mapping.handle) CloseHandle(mapping.handle);
+    mapping = FrameSectionMapping{};
+}
+
+HRESULT EnsureFrameSection(FrameSectionMapping& mapping) {
+    if (mapping.view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(mapping.view)))
+        return S_OK;
+    CloseFrameSection(mapping);
+
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.lpSecurityDescriptor = nullptr;
+    security.bInheritHandle = FALSE;
+
+    HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
+                                       DWORD(kFrameSectionSize), kFrameSectionName);
+    DWORD created = GetLastError();
+    if (!handle) return HRESULT_FROM_WIN32(created);
+    bool existed = created == ERROR_ALREADY_EXISTS;
+    auto* view =
+        static_cast<uint8_t*>(MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                            kFrameSectionSize));
+    if (!view) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        CloseHandle(handle);
+        return hr;
+    }
+    if (!existed || !IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(view)))
+        InitialiseSection(view);
+    mapping.handle = handle;
+    mapping.view = view;
+    return S_OK;
+}
+
+void CopyNewestFrame(FrameSectionMapping& mapping, uint8_t* destination, size_t pitch) {
+    if (FAILED(EnsureFrameSection(mapping)) ||
+        !IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(mapping.view))) {
+        FillPlaceholderFrame(destination, pitch);
+        return;
+    }
+    uint8_t* view = mapping.view;
+    uint64_t stamp = TimestampOf(view).load(std::memory_order_seq_cst);
+    uint64_t now = GetTickCount64();
+    if (int64_t(stamp) < 1 || now < stamp || now - stamp >= kFrameFreshMs) {
+        FillPlaceholderFrame(destination, pitch);
+        return;
+    }
+    for (int attempt = 0; attempt < kCopyAttempts; attempt++) {
+        uint64_t before = SequenceOf(view).load(std::memory_order_seq_cst);
+        CopySlot(FrameSlot(view, before), destination, pitch);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        uint64_t after = SequenceOf(view).load(std::memory_order_seq_cst);
+        if (before == after) return;
+    }
+    FillPlaceholderFrame(destination, pitch);
+}
+
+bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compose) {
+    std::lock_guard<std::mutex> writers(PublishMutex());
+    uint64_t sequence = SequenceOf(view).load(std::memory_order_seq_cst);
+    uint64_t target = ~sequence & 1;
+    if (!compose(FrameSlot(view, target))) return false;
+    TimestampOf(view).exchange(GetTickCount64(), std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SequenceOf(view).exchange(((sequence + 2) & ~uint64_t(1)) | target, std::memory_order_seq_cst);
+    return true;
+}

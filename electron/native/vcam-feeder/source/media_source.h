@@ -1,0 +1,73 @@
+// MediaSource: the live camera source with its one stream.
+#pragma once
+
+#include <ks.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <winrt/base.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "attribute_store.h"
+
+class MediaStream;
+
+class MediaSource final : public AttributeStore<IMFAttributes>,
+                          public IMFMediaSourceEx,
+                          public IMFGetService,
+                          public IKsControl,
+                          public IMFSampleAllocatorControl {
+  public:
+    MediaSource();
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IMFMediaEventGenerator
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                                         const PROPVARIANT* value) override;
+    // IMFMediaSource
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
+    HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
+        IMFPresentationDescriptor** descriptor) override;
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                                    const PROPVARIANT* startPosition) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+    // IMFMediaSourceEx
+    HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD stream, IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* manager) override;
+    // IMFGetService
+    HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID iid, LPVOID* out) override;
+    // IKsControl
+    HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG*) override;
+    HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override;
+    HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override;
+    // IMFSampleAllocatorControl
+    HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD stream, IUnknown* allocator) override;
+    HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD stream, DWORD* inputStream,
+                                                MFSampleAllocatorUsage* usage) override;
+
+    // The activator builds a source in these steps; a failure leaves it for Shutdown.
+    HRESULT CreateStream();
+    HRESULT CompleteActivation();
+
+  private:
+    ~MediaSource();
+    winrt::com_ptr<MediaStream> Stream();
+
+    std::atomic<ULONG> refs_{1};
+    std::recursive_mutex lock_;
+    bool isShutdown_ = false;
+    winrt::com_ptr<IMFMediaEventQueue> eventQueue_;
+    winrt::com_ptr<IMFPresentationDescriptor> presentationDescriptor_;
+    MediaStream* stream_ = nullptr;  // counted
+};

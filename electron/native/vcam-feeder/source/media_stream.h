@@ -1,0 +1,90 @@
+// MediaStream: the camera's one NV12 1920 x 1080 video stream. It answers sample requests on a
+// serial work queue, paced to the current frame rate, with frames from the frame section.
+#pragma once
+
+#include <ks.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <winrt/base.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "attribute_store.h"
+#include "frame_section.h"
+
+class MediaSource;
+
+// 10000000 x denominator / numerator of the type's MF_MT_FRAME_RATE, at least 1; 333333 when
+// the type is absent or its rate is missing or has a zero part.
+int64_t FrameDurationFromMediaType(IMFMediaType* type);
+// Whether a type is one of the stream's four: NV12, 1920 x 1080, at 30, 60, 120 or 240/1.
+bool IsOfferedMediaType(IMFMediaType* type);
+
+class MediaStream final : public AttributeStore<IMFAttributes>,
+                          public IMFMediaStream2,
+                          public IKsControl,
+                          public IMFAsyncCallback {
+  public:
+    explicit MediaStream(MediaSource* source);
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IMFMediaEventGenerator
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                                         const PROPVARIANT* value) override;
+    // IMFMediaStream
+    HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
+    HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
+    HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+    // IMFMediaStream2
+    HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) override;
+    HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) override;
+    // IKsControl
+    HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG*) override;
+    HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override;
+    HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override;
+    // IMFAsyncCallback
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override;
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override;
+
+    // What the source asks of its stream.
+    HRESULT Initialize();
+    HRESULT StartFromSource(IMFMediaType* type);
+    HRESULT StopFromSource();
+    void ShutdownFromSource();
+    HRESULT SetAllocatorFromSource(IUnknown* allocator);
+    winrt::com_ptr<IMFStreamDescriptor> Descriptor();
+
+  private:
+    ~MediaStream();
+    void DropPendingLocked();
+    HRESULT StartLocked(IMFMediaType* type);
+    HRESULT ProduceOne();
+    void WaitUntil(int64_t sampleTime);
+    bool CurrentLocked(uint64_t generation) const;
+
+    std::atomic<ULONG> refs_{1};
+    mutable std::recursive_mutex lock_;
+    MediaSource* source_ = nullptr;  // counted; cleared at shutdown
+    MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
+    winrt::com_ptr<IMFMediaEventQueue> eventQueue_;
+    winrt::com_ptr<IMFStreamDescriptor> streamDescriptor_;
+    winrt::com_ptr<IMFVideoSampleAllocator> allocator_;
+    std::deque<winrt::com_ptr<IUnknown>> pendingTokens_;
+    bool isShutdown_ = false;
+    HANDLE timer_ = nullptr;
+    bool timerPeriodRaised_ = false;
+    DWORD workQueue_ = 0;
+    FrameSectionMapping section_;
+    int64_t nextSampleTime_ = 0;
+    int64_t frameDuration_ = 333333;
+    uint64_t generation_ = 0;
+};

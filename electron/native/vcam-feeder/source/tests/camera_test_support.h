@@ -1,0 +1,99 @@
+// What the camera source's tests share: a machine on which this process may install the
+// source, the library copied onto the machine's C: drive, and pictures to publish.
+#pragma once
+
+#include <windows.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame_section.h"
+#include "platform_sim/control.h"
+
+namespace cameratest {
+
+inline const std::wstring kInstallPath =
+    L"C:\\Program Files\\Orvendelia\\OrvendeliaCameraSource.dll";
+
+// This process as an elevated administrator of the console session: it may write
+// HKEY_LOCAL_MACHINE and create the global frame section, as the installer and the Frame
+// Server's service account may.
+inline void RunElevated() {
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"integrity", "high"}});
+}
+inline void RunAsUser() {
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"integrity", "medium"}});
+}
+
+// Copies the built library to a Windows path on the current machine.
+inline void InstallLibrary(const std::wstring& windowsPath = kInstallPath) {
+    std::string p(windowsPath.begin(), windowsPath.end());
+    std::filesystem::path host = simctl::currentRoot() / "drives" / p.substr(0, 1);
+    for (size_t start = 3; start < p.size();) {
+        size_t end = p.find('\\', start);
+        if (end == std::string::npos) end = p.size();
+        host /= p.substr(start, end - start);
+        start = end + 1;
+    }
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::copy_file(CAMERA_SOURCE_DLL, host,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// Loads the library and calls one of its exported functions without arguments.
+inline HRESULT CallExport(const std::wstring& path, const char* name) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) return HRESULT_FROM_WIN32(GetLastError());
+    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
+    HRESULT hr = fn ? fn() : HRESULT_FROM_WIN32(GetLastError());
+    FreeLibrary(module);
+    return hr;
+}
+
+// A picture that differs in every row and frame: row r of frame n holds (r + n) & 255, and its
+// columns count up from there.
+inline std::vector<uint8_t> TestPicture(uint32_t n) {
+    std::vector<uint8_t> p(kFrameBytes);
+    for (uint32_t r = 0; r < kFrameRows; r++)
+        for (uint32_t c = 0; c < kFrameWidth; c++) p[size_t(r) * kFrameWidth + c] = uint8_t(r + n + c / 64);
+    return p;
+}
+
+inline std::vector<uint8_t> PlaceholderPicture() {
+    std::vector<uint8_t> p(kFrameBytes);
+    FillPlaceholderFrame(p.data(), kFrameStride);
+    return p;
+}
+
+// The feeder's side: opens the section the source created and publishes pictures into it.
+class Writer {
+  public:
+    bool open() {
+        handle_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kFrameSectionName);
+        if (!handle_) return false;
+        view_ = static_cast<uint8_t*>(
+            MapViewOfFile(handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
+        return view_ != nullptr;
+    }
+    bool publish(const std::vector<uint8_t>& picture) {
+        return PublishFrame(view_, [&](uint8_t* slot) {
+            std::memcpy(slot, picture.data(), kFrameBytes);
+            return true;
+        });
+    }
+    uint8_t* view() const { return view_; }
+    ~Writer() {
+        if (view_) UnmapViewOfFile(view_);
+        if (handle_) CloseHandle(handle_);
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+    uint8_t* view_ = nullptr;
+};
+
+}  // namespace cameratest

@@ -1,0 +1,243 @@
+// Dynamic-link libraries. A library is a shared object on one of the machine's drives, opened
+// with dlopen; its exported functions are its dynamic symbols. A module handle names one loaded
+// library in this process and stays the same while the library is loaded, however often it is
+// loaded again. DllMain runs under the loader lock on process attach and detach.
+#include "loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform_sim/machine.h"
+#include "../kernel/objects.h"
+
+namespace {
+const sim::FaultPointOf<HMODULE> kLoadLibraryW{"LoadLibraryW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<HMODULE> kLoadLibraryExW{"LoadLibraryExW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<BOOL> kFreeLibrary{"FreeLibrary", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<FARPROC> kGetProcAddress{"GetProcAddress", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<DWORD> kGetModuleFileNameW{"GetModuleFileNameW", sim::FailsWith::LastError, 0};
+const sim::FaultPointOf<BOOL> kDisableThreadLibraryCalls{"DisableThreadLibraryCalls", sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace sim::loader {
+namespace {
+
+using EntryPoint = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+
+struct Module {
+    uintptr_t handle = 0;
+    std::wstring path;  // as the caller named it: GetModuleFileNameW reports it back
+    std::wstring key;   // the path folded for comparison
+    void* library = nullptr;
+    EntryPoint entry = nullptr;
+    int refs = 0;
+    bool threadCallsDisabled = false;
+};
+
+std::recursive_mutex& loaderLock() {
+    static auto* m = new std::recursive_mutex();
+    return *m;
+}
+std::vector<Module>& modules() {
+    static auto* v = new std::vector<Module>();
+    return *v;
+}
+uintptr_t nextHandle = 0x180000000;
+
+std::wstring fold(const std::wstring& path) {
+    std::wstring k = path;
+    std::replace(k.begin(), k.end(), L'/', L'\\');
+    for (auto& c : k) c = wchar_t(std::towlower(c));
+    return k;
+}
+
+bool isFullPath(const std::wstring& p) {
+    return p.size() >= 3 && std::iswalpha(p[0]) && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/');
+}
+
+Module* find(HMODULE h) {
+    for (auto& m : modules())
+        if (m.handle == reinterpret_cast<uintptr_t>(h)) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+HMODULE load(const std::wstring& path, DWORD& error) {
+    // Only full paths: the search order for bare names (application folder, system folders,
+    // PATH) is not modelled, and no system library is on the machine's drives.
+    if (!isFullPath(path)) {
+        error = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> guard(loaderLock());
+    std::wstring key = fold(path);
+    for (auto& m : modules()) {
+        if (m.key == key) {
+            m.refs++;
+            return reinterpret_cast<HMODULE>(m.handle);
+        }
+    }
+    std::filesystem::path host = sim::hostPath(path);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec)) {
+        error = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    void* library = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        error = 193;  // ERROR_BAD_EXE_FORMAT
+        return nullptr;
+    }
+    Module m;
+    m.handle = nextHandle;
+    nextHandle += 0x1000000;
+    m.path = path;
+    m.key = key;
+    m.library = library;
+    m.entry = reinterpret_cast<EntryPoint>(::dlsym(library, "DllMain"));
+    m.refs = 1;
+    modules().push_back(m);
+    HMODULE h = reinterpret_cast<HMODULE>(m.handle);
+    if (m.entry && !m.entry(reinterpret_cast<HINSTANCE>(h), DLL_PROCESS_ATTACH, nullptr)) {
+        // A library that refuses to attach is told to detach and unloaded.
+        m.entry(reinterpret_cast<HINSTANCE>(h), DLL_PROCESS_DETACH, nullptr);
+        auto& all = modules();
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Module& x) { return x.handle == m.handle; }),
+                  all.end());
+        ::dlclose(library);
+        error = 1114;  // ERROR_DLL_INIT_FAILED
+        return nullptr;
+    }
+    return h;
+}
+
+void* symbol(HMODULE h, const char* name) {
+    std::lock_guard<std::recursive_mutex> guard(loaderLock());
+    Module* m = find(h);
+    return m ? ::dlsym(m->library, name) : nullptr;
+}
+
+bool unload(HMODULE h) {
+    std::lock_guard<std::recursive_mutex> guard(loaderLock());
+    Module* m = find(h);
+    if (!m) return false;
+    if (--m->refs > 0) return true;
+    Module gone = *m;
+    if (gone.entry) gone.entry(reinterpret_cast<HINSTANCE>(h), DLL_PROCESS_DETACH, nullptr);
+    auto& all = modules();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const Module& x) { return x.handle == gone.handle; }),
+              all.end());
+    ::dlclose(gone.library);
+    return true;
+}
+
+size_t loadedCount() {
+    std::lock_guard<std::recursive_mutex> guard(loaderLock());
+    return modules().size();
+}
+
+}  // namespace sim::loader
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+    SIM_FAULT(kLoadLibraryExW);
+    constexpr DWORD known = LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                            LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                            LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    if (!name || file || (flags & ~known)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DWORD error = ERROR_SUCCESS;
+    HMODULE h = sim::loader::load(name, error);
+    if (!h) SetLastError(error);
+    return h;
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR name) {
+    SIM_FAULT(kLoadLibraryW);
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DWORD error = ERROR_SUCCESS;
+    HMODULE h = sim::loader::load(name, error);
+    if (!h) SetLastError(error);
+    return h;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE h) {
+    SIM_FAULT(kFreeLibrary);
+    if (!sim::loader::unload(h)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
+    SIM_FAULT(kGetProcAddress);
+    std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
+    sim::loader::Module* m = sim::loader::find(h);
+    if (!m) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // Exports by ordinal (a "name" below 65536) are not modelled.
+    void* p = reinterpret_cast<uintptr_t>(name) < 0x10000 ? nullptr : ::dlsym(m->library, name);
+    if (!p) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(p);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE h, LPWSTR buffer, DWORD size) {
+    SIM_FAULT(kGetModuleFileNameW);
+    std::wstring path;
+    if (!h) {
+        path = sim::processIdentity(uint32_t(::getpid())).imagePath;
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
+        sim::loader::Module* m = sim::loader::find(h);
+        if (!m) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = m->path;
+    }
+    if (size == 0 || !buffer) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        // Truncated to the buffer, terminated, and the full size reported as a warning.
+        std::copy(path.begin(), path.begin() + (size - 1), buffer);
+        buffer[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = L'\0';
+    return DWORD(path.size());
+}
+
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE h) {
+    SIM_FAULT(kDisableThreadLibraryCalls);
+    std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
+    sim::loader::Module* m = sim::loader::find(h);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m->threadCallsDisabled = true;
+    return TRUE;
+}

@@ -1,0 +1,338 @@
+// File mapping objects backed by the paging file. A named section is a POSIX shared-memory
+// object per machine and name; every handle and every view holds a shared lock on it, so the
+// section exists exactly while some process of the machine holds a handle or a view, and a
+// section left by a process that died is found unused and made anew.
+#include <memoryapi.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "sections.h"
+#include "../kernel/objects.h"
+
+namespace {
+const sim::FaultPointOf<HANDLE> kCreateFileMappingW{"CreateFileMappingW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<HANDLE> kOpenFileMappingW{"OpenFileMappingW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<LPVOID> kMapViewOfFile{"MapViewOfFile", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<BOOL> kUnmapViewOfFile{"UnmapViewOfFile", sim::FailsWith::LastError, FALSE};
+}  // namespace
+
+namespace sim::sections {
+namespace {
+
+constexpr uint64_t kAllocationGranularity = 65536;
+
+uint64_t fnv1a(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// One open description of a section's memory; its shared lock lives as long as it does.
+struct Backing {
+    int fd = -1;
+    uint64_t size = 0;
+    ~Backing() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Section : sim::kernel::Object {
+    std::shared_ptr<Backing> backing;
+    DWORD access = 0;   // granted to this handle
+    DWORD protect = 0;  // of the section
+    std::wstring name;  // in its namespace, empty when unnamed
+    const char* typeName() const override { return "Section"; }
+};
+
+struct View {
+    size_t length = 0;
+    std::shared_ptr<Backing> backing;
+};
+
+std::mutex& viewsMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::map<uintptr_t, View>& views() {
+    static auto* v = new std::map<uintptr_t, View>();
+    return *v;
+}
+
+std::filesystem::path stateDir() {
+    auto dir = sim::rootPath() / "state" / "sections";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::string objectKey(const std::wstring& qualified) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%016llx-%016llx",
+                  (unsigned long long)fnv1a(sim::rootPath().string()),
+                  (unsigned long long)fnv1a(sim::toUtf8(qualified)));
+    return buf;
+}
+
+// Serialises creation and opening across the machine's processes.
+class MachineLock {
+  public:
+    MachineLock() {
+        local_.lock();
+        fd_ = ::open((stateDir() / "sections.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~MachineLock() {
+        if (fd_ >= 0) ::close(fd_);
+        local_.unlock();
+    }
+
+  private:
+    static inline std::mutex local_;
+    int fd_ = -1;
+};
+
+DWORD protectAccess(DWORD protect) {
+    return protect == PAGE_READONLY ? (SECTION_QUERY | SECTION_MAP_READ)
+                                    : (SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE);
+}
+
+Json readRecord(const std::string& key) {
+    std::ifstream in(stateDir() / (key + ".json"));
+    Json j = in ? Json::parse(in, nullptr, false) : Json();
+    return j.is_object() ? j : Json::object();
+}
+
+void writeRecord(const std::string& key, const Json& record) {
+    auto path = stateDir() / (key + ".json");
+    auto tmp = path;
+    tmp += ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp);
+        out << record.dump();
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+HANDLE insertSection(std::shared_ptr<Backing> backing, DWORD access, DWORD protect,
+                     std::wstring name) {
+    auto s = std::make_shared<Section>();
+    s->backing = std::move(backing);
+    s->access = access;
+    s->protect = protect;
+    s->name = std::move(name);
+    return sim::kernel::insert(std::move(s));
+}
+
+}  // namespace
+
+std::optional<std::wstring> qualifiedName(LPCWSTR name) {
+    std::wstring n(name);
+    if (n.rfind(L"Global\\", 0) == 0) {
+        if (n.size() == 7 || n.find(L'\\', 7) != std::wstring::npos) return std::nullopt;
+        return n;
+    }
+    std::wstring rest = n.rfind(L"Local\\", 0) == 0 ? n.substr(6) : n;
+    if (rest.empty() || rest.find(L'\\') != std::wstring::npos) return std::nullopt;
+    return L"Session\\" + std::to_wstring(sim::processIdentity(uint32_t(getpid())).sessionId) +
+           L"\\" + rest;
+}
+
+std::optional<Json> sectionRecord(HANDLE handle) {
+    auto s = std::dynamic_pointer_cast<Section>(sim::kernel::lookup(handle));
+    if (!s || s->name.empty()) return std::nullopt;
+    return readRecord(objectKey(s->name));
+}
+
+}  // namespace sim::sections
+
+using namespace sim::sections;
+
+HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect,
+                                 DWORD sizeHigh, DWORD sizeLow, LPCWSTR name) {
+    SIM_FAULT(kCreateFileMappingW);
+    DWORD pageProtect = protect & 0xFF;
+    DWORD attributes = protect & ~0xFFu;
+    uint64_t size = (uint64_t(sizeHigh) << 32) | sizeLow;
+    if (file != INVALID_HANDLE_VALUE) {
+        // Mappings of files are not modelled: only the paging file backs sections here.
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if ((pageProtect != PAGE_READONLY && pageProtect != PAGE_READWRITE) ||
+        (attributes & ~DWORD(SEC_COMMIT)) || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    (void)sa;
+    if (!name || !*name) {
+        int fd = ::memfd_create("section", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0) {
+            if (fd >= 0) ::close(fd);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        auto backing = std::make_shared<Backing>();
+        backing->fd = fd;
+        backing->size = size;
+        HANDLE h = insertSection(backing, SECTION_ALL_ACCESS, pageProtect, L"");
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    auto qualified = qualifiedName(name);
+    if (!qualified) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return nullptr;
+    }
+    sim::ProcessIdentity me = sim::processIdentity(uint32_t(getpid()));
+    bool elevated = me.integrity == "high" || me.integrity == "system";
+    MachineLock lock;
+    std::string key = objectKey(*qualified);
+    std::string shmName = "/psim-sec-" + key;
+    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto backing = std::make_shared<Backing>();
+    backing->fd = fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Nobody holds it: the section does not exist (or was left by a process that ended).
+        // Creating in the global namespace outside session 0 takes SeCreateGlobalPrivilege,
+        // which administrators and services hold.
+        if (qualified->rfind(L"Global\\", 0) == 0 && me.sessionId != 0 && !elevated) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        ::flock(fd, LOCK_SH);
+        backing->size = size;
+        sim::Json record = {{"name", sim::toUtf8(*qualified)},
+                       {"size", size},
+                       {"protect", pageProtect},
+                       {"creatorPid", getpid()},
+                       {"creatorSid", me.userSid},
+                       {"owner", elevated && me.integrity == "high" ? "S-1-5-32-544" : me.userSid}};
+        writeRecord(key, record);
+        HANDLE h = insertSection(backing, SECTION_ALL_ACCESS, pageProtect, *qualified);
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    ::flock(fd, LOCK_SH);
+    sim::Json record = readRecord(key);
+    backing->size = record.value("size", uint64_t(0));
+    DWORD existingProtect = record.value("protect", DWORD(PAGE_READWRITE));
+    if (pageProtect == PAGE_READWRITE && existingProtect == PAGE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE h = insertSection(backing, protectAccess(pageProtect), existingProtect, *qualified);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return h;
+}
+
+HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
+    SIM_FAULT(kOpenFileMappingW);
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto qualified = qualifiedName(name);
+    if (!qualified) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return nullptr;
+    }
+    MachineLock lock;
+    std::string key = objectKey(*qualified);
+    int fd = ::shm_open(("/psim-sec-" + key).c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    auto backing = std::make_shared<Backing>();
+    backing->fd = fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);  // left over, nobody holds it
+        return nullptr;
+    }
+    ::flock(fd, LOCK_SH);
+    sim::Json record = readRecord(key);
+    backing->size = record.value("size", uint64_t(0));
+    DWORD protect = record.value("protect", DWORD(PAGE_READWRITE));
+    if ((access & SECTION_MAP_WRITE) && protect == PAGE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE h = insertSection(backing, access, protect, *qualified);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes) {
+    SIM_FAULT(kMapViewOfFile);
+    auto s = std::dynamic_pointer_cast<Section>(sim::kernel::lookup(handle));
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool write = (access & SECTION_MAP_WRITE) != 0;
+    DWORD needed = access & (SECTION_MAP_READ | SECTION_MAP_WRITE);
+    if (!needed) needed = SECTION_MAP_READ;
+    if ((s->access & needed) != needed || (write && s->protect == PAGE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    uint64_t offset = (uint64_t(offsetHigh) << 32) | offsetLow;
+    uint64_t size = s->backing->size;
+    if (offset % kAllocationGranularity) {
+        SetLastError(1132);  // ERROR_MAPPED_ALIGNMENT
+        return nullptr;
+    }
+    if (offset >= size || (bytes && bytes > size - offset)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    size_t length = bytes ? bytes : size_t(size - offset);
+    void* p = ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
+                     s->backing->fd, off_t(offset));
+    if (p == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(viewsMutex());
+    views()[reinterpret_cast<uintptr_t>(p)] = View{length, s->backing};
+    SetLastError(ERROR_SUCCESS);
+    return p;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
+    SIM_FAULT(kUnmapViewOfFile);
+    View view;
+    {
+        std::lock_guard<std::mutex> guard(viewsMutex());
+        auto it = views().find(reinterpret_cast<uintptr_t>(base));
+        if (it == views().end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        view = std::move(it->second);
+        views().erase(it);
+    }
+    ::munmap(const_cast<void*>(base), view.length);
+    return TRUE;
+}
