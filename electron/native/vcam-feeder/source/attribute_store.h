@@ -21,11 +21,11 @@ class AttributeStore : public T {
     // Whether construction got its store (an object without one must not be handed out).
     bool HasAttributeStore() const { return bool(Inner()); }
 
-#define ORV_FORWARD(method, params, args)         \
+#define ORV_FORWARD(method, params, args)              \
     HRESULT STDMETHODCALLTYPE method params override { \
-        auto inner = Inner();                    \
-        if (!inner) return MF_E_SHUTDOWN;        \
-        return inner->method args;               \
+        auto inner = Inner();                          \
+        if (!inner) return MF_E_SHUTDOWN;              \
+        return inner->method args;                     \
     }
     ORV_FORWARD(GetItem, (REFGUID key, PROPVARIANT* value), (key, value))
     ORV_FORWARD(GetItemType, (REFGUID key, MF_ATTRIBUTE_TYPE* type), (key, type))

@@ -87,9 +87,8 @@ HRESULT EnsureFrameSection(FrameSectionMapping& mapping) {
     DWORD created = GetLastError();
     if (!handle) return HRESULT_FROM_WIN32(created);
     bool existed = created == ERROR_ALREADY_EXISTS;
-    auto* view =
-        static_cast<uint8_t*>(MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                            kFrameSectionSize));
+    auto* view = static_cast<uint8_t*>(
+        MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
     if (!view) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         CloseHandle(handle);

@@ -34,8 +34,8 @@ class MediaSource final : public AttributeStore<IMFAttributes>,
                                          const PROPVARIANT* value) override;
     // IMFMediaSource
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
-    HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-        IMFPresentationDescriptor** descriptor) override;
+    HRESULT STDMETHODCALLTYPE
+    CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
     HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
                                     const PROPVARIANT* startPosition) override;
     HRESULT STDMETHODCALLTYPE Stop() override;
@@ -43,7 +43,8 @@ class MediaSource final : public AttributeStore<IMFAttributes>,
     HRESULT STDMETHODCALLTYPE Shutdown() override;
     // IMFMediaSourceEx
     HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** attributes) override;
-    HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD stream, IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD stream,
+                                                  IMFAttributes** attributes) override;
     HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* manager) override;
     // IMFGetService
     HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID iid, LPVOID* out) override;

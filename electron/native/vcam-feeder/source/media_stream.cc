@@ -33,7 +33,8 @@ HRESULT CreateMediaType(uint32_t rate, IMFMediaType** out) {
     uint64_t bitrate = uint64_t(rate) * kFrameBits;
     hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-    if (SUCCEEDED(hr)) hr = MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, kFrameWidth, kFrameHeight);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, kFrameWidth, kFrameHeight);
     if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(type.get(), MF_MT_FRAME_RATE, rate, 1);
     if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(type.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, kFrameStride);

@@ -137,9 +137,9 @@ class FrameServer {
     FrameServer(const FrameServer&) = delete;
     FrameServer& operator=(const FrameServer&) = delete;
 
-    int32_t status() const;                 // of the set-up
+    int32_t status() const;  // of the set-up
     std::vector<CameraMediaType> mediaTypes();
-    Json sensorProfiles();                  // what the source's profile collection holds
+    Json sensorProfiles();  // what the source's profile collection holds
     // Selects stream 0 with the given media type and starts the source; waits for MENewStream
     // (or MEUpdatedStream), MEStreamStarted and MESourceStarted, in that order of need.
     int32_t start(size_t mediaTypeIndex);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform_sim/control.h"
 #include "platform_sim/machine.h"
@@ -28,14 +29,22 @@ using sim::mf::Ref;
 
 const char* eventName(MediaEventType type) {
     switch (type) {
-        case MESourceStarted: return "MESourceStarted";
-        case MEStreamStarted: return "MEStreamStarted";
-        case MENewStream: return "MENewStream";
-        case MEUpdatedStream: return "MEUpdatedStream";
-        case MESourceStopped: return "MESourceStopped";
-        case MEStreamStopped: return "MEStreamStopped";
-        case MEMediaSample: return "MEMediaSample";
-        default: return "MEUnknown";
+        case MESourceStarted:
+            return "MESourceStarted";
+        case MEStreamStarted:
+            return "MEStreamStarted";
+        case MENewStream:
+            return "MENewStream";
+        case MEUpdatedStream:
+            return "MEUpdatedStream";
+        case MESourceStopped:
+            return "MESourceStopped";
+        case MEStreamStopped:
+            return "MEStreamStopped";
+        case MEMediaSample:
+            return "MEMediaSample";
+        default:
+            return "MEUnknown";
     }
 }
 
@@ -156,6 +165,9 @@ struct FrameServer::State {
 
 FrameServer::FrameServer(const std::wstring& clsidText) : state_(std::make_unique<State>()) {
     State& s = *state_;
+    // The frame server's own platform calls consume no fault injected for the system's calls;
+    // the source's calls (from ActivateObject on) do.
+    std::optional<sim::InternalCall> internal(std::in_place);
     // Balanced in close(): S_FALSE (already in this apartment) is a success and counts too.
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
@@ -194,6 +206,7 @@ FrameServer::FrameServer(const std::wstring& clsidText) : state_(std::make_uniqu
         s.fail(HRESULT_FROM_WIN32(error));
         return;
     }
+    internal.reset();
     using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
     auto getClassObject =
         reinterpret_cast<GetClassObject>(sim::loader::symbol(s.library, "DllGetClassObject"));
@@ -201,7 +214,8 @@ FrameServer::FrameServer(const std::wstring& clsidText) : state_(std::make_uniqu
         s.fail(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
         return;
     }
-    if (FAILED(hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(s.factory.put()))) ||
+    if (FAILED(hr = getClassObject(clsid, IID_IClassFactory,
+                                   reinterpret_cast<void**>(s.factory.put()))) ||
         FAILED(hr = s.factory->CreateInstance(nullptr, IID_IMFActivate,
                                               reinterpret_cast<void**>(s.activator.put()))) ||
         FAILED(hr = s.activator->ActivateObject(IID_IMFMediaSource,
@@ -219,9 +233,12 @@ FrameServer::FrameServer(const std::wstring& clsidText) : state_(std::make_uniqu
         return;
     }
     if (usage == MFSampleAllocatorUsage_UsesProvidedAllocator) {
-        if (FAILED(hr = MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx,
-                                                       reinterpret_cast<void**>(s.allocator.put()))) ||
-            FAILED(hr = control->SetDefaultAllocator(0, s.allocator.get()))) {
+        {
+            sim::InternalCall own;
+            hr = MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx,
+                                                reinterpret_cast<void**>(s.allocator.put()));
+        }
+        if (FAILED(hr) || FAILED(hr = control->SetDefaultAllocator(0, s.allocator.get()))) {
             s.fail(hr);
             return;
         }
@@ -250,7 +267,8 @@ std::vector<CameraMediaType> FrameServer::mediaTypes() {
     Ref<IMFMediaTypeHandler> handler;
     DWORD count = 0;
     if (FAILED(s.presentation->GetStreamDescriptorByIndex(0, &selected, sd.put())) ||
-        FAILED(sd->GetMediaTypeHandler(handler.put())) || FAILED(handler->GetMediaTypeCount(&count)))
+        FAILED(sd->GetMediaTypeHandler(handler.put())) ||
+        FAILED(handler->GetMediaTypeCount(&count)))
         return out;
     for (DWORD i = 0; i < count; i++) {
         Ref<IMFMediaType> t;
@@ -269,7 +287,8 @@ Json FrameServer::sensorProfiles() {
     Ref<IMFAttributes> attributes;
     Ref<IUnknown> collection;
     if (!s.source ||
-        FAILED(s.source->QueryInterface(IID_IMFMediaSourceEx, reinterpret_cast<void**>(ex.put()))) ||
+        FAILED(
+            s.source->QueryInterface(IID_IMFMediaSourceEx, reinterpret_cast<void**>(ex.put()))) ||
         FAILED(ex->GetSourceAttributes(attributes.put())) ||
         FAILED(attributes->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, IID_IUnknown,
                                       reinterpret_cast<void**>(collection.put()))))
@@ -309,7 +328,8 @@ int32_t FrameServer::start(size_t index) {
     e->GetValue(&value);
     Ref<IMFMediaStream> stream;
     if (value.vt == VT_UNKNOWN && value.punkVal)
-        hr = value.punkVal->QueryInterface(IID_IMFMediaStream, reinterpret_cast<void**>(stream.put()));
+        hr = value.punkVal->QueryInterface(IID_IMFMediaStream,
+                                           reinterpret_cast<void**>(stream.put()));
     else
         hr = E_UNEXPECTED;
     PropVariantClear(&value);
@@ -331,7 +351,10 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
     size_t requested = 0;
     auto request = [&]() -> HRESULT {
         Ref<IMFAttributes> token;
-        MFCreateAttributes(token.put(), 1);
+        {
+            sim::InternalCall own;
+            MFCreateAttributes(token.put(), 1);
+        }
         HRESULT hr = s.stream->RequestSample(token.get());
         if (SUCCEEDED(hr)) {
             tokens.push_back(token);
@@ -346,40 +369,47 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
     for (size_t got = 0; got < count; got++) {
         Ref<IMFMediaEvent> e = s.streamEvents->waitFor(MEMediaSample, timeoutMs, hr, note);
         if (!e) return hr;
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        e->GetValue(&value);
-        Ref<IMFSample> sample;
-        if (value.vt == VT_UNKNOWN && value.punkVal)
-            value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(sample.put()));
-        PropVariantClear(&value);
-        if (!sample) return E_UNEXPECTED;
-        CameraSample cs;
-        cs.receivedNs = sim::clockNowNs();
-        sample->GetSampleTime(&cs.time);
-        sample->GetSampleDuration(&cs.duration);
-        Ref<IUnknown> token;
-        if (SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown,
-                                         reinterpret_cast<void**>(token.put())))) {
-            Ref<IUnknown> expected;
-            if (!tokens.empty())
-                tokens.front()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(expected.put()));
-            cs.tokenMatched = token.get() == expected.get();
+        {
+            sim::InternalCall own;  // reading what the source delivered
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            e->GetValue(&value);
+            Ref<IMFSample> sample;
+            if (value.vt == VT_UNKNOWN && value.punkVal)
+                value.punkVal->QueryInterface(IID_IMFSample,
+                                              reinterpret_cast<void**>(sample.put()));
+            PropVariantClear(&value);
+            if (!sample) return E_UNEXPECTED;
+            CameraSample cs;
+            cs.receivedNs = sim::clockNowNs();
+            sample->GetSampleTime(&cs.time);
+            sample->GetSampleDuration(&cs.duration);
+            Ref<IUnknown> token;
+            if (SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown,
+                                             reinterpret_cast<void**>(token.put())))) {
+                Ref<IUnknown> expected;
+                if (!tokens.empty())
+                    tokens.front()->QueryInterface(IID_IUnknown,
+                                                   reinterpret_cast<void**>(expected.put()));
+                cs.tokenMatched = token.get() == expected.get();
+            }
+            if (!tokens.empty()) tokens.pop_front();
+            Ref<IMFMediaBuffer> buffer;
+            Ref<IMF2DBuffer> buffer2d;
+            BYTE* row = nullptr;
+            LONG pitch = 0;
+            if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) &&
+                SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer,
+                                                 reinterpret_cast<void**>(buffer2d.put()))) &&
+                SUCCEEDED(buffer2d->Lock2D(&row, &pitch))) {
+                cs.picture.resize(1920 * 1620);
+                for (size_t r = 0; r < 1620; r++)
+                    std::memcpy(cs.picture.data() + r * 1920, row + ptrdiff_t(pitch) * ptrdiff_t(r),
+                                1920);
+                buffer2d->Unlock2D();
+            }
+            out.push_back(std::move(cs));
         }
-        if (!tokens.empty()) tokens.pop_front();
-        Ref<IMFMediaBuffer> buffer;
-        Ref<IMF2DBuffer> buffer2d;
-        BYTE* row = nullptr;
-        LONG pitch = 0;
-        if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) &&
-            SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.put()))) &&
-            SUCCEEDED(buffer2d->Lock2D(&row, &pitch))) {
-            cs.picture.resize(1920 * 1620);
-            for (size_t r = 0; r < 1620; r++)
-                std::memcpy(cs.picture.data() + r * 1920, row + ptrdiff_t(pitch) * ptrdiff_t(r), 1920);
-            buffer2d->Unlock2D();
-        }
-        out.push_back(std::move(cs));
         if (afterSample) afterSample(got);
         if (requested < count && FAILED(hr = request())) return hr;
     }
@@ -421,6 +451,7 @@ int32_t FrameServer::close() {
         if (canUnload == S_OK) sim::loader::unload(s.library);
         s.library = nullptr;
     }
+    sim::InternalCall own;
     if (s.mfStarted) MFShutdown();
     if (s.comInitialised) CoUninitialize();
     return canUnload;

@@ -18,11 +18,15 @@
 
 namespace {
 const sim::FaultPointOf<HMODULE> kLoadLibraryW{"LoadLibraryW", sim::FailsWith::LastError, nullptr};
-const sim::FaultPointOf<HMODULE> kLoadLibraryExW{"LoadLibraryExW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<HMODULE> kLoadLibraryExW{"LoadLibraryExW", sim::FailsWith::LastError,
+                                                 nullptr};
 const sim::FaultPointOf<BOOL> kFreeLibrary{"FreeLibrary", sim::FailsWith::LastError, FALSE};
-const sim::FaultPointOf<FARPROC> kGetProcAddress{"GetProcAddress", sim::FailsWith::LastError, nullptr};
-const sim::FaultPointOf<DWORD> kGetModuleFileNameW{"GetModuleFileNameW", sim::FailsWith::LastError, 0};
-const sim::FaultPointOf<BOOL> kDisableThreadLibraryCalls{"DisableThreadLibraryCalls", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<FARPROC> kGetProcAddress{"GetProcAddress", sim::FailsWith::LastError,
+                                                 nullptr};
+const sim::FaultPointOf<DWORD> kGetModuleFileNameW{"GetModuleFileNameW", sim::FailsWith::LastError,
+                                                   0};
+const sim::FaultPointOf<BOOL> kDisableThreadLibraryCalls{"DisableThreadLibraryCalls",
+                                                         sim::FailsWith::LastError, FALSE};
 }  // namespace
 
 namespace sim::loader {

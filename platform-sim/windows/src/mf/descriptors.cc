@@ -10,21 +10,36 @@
 #include "media_objects.h"
 
 namespace {
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetCurrentMediaType{"IMFMediaTypeHandler::GetCurrentMediaType", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMajorType{"IMFMediaTypeHandler::GetMajorType", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMediaTypeByIndex{"IMFMediaTypeHandler::GetMediaTypeByIndex", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMediaTypeCount{"IMFMediaTypeHandler::GetMediaTypeCount", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerIsMediaTypeSupported{"IMFMediaTypeHandler::IsMediaTypeSupported", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerSetCurrentMediaType{"IMFMediaTypeHandler::SetCurrentMediaType", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorClone{"IMFPresentationDescriptor::Clone", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorDeselectStream{"IMFPresentationDescriptor::DeselectStream", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorGetStreamDescriptorByIndex{"IMFPresentationDescriptor::GetStreamDescriptorByIndex", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorGetStreamDescriptorCount{"IMFPresentationDescriptor::GetStreamDescriptorCount", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorSelectStream{"IMFPresentationDescriptor::SelectStream", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFStreamDescriptorGetMediaTypeHandler{"IMFStreamDescriptor::GetMediaTypeHandler", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFStreamDescriptorGetStreamIdentifier{"IMFStreamDescriptor::GetStreamIdentifier", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreatePresentationDescriptor{"MFCreatePresentationDescriptor", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreateStreamDescriptor{"MFCreateStreamDescriptor", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetCurrentMediaType{
+    "IMFMediaTypeHandler::GetCurrentMediaType", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMajorType{
+    "IMFMediaTypeHandler::GetMajorType", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMediaTypeByIndex{
+    "IMFMediaTypeHandler::GetMediaTypeByIndex", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerGetMediaTypeCount{
+    "IMFMediaTypeHandler::GetMediaTypeCount", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerIsMediaTypeSupported{
+    "IMFMediaTypeHandler::IsMediaTypeSupported", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaTypeHandlerSetCurrentMediaType{
+    "IMFMediaTypeHandler::SetCurrentMediaType", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorClone{"IMFPresentationDescriptor::Clone",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorDeselectStream{
+    "IMFPresentationDescriptor::DeselectStream", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorGetStreamDescriptorByIndex{
+    "IMFPresentationDescriptor::GetStreamDescriptorByIndex", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorGetStreamDescriptorCount{
+    "IMFPresentationDescriptor::GetStreamDescriptorCount", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFPresentationDescriptorSelectStream{
+    "IMFPresentationDescriptor::SelectStream", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFStreamDescriptorGetMediaTypeHandler{
+    "IMFStreamDescriptor::GetMediaTypeHandler", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFStreamDescriptorGetStreamIdentifier{
+    "IMFStreamDescriptor::GetStreamIdentifier", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreatePresentationDescriptor{"MFCreatePresentationDescriptor",
+                                                                 sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateStreamDescriptor{"MFCreateStreamDescriptor",
+                                                           sim::FailsWith::HResult};
 }  // namespace
 
 namespace sim::mf {
@@ -41,6 +56,7 @@ class TypeHandler : public sim::com::Object<IMFMediaTypeHandler> {
         if (closest) *closest = nullptr;
         for (const auto& t : types_) {
             DWORD flags = 0;
+            sim::InternalCall internal;
             constexpr DWORD needed = MF_MEDIATYPE_EQUAL_MAJOR_TYPES |
                                      MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
                                      MF_MEDIATYPE_EQUAL_FORMAT_DATA;
@@ -99,7 +115,8 @@ class StreamDescriptor : public sim::com::Object<AttributesOf<IMFStreamDescripto
   public:
     StreamDescriptor(DWORD id, std::vector<Ref<IMFMediaType>> types)
         : id_(id),
-          handler_(Ref<IMFMediaTypeHandler>::adopt(sim::com::make<TypeHandler>(std::move(types)))) {}
+          handler_(Ref<IMFMediaTypeHandler>::adopt(sim::com::make<TypeHandler>(std::move(types)))) {
+    }
     HRESULT STDMETHODCALLTYPE GetStreamIdentifier(DWORD* id) override {
         SIM_FAULT(kIMFStreamDescriptorGetStreamIdentifier);
         if (!id) return E_POINTER;

@@ -12,25 +12,27 @@
 #include <mutex>
 
 #include "attributes.h"
+#include "shared_fault.h"
 #include "work_queues.h"
 
 namespace {
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueBeginGetEvent{"IMFMediaEventQueue::BeginGetEvent", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueEndGetEvent{"IMFMediaEventQueue::EndGetEvent", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueGetEvent{"IMFMediaEventQueue::GetEvent", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEvent{"IMFMediaEventQueue::QueueEvent", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEventParamUnk{"IMFMediaEventQueue::QueueEventParamUnk", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEventParamVar{"IMFMediaEventQueue::QueueEventParamVar", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueShutdown{"IMFMediaEventQueue::Shutdown", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueBeginGetEvent{
+    "IMFMediaEventQueue::BeginGetEvent", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueEndGetEvent{"IMFMediaEventQueue::EndGetEvent",
+                                                                sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueGetEvent{"IMFMediaEventQueue::GetEvent",
+                                                             sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEvent{"IMFMediaEventQueue::QueueEvent",
+                                                               sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEventParamUnk{
+    "IMFMediaEventQueue::QueueEventParamUnk", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueQueueEventParamVar{
+    "IMFMediaEventQueue::QueueEventParamVar", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueShutdown{"IMFMediaEventQueue::Shutdown",
+                                                             sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kMFCreateEventQueue{"MFCreateEventQueue", sim::FailsWith::HResult};
 }  // namespace
 
-// A point another file of the family registers (the same method on another object).
-#define SIM_SHARED_FAULT(name)                                                  \
-    do {                                                                        \
-        static const sim::FaultPoint& simPoint_ = sim::faultPoint(name);        \
-        if (auto simCode_ = simPoint_.take()) return HRESULT(int32_t(*simCode_)); \
-    } while (0)
 
 namespace sim::mf {
 namespace {
@@ -203,7 +205,8 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
         if (shutdown_) return MF_E_SHUTDOWN;
         if (waiting_) return MF_E_MULTIPLE_SUBSCRIBERS;
         if (pending_) return MF_E_MULTIPLE_BEGIN;
-        pending_ = Ref<EventResult>::adopt(sim::com::make<EventResult>(callback, state, static_cast<const void*>(this)));
+        pending_ = Ref<EventResult>::adopt(
+            sim::com::make<EventResult>(callback, state, static_cast<const void*>(this)));
         deliverLocked(lock);
         return S_OK;
     }

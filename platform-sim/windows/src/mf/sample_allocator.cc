@@ -13,27 +13,32 @@
 #include <vector>
 
 #include "media_objects.h"
+#include "shared_fault.h"
 
 namespace {
-const sim::FaultPointOf<HRESULT> kIMF2DBuffer2Lock2DSize{"IMF2DBuffer2::Lock2DSize", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMF2DBufferContiguousCopyTo{"IMF2DBuffer::ContiguousCopyTo", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMF2DBufferGetScanline0AndPitch{"IMF2DBuffer::GetScanline0AndPitch", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMF2DBuffer2Lock2DSize{"IMF2DBuffer2::Lock2DSize",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMF2DBufferContiguousCopyTo{"IMF2DBuffer::ContiguousCopyTo",
+                                                              sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMF2DBufferGetScanline0AndPitch{
+    "IMF2DBuffer::GetScanline0AndPitch", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kIMF2DBufferLock2D{"IMF2DBuffer::Lock2D", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMF2DBufferUnlock2D{"IMF2DBuffer::Unlock2D", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorAllocateSample{"IMFVideoSampleAllocator::AllocateSample", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorInitializeSampleAllocator{"IMFVideoSampleAllocator::InitializeSampleAllocator", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorSetDirectXManager{"IMFVideoSampleAllocator::SetDirectXManager", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorUninitializeSampleAllocator{"IMFVideoSampleAllocator::UninitializeSampleAllocator", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorExInitializeSampleAllocatorEx{"IMFVideoSampleAllocatorEx::InitializeSampleAllocatorEx", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreateVideoSampleAllocatorEx{"MFCreateVideoSampleAllocatorEx", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMF2DBufferUnlock2D{"IMF2DBuffer::Unlock2D",
+                                                      sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorAllocateSample{
+    "IMFVideoSampleAllocator::AllocateSample", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorInitializeSampleAllocator{
+    "IMFVideoSampleAllocator::InitializeSampleAllocator", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorSetDirectXManager{
+    "IMFVideoSampleAllocator::SetDirectXManager", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorUninitializeSampleAllocator{
+    "IMFVideoSampleAllocator::UninitializeSampleAllocator", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorExInitializeSampleAllocatorEx{
+    "IMFVideoSampleAllocatorEx::InitializeSampleAllocatorEx", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateVideoSampleAllocatorEx{"MFCreateVideoSampleAllocatorEx",
+                                                                 sim::FailsWith::HResult};
 }  // namespace
 
-// A point another file of the family registers (the same method on another object).
-#define SIM_SHARED_FAULT(name)                                                  \
-    do {                                                                        \
-        static const sim::FaultPoint& simPoint_ = sim::faultPoint(name);        \
-        if (auto simCode_ = simPoint_.take()) return HRESULT(int32_t(*simCode_)); \
-    } while (0)
 
 namespace sim::mf {
 namespace {
@@ -151,8 +156,8 @@ class Buffer2D : public sim::com::Object<IMFMediaBuffer, IMF2DBuffer2> {
     HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
 
     // IMF2DBuffer2
-    HRESULT STDMETHODCALLTYPE Lock2DSize(MF2DBuffer_LockFlags flags, BYTE** scanline0,
-                                         LONG* pitch, BYTE** start, DWORD* length) override {
+    HRESULT STDMETHODCALLTYPE Lock2DSize(MF2DBuffer_LockFlags flags, BYTE** scanline0, LONG* pitch,
+                                         BYTE** start, DWORD* length) override {
         SIM_FAULT(kIMF2DBuffer2Lock2DSize);
         if (!scanline0 || !pitch || !start || !length) return E_POINTER;
         if (flags < MF2DBuffer_LockFlags_Read || flags > MF2DBuffer_LockFlags_ReadWrite)
@@ -419,7 +424,7 @@ HRESULT MFCreateVideoSampleAllocatorEx(REFIID iid, void** out) {
     SIM_FAULT(kMFCreateVideoSampleAllocatorEx);
     if (!out) return E_POINTER;
     *out = nullptr;
-    auto allocator = sim::mf::Ref<IMFVideoSampleAllocatorEx>::adopt(
-        sim::com::make<sim::mf::Allocator>());
+    auto allocator =
+        sim::mf::Ref<IMFVideoSampleAllocatorEx>::adopt(sim::com::make<sim::mf::Allocator>());
     return allocator->QueryInterface(iid, out);
 }

@@ -7,9 +7,9 @@
 namespace sim::mf {
 
 struct AllocatorLayout {
-    int32_t pitch = 0;           // bytes per row; 0: the frame width
-    int64_t lengthAdjust = 0;    // added to pitch x rows (negative: a buffer too short)
-    bool bottomUp = false;       // first row last in memory, negative pitch
+    int32_t pitch = 0;         // bytes per row; 0: the frame width
+    int64_t lengthAdjust = 0;  // added to pitch x rows (negative: a buffer too short)
+    bool bottomUp = false;     // first row last in memory, negative pitch
 };
 void setAllocatorLayout(const AllocatorLayout& layout);
 AllocatorLayout allocatorLayout();

@@ -12,15 +12,24 @@
 #include "attributes.h"
 
 namespace {
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileAddBlockedControl{"IMFSensorProfile::AddBlockedControl", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileAddProfileFilter{"IMFSensorProfile::AddProfileFilter", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileGetProfileId{"IMFSensorProfile::GetProfileId", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileIsMediaTypeSupported{"IMFSensorProfile::IsMediaTypeSupported", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionAddProfile{"IMFSensorProfileCollection::AddProfile", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionFindProfile{"IMFSensorProfileCollection::FindProfile", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionGetProfile{"IMFSensorProfileCollection::GetProfile", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreateSensorProfile{"MFCreateSensorProfile", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreateSensorProfileCollection{"MFCreateSensorProfileCollection", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileAddBlockedControl{
+    "IMFSensorProfile::AddBlockedControl", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileAddProfileFilter{
+    "IMFSensorProfile::AddProfileFilter", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileGetProfileId{"IMFSensorProfile::GetProfileId",
+                                                               sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileIsMediaTypeSupported{
+    "IMFSensorProfile::IsMediaTypeSupported", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionAddProfile{
+    "IMFSensorProfileCollection::AddProfile", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionFindProfile{
+    "IMFSensorProfileCollection::FindProfile", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFSensorProfileCollectionGetProfile{
+    "IMFSensorProfileCollection::GetProfile", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateSensorProfile{"MFCreateSensorProfile",
+                                                        sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateSensorProfileCollection{"MFCreateSensorProfileCollection",
+                                                                  sim::FailsWith::HResult};
 }  // namespace
 
 namespace sim::mf {
@@ -113,6 +122,7 @@ class SensorProfileCollection : public sim::com::Object<IMFSensorProfileCollecti
         SIM_FAULT(kIMFSensorProfileCollectionAddProfile);
         if (!profile) return E_POINTER;
         SENSORPROFILEID id{};
+        sim::InternalCall internal;
         if (HRESULT hr = profile->GetProfileId(&id); FAILED(hr)) return hr;
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& p : profiles_) {

@@ -16,10 +16,14 @@
 #include "platform.h"
 
 namespace {
-const sim::FaultPointOf<HRESULT> kIMFAsyncResultGetObject{"IMFAsyncResult::GetObject", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kIMFAsyncResultGetState{"IMFAsyncResult::GetState", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFAllocateSerialWorkQueue{"MFAllocateSerialWorkQueue", sim::FailsWith::HResult};
-const sim::FaultPointOf<HRESULT> kMFCreateAsyncResult{"MFCreateAsyncResult", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFAsyncResultGetObject{"IMFAsyncResult::GetObject",
+                                                          sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFAsyncResultGetState{"IMFAsyncResult::GetState",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFAllocateSerialWorkQueue{"MFAllocateSerialWorkQueue",
+                                                            sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kMFCreateAsyncResult{"MFCreateAsyncResult",
+                                                      sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kMFLockWorkQueue{"MFLockWorkQueue", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kMFPutWorkItem{"MFPutWorkItem", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kMFUnlockWorkQueue{"MFUnlockWorkQueue", sim::FailsWith::HResult};
@@ -168,8 +172,7 @@ void postToPool(std::function<void()> work) {
     pool().post(std::move(work));
 }
 
-Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback,
-                                    IUnknown* state) {
+Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state) {
     return Ref<IMFAsyncResult>::adopt(sim::com::make<AsyncResult>(object, callback, state));
 }
 

@@ -20,8 +20,7 @@ struct HasCallback {
 void postToPool(std::function<void()> work);
 
 // An asynchronous result as the work queues hand it to a callback.
-Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback,
-                                    IUnknown* state);
+Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
 // Calls the result's callback with it on the given queue (a platform queue or a serial one).
 HRESULT invokeOnQueue(DWORD queue, IMFAsyncResult* result);
 

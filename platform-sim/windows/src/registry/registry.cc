@@ -18,12 +18,18 @@
 #include "platform_sim/registry_store.h"
 
 namespace {
-const sim::FaultPointOf<LSTATUS> kRegCreateKeyExW{"RegCreateKeyExW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
-const sim::FaultPointOf<LSTATUS> kRegOpenKeyExW{"RegOpenKeyExW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
-const sim::FaultPointOf<LSTATUS> kRegSetValueExW{"RegSetValueExW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
-const sim::FaultPointOf<LSTATUS> kRegQueryValueExW{"RegQueryValueExW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
-const sim::FaultPointOf<LSTATUS> kRegDeleteTreeW{"RegDeleteTreeW", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
-const sim::FaultPointOf<LSTATUS> kRegCloseKey{"RegCloseKey", sim::FailsWith::HResult, ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegCreateKeyExW{"RegCreateKeyExW", sim::FailsWith::HResult,
+                                                  ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegOpenKeyExW{"RegOpenKeyExW", sim::FailsWith::HResult,
+                                                ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegSetValueExW{"RegSetValueExW", sim::FailsWith::HResult,
+                                                 ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegQueryValueExW{"RegQueryValueExW", sim::FailsWith::HResult,
+                                                   ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegDeleteTreeW{"RegDeleteTreeW", sim::FailsWith::HResult,
+                                                 ERROR_SUCCESS, "returns the code"};
+const sim::FaultPointOf<LSTATUS> kRegCloseKey{"RegCloseKey", sim::FailsWith::HResult, ERROR_SUCCESS,
+                                              "returns the code"};
 }  // namespace
 
 namespace {
@@ -36,8 +42,8 @@ constexpr DWORD kErrorKeyDeleted = 1018;
 
 // An open key: its hive in the root and the names of the keys on the way to it, as created.
 struct OpenKey {
-    std::string hive;                // "HKEY_LOCAL_MACHINE" or "HKEY_USERS"
-    std::vector<std::string> path;   // for HKEY_USERS the first name is the user's SID
+    std::string hive;               // "HKEY_LOCAL_MACHINE" or "HKEY_USERS"
+    std::vector<std::string> path;  // for HKEY_USERS the first name is the user's SID
     DWORD access = 0;
 };
 
@@ -245,8 +251,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHK
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
-                              const BYTE* data, DWORD size) {
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD size) {
     SIM_FAULT(kRegSetValueExW);
     if (reserved) return ERROR_INVALID_PARAMETER;
     OpenKey k;
@@ -274,8 +280,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type
     return status;
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
-                                LPBYTE data, LPDWORD size) {
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size) {
     SIM_FAULT(kRegQueryValueExW);
     if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
     OpenKey k;

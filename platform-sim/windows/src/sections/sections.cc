@@ -19,8 +19,10 @@
 #include "../kernel/objects.h"
 
 namespace {
-const sim::FaultPointOf<HANDLE> kCreateFileMappingW{"CreateFileMappingW", sim::FailsWith::LastError, nullptr};
-const sim::FaultPointOf<HANDLE> kOpenFileMappingW{"OpenFileMappingW", sim::FailsWith::LastError, nullptr};
+const sim::FaultPointOf<HANDLE> kCreateFileMappingW{"CreateFileMappingW", sim::FailsWith::LastError,
+                                                    nullptr};
+const sim::FaultPointOf<HANDLE> kOpenFileMappingW{"OpenFileMappingW", sim::FailsWith::LastError,
+                                                  nullptr};
 const sim::FaultPointOf<LPVOID> kMapViewOfFile{"MapViewOfFile", sim::FailsWith::LastError, nullptr};
 const sim::FaultPointOf<BOOL> kUnmapViewOfFile{"UnmapViewOfFile", sim::FailsWith::LastError, FALSE};
 }  // namespace
@@ -221,12 +223,13 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         }
         ::flock(fd, LOCK_SH);
         backing->size = size;
-        sim::Json record = {{"name", sim::toUtf8(*qualified)},
-                       {"size", size},
-                       {"protect", pageProtect},
-                       {"creatorPid", getpid()},
-                       {"creatorSid", me.userSid},
-                       {"owner", elevated && me.integrity == "high" ? "S-1-5-32-544" : me.userSid}};
+        sim::Json record = {
+            {"name", sim::toUtf8(*qualified)},
+            {"size", size},
+            {"protect", pageProtect},
+            {"creatorPid", getpid()},
+            {"creatorSid", me.userSid},
+            {"owner", elevated && me.integrity == "high" ? "S-1-5-32-544" : me.userSid}};
         writeRecord(key, record);
         HANDLE h = insertSection(backing, SECTION_ALL_ACCESS, pageProtect, *qualified);
         SetLastError(ERROR_SUCCESS);

@@ -10,8 +10,10 @@
 #include "platform_sim/machine.h"
 
 namespace {
-const sim::FaultPointOf<MMRESULT> ktimeBeginPeriod{"timeBeginPeriod", sim::FailsWith::HResult, TIMERR_NOERROR, "returns the code"};
-const sim::FaultPointOf<MMRESULT> ktimeEndPeriod{"timeEndPeriod", sim::FailsWith::HResult, TIMERR_NOERROR, "returns the code"};
+const sim::FaultPointOf<MMRESULT> ktimeBeginPeriod{"timeBeginPeriod", sim::FailsWith::HResult,
+                                                   TIMERR_NOERROR, "returns the code"};
+const sim::FaultPointOf<MMRESULT> ktimeEndPeriod{"timeEndPeriod", sim::FailsWith::HResult,
+                                                 TIMERR_NOERROR, "returns the code"};
 }  // namespace
 
 namespace {

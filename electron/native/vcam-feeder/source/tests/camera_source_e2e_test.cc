@@ -150,10 +150,10 @@ TEST_F(CameraSourceEndToEnd, StopRestartAndShutdownReleaseEverything) {
         ASSERT_EQ(server.start(3), S_OK);  // running: announced as an updated stream
         ASSERT_EQ(server.stop(), S_OK);
         std::vector<std::string> expected = {
-            "MENewStream",      "MEStreamStarted", "MESourceStarted", "MEMediaSample",
-            "MEMediaSample",    "MEStreamStopped", "MESourceStopped", "MENewStream",
-            "MEStreamStarted",  "MESourceStarted", "MEMediaSample",   "MEMediaSample",
-            "MEUpdatedStream",  "MEStreamStarted", "MESourceStarted", "MEStreamStopped",
+            "MENewStream",     "MEStreamStarted", "MESourceStarted", "MEMediaSample",
+            "MEMediaSample",   "MEStreamStopped", "MESourceStopped", "MENewStream",
+            "MEStreamStarted", "MESourceStarted", "MEMediaSample",   "MEMediaSample",
+            "MEUpdatedStream", "MEStreamStarted", "MESourceStarted", "MEStreamStopped",
             "MESourceStopped"};
         EXPECT_EQ(server.events(), expected);
         // Every object of the library is gone once the source is shut down: it may unload.

@@ -59,7 +59,8 @@ inline HRESULT CallExport(const std::wstring& path, const char* name) {
 inline std::vector<uint8_t> TestPicture(uint32_t n) {
     std::vector<uint8_t> p(kFrameBytes);
     for (uint32_t r = 0; r < kFrameRows; r++)
-        for (uint32_t c = 0; c < kFrameWidth; c++) p[size_t(r) * kFrameWidth + c] = uint8_t(r + n + c / 64);
+        for (uint32_t c = 0; c < kFrameWidth; c++)
+            p[size_t(r) * kFrameWidth + c] = uint8_t(r + n + c / 64);
     return p;
 }
 
