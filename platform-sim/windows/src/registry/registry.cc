@@ -210,6 +210,8 @@ std::vector<BYTE> valueBytes(DWORD type, const Json& data) {
     return out;
 }
 
+}  // namespace
+
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD options,
                                REGSAM access, const LPSECURITY_ATTRIBUTES, PHKEY result,
                                LPDWORD disposition) {
