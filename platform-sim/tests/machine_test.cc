@@ -161,6 +161,10 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
          "machine.json: identities.installFolder: expected a Windows path"},
         {R"({"registry": {"HKEY_CURRENT_USER": {}}})",
          "machine.json: registry.HKEY_CURRENT_USER: expected HKEY_LOCAL_MACHINE or HKEY_USERS"},
+        {R"({"monitors": [{"rect": [0, 0, 10, 10]}, {"rect": [0, 0, 10]}]})",
+         "machine.json: monitors[1].rect: expected [left, top, right, bottom]"},
+        {R"({"monitors": [{"rect": [0, 0, 10, 10], "primary": "yes"}]})",
+         "machine.json: monitors[0].primary: expected true or false"},
     };
     for (const auto& c : cases) {
         simctl::Json d = simctl::defaultDescription();

@@ -19,6 +19,7 @@
 #include "../com/com_object.h"
 #include "../winrt/runtime_object.h"
 #include "../display/monitors.h"
+#include "../user/geometry.h"
 #include "../gpu/surfaces.h"
 #include "../pictures/pictures.h"
 #include "../user/machine_windows.h"
@@ -118,7 +119,7 @@ struct TargetState {
 
 TargetState lookAt(const Target& target) {
     TargetState state;
-    auto monitors = display::monitors();
+    auto monitors = model::monitors();
     if (target.window) {
         auto w = user::openWindow(target.hwnd);
         if (!w) {
@@ -140,7 +141,7 @@ TargetState lookAt(const Target& target) {
     }
     for (const auto& m : monitors) {
         if (m.index == target.monitorIndex) {
-            state.rect = m.rect;
+            state.rect = win32::rect(m.rect);
             state.picture = m.picture;
             state.refreshHz = m.refreshHz;
             return state;
@@ -162,8 +163,8 @@ struct Item : Inspectable<abi::IGraphicsCaptureItem> {
         if (target.window) {
             if (auto w = user::openWindow(target.hwnd)) name = w->title;
         } else {
-            for (const auto& m : display::monitors()) {
-                if (m.index == target.monitorIndex) name = m.name;
+            for (const auto& m : model::monitors()) {
+                if (m.index == target.monitorIndex) name = fromUtf8(m.name);
             }
         }
         return WindowsCreateString(name.c_str(), uint32_t(name.size()), value);
@@ -650,7 +651,7 @@ struct ItemInterop : com::Object<IGraphicsCaptureItemInterop> {
         if (!captureSupported()) return E_NOTIMPL;
         auto m = display::monitorFromHandle(monitor);
         if (!m) return E_INVALIDARG;
-        return create(Target{false, nullptr, m->index}, sizeOf(m->rect), iid, result);
+        return create(Target{false, nullptr, m->index}, sizeOf(win32::rect(m->rect)), iid, result);
     }
 
   private:

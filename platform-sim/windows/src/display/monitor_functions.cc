@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "../kernel/objects.h"
+#include "../user/geometry.h"
 #include "monitors.h"
 
 namespace {
@@ -20,12 +21,8 @@ const sim::FaultPointOf<BOOL> kSetProcessDpiAwarenessContext{"SetProcessDpiAware
 
 namespace {
 
-bool contains(const RECT& r, POINT p) {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 // Squared distance from a point to the nearest pixel of a rectangle (right and bottom exclusive).
-int64_t distanceSquared(const RECT& r, POINT p) {
+int64_t distanceSquared(const sim::model::Rect& r, POINT p) {
     int64_t dx = 0, dy = 0;
     if (p.x < r.left) dx = int64_t(r.left) - p.x;
     if (p.x >= r.right) dx = int64_t(p.x) - (int64_t(r.right) - 1);
@@ -35,12 +32,12 @@ int64_t distanceSquared(const RECT& r, POINT p) {
 }
 
 // The primary monitor: the one marked primary, else the one holding the origin, else the first.
-const sim::display::Monitor* primaryOf(const std::vector<sim::display::Monitor>& list) {
+const sim::model::Monitor* primaryOf(const std::vector<sim::model::Monitor>& list) {
     for (const auto& m : list) {
         if (m.primary) return &m;
     }
     for (const auto& m : list) {
-        if (contains(m.rect, POINT{0, 0})) return &m;
+        if (m.rect.contains(sim::model::Point{0, 0})) return &m;
     }
     return list.empty() ? nullptr : &list.front();
 }
@@ -52,16 +49,17 @@ std::atomic<intptr_t> processAwareness{0};
 
 HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD flags) {
     SIM_FAULT(kMonitorFromPoint);
-    auto list = sim::display::monitors();
+    auto list = sim::model::monitors();
     for (const auto& m : list) {
-        if (contains(m.rect, pt)) return sim::display::monitorHandle(m.index);
+        if (m.rect.contains(sim::win32::modelPoint(pt)))
+            return sim::display::monitorHandle(m.index);
     }
     if (flags == MONITOR_DEFAULTTOPRIMARY) {
         const auto* primary = primaryOf(list);
         return primary ? sim::display::monitorHandle(primary->index) : nullptr;
     }
     if (flags == MONITOR_DEFAULTTONEAREST) {
-        const sim::display::Monitor* best = nullptr;
+        const sim::model::Monitor* best = nullptr;
         int64_t bestDistance = INT64_MAX;
         for (const auto& m : list) {
             int64_t d = distanceSquared(m.rect, pt);
@@ -89,15 +87,15 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
         SetLastError(ERROR_INVALID_MONITOR_HANDLE);
         return FALSE;
     }
-    auto list = sim::display::monitors();
+    auto list = sim::model::monitors();
     const auto* primary = primaryOf(list);
-    info->rcMonitor = m->rect;
-    info->rcWork = m->work;
+    info->rcMonitor = sim::win32::rect(m->rect);
+    info->rcWork = sim::win32::rect(m->work);
     info->dwFlags = (primary && primary->index == m->index) ? MONITORINFOF_PRIMARY : 0;
     if (info->cbSize != sizeof(MONITORINFO)) {
         auto* ex = reinterpret_cast<MONITORINFOEXW*>(info);
         std::wmemset(ex->szDevice, 0, CCHDEVICENAME);
-        std::wcsncpy(ex->szDevice, m->name.c_str(), CCHDEVICENAME - 1);
+        std::wcsncpy(ex->szDevice, sim::fromUtf8(m->name).c_str(), CCHDEVICENAME - 1);
     }
     return TRUE;
 }
@@ -113,8 +111,8 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT clip, MONITORENUMPROC callback,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    for (const auto& m : sim::display::monitors()) {
-        RECT r = m.rect;
+    for (const auto& m : sim::model::monitors()) {
+        RECT r = sim::win32::rect(m.rect);
         if (clip) {
             r = {std::max(r.left, clip->left), std::max(r.top, clip->top),
                  std::min(r.right, clip->right), std::min(r.bottom, clip->bottom)};

@@ -102,6 +102,18 @@ TEST(Monitors, GetMonitorInfoGivesRectanglesFlagsAndDeviceNames) {
     EXPECT_EQ(MonitorFromPoint(POINT{-10, 10}, MONITOR_DEFAULTTONULL), nullptr);
 }
 
+// Live state is written by other processes and by hand: an entry that is no monitor must not
+// reach a Windows call as an exception.
+TEST(Monitors, ALiveEntryThatIsNoMonitorLeavesTheDescribedOne) {
+    simctl::ScopedMachine machine(twoMonitors());
+    simctl::setLive("/monitors/1", Json{{"rect", "wide"}});
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{-10, 10}, MONITOR_DEFAULTTONULL), &info));
+    EXPECT_EQ(info.rcMonitor.left, -1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+}
+
 TEST(Monitors, EnumDisplayMonitorsVisitsEachMonitorClipped) {
     simctl::ScopedMachine machine(twoMonitors());
     struct Seen {

@@ -97,11 +97,11 @@ std::vector<int> preferenceOrder(DXGI_GPU_PREFERENCE preference) {
     return order;
 }
 
-std::vector<display::Monitor> outputsOf(int index) {
+std::vector<model::Monitor> outputsOf(int index) {
     auto list = adapters();
-    auto monitors = display::monitors();
-    std::vector<display::Monitor> result;
-    auto find = [&](int monitorIndex) -> const display::Monitor* {
+    auto monitors = model::monitors();
+    std::vector<model::Monitor> result;
+    auto find = [&](int monitorIndex) -> const model::Monitor* {
         for (const auto& m : monitors) {
             if (m.index == monitorIndex) return &m;
         }
@@ -129,9 +129,9 @@ std::string topologySignature() {
     for (const auto& a : adapters()) {
         s += std::to_string(a.luid.LowPart) + ":";
         for (const auto& m : outputsOf(a.index)) {
-            s += toUtf8(m.name) + "@" + std::to_string(m.rect.left) + "," +
-                 std::to_string(m.rect.top) + "," + std::to_string(m.rect.right) + "," +
-                 std::to_string(m.rect.bottom) + "," + std::to_string(m.rotation) + ";";
+            s += m.name + "@" + std::to_string(m.rect.left) + "," + std::to_string(m.rect.top) +
+                 "," + std::to_string(m.rect.right) + "," + std::to_string(m.rect.bottom) + "," +
+                 std::to_string(m.rotation) + ";";
         }
         s += "|";
     }

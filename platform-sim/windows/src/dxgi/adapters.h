@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../display/monitors.h"
+#include "model/monitors.h"
 
 namespace sim::dxgi {
 
@@ -44,7 +44,7 @@ std::vector<Adapter> adapters();
 std::vector<int> preferenceOrder(DXGI_GPU_PREFERENCE preference);
 
 // The monitors that exist now and are outputs of adapter `index`, in output order.
-std::vector<display::Monitor> outputsOf(int index);
+std::vector<model::Monitor> outputsOf(int index);
 
 // A text that changes whenever adapters or outputs change (IDXGIFactory1::IsCurrent).
 std::string topologySignature();

@@ -9,7 +9,9 @@
 
 #include "../com/com_object.h"
 #include "../com/com_ref.h"
+#include "../display/monitors.h"
 #include "../kernel/objects.h"
+#include "../user/geometry.h"
 #include "adapters.h"
 
 namespace {
@@ -57,7 +59,7 @@ DXGI_MODE_ROTATION rotationOf(int degrees) {
 
 class Output : public com::Object<IDXGIOutput> {
   public:
-    Output(IDXGIAdapter* adapter, display::Monitor monitor)
+    Output(IDXGIAdapter* adapter, model::Monitor monitor)
         : adapter_(adapter), monitor_(std::move(monitor)) {}
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
@@ -70,9 +72,9 @@ class Output : public com::Object<IDXGIOutput> {
         // The output object outlives a display change: it reports the monitor as it is now, and
         // as detached once the monitor is gone.
         auto now = display::monitorFromHandle(display::monitorHandle(monitor_.index));
-        const display::Monitor& m = now ? *now : monitor_;
-        copyText(desc->DeviceName, m.name);
-        desc->DesktopCoordinates = m.rect;
+        const model::Monitor& m = now ? *now : monitor_;
+        copyText(desc->DeviceName, fromUtf8(m.name));
+        desc->DesktopCoordinates = win32::rect(m.rect);
         desc->AttachedToDesktop = now ? TRUE : FALSE;
         desc->Rotation = rotationOf(m.rotation);
         desc->Monitor = display::monitorHandle(m.index);
@@ -81,7 +83,7 @@ class Output : public com::Object<IDXGIOutput> {
 
   private:
     Ref<IDXGIAdapter> adapter_;
-    display::Monitor monitor_;
+    model::Monitor monitor_;
 };
 
 class AdapterObject : public com::Object<IDXGIAdapter1> {

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "../display/monitors.h"
+#include "../user/geometry.h"
+#include "model/monitors.h"
 #include "platform_sim/machine.h"
 
 namespace sim::input {
@@ -83,15 +84,15 @@ std::atomic<const Layout*> currentLayout{nullptr};
     const Layout* c = currentLayout.load(std::memory_order_acquire);
     if (c && c->key == key) return *c;
     auto* next = new Layout();
-    auto list = display::monitors();
-    for (const auto& m : list) next->monitors.push_back(m.rect);
+    auto list = model::monitors();
+    for (const auto& m : list) next->monitors.push_back(win32::rect(m.rect));
     next->layout.monitorCount = int(list.size());
-    next->layout.virtualScreen = display::virtualScreen();
+    next->layout.virtualScreen = win32::rect(model::virtualScreen());
     if (!list.empty()) {
-        next->layout.primary = list[0].rect;
+        next->layout.primary = win32::rect(list[0].rect);
         for (const auto& m : list) {
             if (m.primary) {
-                next->layout.primary = m.rect;
+                next->layout.primary = win32::rect(m.rect);
                 break;
             }
         }
