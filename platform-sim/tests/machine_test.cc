@@ -165,6 +165,7 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
          "machine.json: monitors[1].rect: expected [left, top, right, bottom]"},
         {R"({"monitors": [{"rect": [0, 0, 10, 10], "primary": "yes"}]})",
          "machine.json: monitors[0].primary: expected true or false"},
+        {R"({"input": {"cursor": [10]}})", "machine.json: input.cursor: expected [x, y]"},
     };
     for (const auto& c : cases) {
         simctl::Json d = simctl::defaultDescription();

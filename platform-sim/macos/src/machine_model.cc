@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-#include "../../windows/src/input/machine_input.h"
 #include "../../windows/src/process/machine_processes.h"
 #include "../../windows/src/user/machine_windows.h"
+#include "model/input_state.h"
 #include "platform_sim/machine.h"
 
 namespace sim::macos {
 
 std::pair<int, int> cursorPosition() {
-    POINT p = sim::input::cursorPosition();
+    model::Point p = model::cursorPosition();
     return {int(p.x), int(p.y)};
 }
 
@@ -18,24 +18,24 @@ void moveCursor(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     auto whole = [](double v) {
         v = std::round(v);
-        return LONG(v < -1e9 ? -1e9 : v > 1e9 ? 1e9 : v);
+        return int32_t(v < -1e9 ? -1e9 : v > 1e9 ? 1e9 : v);
     };
-    sim::input::moveCursor(POINT{whole(x), whole(y)});
+    model::moveCursor(model::Point{whole(x), whole(y)});
 }
 
 namespace {
 int virtualKey(int64_t number) {
     switch (number) {
         case 0:
-            return VK_LBUTTON;
+            return model::kLeftButton;
         case 1:
-            return VK_RBUTTON;
+            return model::kRightButton;
         case 2:
-            return VK_MBUTTON;
+            return model::kMiddleButton;
         case 3:
-            return VK_XBUTTON1;
+            return model::kXButton1;
         case 4:
-            return VK_XBUTTON2;
+            return model::kXButton2;
         default:
             return 0;
     }
@@ -43,12 +43,12 @@ int virtualKey(int64_t number) {
 }  // namespace
 
 void setButton(int64_t number, bool down) {
-    if (int vk = virtualKey(number)) sim::input::setKeyDown(vk, down);
+    if (int vk = virtualKey(number)) model::setKeyDown(vk, down);
 }
 
 bool buttonDown(int64_t number) {
     int vk = virtualKey(number);
-    return vk != 0 && sim::input::keyDown(vk);
+    return vk != 0 && model::keyDown(vk);
 }
 
 std::vector<Window> windows() {

@@ -2,7 +2,8 @@
 #include <windows.h>
 
 #include "../kernel/objects.h"
-#include "machine_input.h"
+#include "../user/geometry.h"
+#include "model/input_state.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -14,7 +15,7 @@ const sim::FaultPointOf<SHORT> kGetAsyncKeyState{"GetAsyncKeyState", sim::FailsW
 
 BOOL WINAPI SetCursorPos(int x, int y) {
     SIM_FAULT(kSetCursorPos);
-    POINT at = sim::input::moveCursor(POINT{x, y});
+    sim::model::Point at = sim::model::moveCursor(sim::model::Point{x, y});
     sim::journal("cursor", {{"x", x}, {"y", y}, {"position", {at.x, at.y}}});
     return TRUE;
 }
@@ -25,12 +26,12 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *point = sim::input::cursorPosition();
+    *point = sim::win32::point(sim::model::cursorPosition());
     return TRUE;
 }
 
 // Only the "down now" bit: the "pressed since the last call" bit is documented as unreliable.
 SHORT WINAPI GetAsyncKeyState(int vk) {
     SIM_FAULT(kGetAsyncKeyState);
-    return sim::input::keyDown(vk) ? SHORT(0x8000) : SHORT(0);
+    return sim::model::keyDown(vk) ? SHORT(0x8000) : SHORT(0);
 }

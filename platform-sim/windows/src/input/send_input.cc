@@ -6,8 +6,9 @@
 #include <cmath>
 
 #include "../kernel/objects.h"
+#include "../user/geometry.h"
 #include "hooks.h"
-#include "machine_input.h"
+#include "model/input_state.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -16,6 +17,10 @@ const sim::FaultPointOf<UINT> kSendInputShort{
     "SendInput.short", sim::FailsWith::Value, 0,
     "inserts only the first CODE records and returns CODE"};
 }  // namespace
+
+static_assert(VK_LBUTTON == sim::model::kLeftButton && VK_RBUTTON == sim::model::kRightButton &&
+              VK_MBUTTON == sim::model::kMiddleButton && VK_XBUTTON1 == sim::model::kXButton1 &&
+              VK_XBUTTON2 == sim::model::kXButton2);
 
 namespace {
 
@@ -81,10 +86,10 @@ uint8_t sidedKey(uint8_t vk, WORD scan, bool extended) {
 }
 
 void setKeyState(uint8_t vk, bool down) {
-    sim::input::setKeyDown(vk, down);
+    sim::model::setKeyDown(vk, down);
     // The generic modifier is down while either of its keys is.
     auto pair = [](int generic, int left, int right) {
-        sim::input::setKeyDown(generic, sim::input::keyDown(left) || sim::input::keyDown(right));
+        sim::model::setKeyDown(generic, sim::model::keyDown(left) || sim::model::keyDown(right));
     };
     if (vk == VK_LSHIFT || vk == VK_RSHIFT) pair(VK_SHIFT, VK_LSHIFT, VK_RSHIFT);
     if (vk == VK_LCONTROL || vk == VK_RCONTROL) pair(VK_CONTROL, VK_LCONTROL, VK_RCONTROL);
@@ -103,8 +108,8 @@ void deliverKey(const KEYBDINPUT& ki, DWORD time) {
         vk = sidedKey(uint8_t(ki.wVk), ki.wScan, extended);
     }
     bool altKey = vk == VK_LMENU || vk == VK_RMENU || vk == VK_MENU;
-    bool altDown = sim::input::keyDown(VK_MENU) || (altKey && !up);
-    bool system = vk == VK_F10 || altKey || (altDown && !sim::input::keyDown(VK_CONTROL));
+    bool altDown = sim::model::keyDown(VK_MENU) || (altKey && !up);
+    bool system = vk == VK_F10 || altKey || (altDown && !sim::model::keyDown(VK_CONTROL));
     LowLevelEvent e;
     e.hook = WH_KEYBOARD_LL;
     e.message = up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
@@ -133,27 +138,28 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time) {
     e.extraInfo = mi.dwExtraInfo;
     auto offer = [&e](UINT message, DWORD mouseData) {
         e.message = message;
-        e.pt = sim::input::cursorPosition();
+        e.pt = sim::win32::point(sim::model::cursorPosition());
         e.mouseData = mouseData;
         return sim::input::offerToHooks(e);
     };
     if (mi.dwFlags & MOUSEEVENTF_MOVE) {
         POINT to;
         if (mi.dwFlags & MOUSEEVENTF_ABSOLUTE) {
-            const auto& layout = sim::input::screenLayout();
-            RECT r = (mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) ? layout.virtualScreen : layout.primary;
+            const auto& layout = sim::model::screenLayout();
+            RECT r = sim::win32::rect((mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) ? layout.virtualScreen
+                                                                             : layout.primary);
             to = POINT{fromNormalised(mi.dx, r.left, r.right - r.left),
                        fromNormalised(mi.dy, r.top, r.bottom - r.top)};
         } else {
             // Pointer speed and acceleration are not modelled: one unit is one pixel.
-            POINT at = sim::input::cursorPosition();
+            POINT at = sim::win32::point(sim::model::cursorPosition());
             to = POINT{LONG(std::clamp<int64_t>(int64_t(at.x) + mi.dx, INT32_MIN, INT32_MAX)),
                        LONG(std::clamp<int64_t>(int64_t(at.y) + mi.dy, INT32_MIN, INT32_MAX))};
         }
         e.message = WM_MOUSEMOVE;
-        e.pt = sim::input::confineToScreen(to);
+        e.pt = sim::win32::point(sim::model::confineToScreen(sim::win32::modelPoint(to)));
         e.mouseData = 0;
-        if (!sim::input::offerToHooks(e)) sim::input::moveCursor(e.pt);
+        if (!sim::input::offerToHooks(e)) sim::model::moveCursor(sim::win32::modelPoint(e.pt));
     }
     struct Button {
         DWORD flag;
@@ -170,7 +176,7 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time) {
         {MOUSEEVENTF_MIDDLEUP, WM_MBUTTONUP, VK_MBUTTON, false},
     };
     for (const auto& b : kButtons) {
-        if ((mi.dwFlags & b.flag) && !offer(b.message, 0)) sim::input::setKeyDown(b.vk, b.down);
+        if ((mi.dwFlags & b.flag) && !offer(b.message, 0)) sim::model::setKeyDown(b.vk, b.down);
     }
     for (DWORD flag : {DWORD(MOUSEEVENTF_XDOWN), DWORD(MOUSEEVENTF_XUP)}) {
         if (!(mi.dwFlags & flag)) continue;
@@ -178,7 +184,7 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time) {
             if (!(mi.mouseData & x)) continue;
             bool down = flag == MOUSEEVENTF_XDOWN;
             if (!offer(down ? WM_XBUTTONDOWN : WM_XBUTTONUP, x << 16)) {
-                sim::input::setKeyDown(x == XBUTTON1 ? VK_XBUTTON1 : VK_XBUTTON2, down);
+                sim::model::setKeyDown(x == XBUTTON1 ? VK_XBUTTON1 : VK_XBUTTON2, down);
             }
         }
     }

@@ -1,7 +1,7 @@
 // GetSystemMetrics for the screen: the primary monitor, the virtual screen and the monitor count.
 #include <windows.h>
 
-#include "machine_input.h"
+#include "model/input_state.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -15,9 +15,9 @@ int WINAPI GetSystemMetrics(int index) {
     // up to date: one look at the machine, and the layout cached for it.
     uint64_t stamp = sim::hotStamp();
     if ((stamp & sim::kFaultsPendingBit) && kGetSystemMetrics.take()) return 0;
-    const auto& layout = sim::input::screenLayout(stamp);
-    const RECT& v = layout.virtualScreen;
-    const RECT& p = layout.primary;
+    const auto& layout = sim::model::screenLayout(stamp);
+    const sim::model::Rect& v = layout.virtualScreen;
+    const sim::model::Rect& p = layout.primary;
     switch (index) {
         case SM_CXSCREEN:
             return p.right - p.left;

@@ -1,17 +1,18 @@
-#include "machine_input.h"
+#include "model/input_state.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "../user/geometry.h"
 #include "model/monitors.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
-namespace sim::input {
+namespace sim::model {
 namespace {
 
 // The shared page. `state` goes 0 -> 1 (one process sets the boot cursor) -> 2 (ready).
@@ -23,20 +24,33 @@ struct InputPage {
 static_assert(std::atomic<uint64_t>::is_always_lock_free &&
               std::atomic<uint8_t>::is_always_lock_free);
 
-uint64_t pack(POINT p) {
+uint64_t pack(Point p) {
     return uint64_t(uint32_t(p.x)) | (uint64_t(uint32_t(p.y)) << 32);
 }
-POINT unpack(uint64_t v) {
-    return POINT{LONG(int32_t(uint32_t(v))), LONG(int32_t(uint32_t(v >> 32)))};
+Point unpack(uint64_t v) {
+    return Point{int32_t(uint32_t(v)), int32_t(uint32_t(v >> 32))};
 }
 
-POINT bootCursor() {
-    Json input = description().value("input", Json::object());
-    if (input.contains("cursor") && input["cursor"].is_array() && input["cursor"].size() == 2) {
-        return POINT{input["cursor"][0].get<LONG>(), input["cursor"][1].get<LONG>()};
-    }
-    RECT r = screenLayout().primary;
-    return POINT{LONG((int64_t(r.left) + r.right) / 2), LONG((int64_t(r.top) + r.bottom) / 2)};
+// The cursor at boot, when the description places it.
+std::optional<Point> parseInput(const desc::Field& f) {
+    desc::Field cursor = f["cursor"];
+    if (!cursor.present()) return std::nullopt;
+    auto xy = cursor.items();
+    if (xy.size() != 2) cursor.fail("expected [x, y]");
+    auto coordinate = [](const desc::Field& v) {
+        int64_t n = v.integer();
+        if (n < INT32_MIN || n > INT32_MAX) v.fail("expected a screen coordinate");
+        return int32_t(n);
+    };
+    return Point{coordinate(xy[0]), coordinate(xy[1])};
+}
+const desc::Section<std::optional<Point>> kInput{"input", parseInput};
+
+Point bootCursor() {
+    if (const auto& described = kInput.get()) return *described;
+    Rect r = screenLayout().primary;
+    return Point{int32_t((int64_t(r.left) + r.right) / 2),
+                 int32_t((int64_t(r.top) + r.bottom) / 2)};
 }
 
 InputPage& page() {
@@ -53,16 +67,12 @@ InputPage& page() {
     return *p;
 }
 
-bool contains(const RECT& r, POINT p) {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-POINT clampInto(const RECT& r, POINT p) {
-    return POINT{std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
+Point clampInto(const Rect& r, Point p) {
+    return Point{std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
                  std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
 }
 
-int64_t distance2(POINT a, POINT b) {
+int64_t distance2(Point a, Point b) {
     int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
     return dx * dx + dy * dy;
 }
@@ -72,7 +82,7 @@ int64_t distance2(POINT a, POINT b) {
 struct Layout {
     uint64_t key = 0;  // the machine's hot stamp, without the fault bit
     ScreenLayout layout;
-    std::vector<RECT> monitors;
+    std::vector<Rect> monitors;
 };
 std::atomic<const Layout*> currentLayout{nullptr};
 
@@ -84,15 +94,15 @@ std::atomic<const Layout*> currentLayout{nullptr};
     const Layout* c = currentLayout.load(std::memory_order_acquire);
     if (c && c->key == key) return *c;
     auto* next = new Layout();
-    auto list = model::monitors();
-    for (const auto& m : list) next->monitors.push_back(win32::rect(m.rect));
+    auto list = monitors();
+    for (const auto& m : list) next->monitors.push_back(m.rect);
     next->layout.monitorCount = int(list.size());
-    next->layout.virtualScreen = win32::rect(model::virtualScreen());
+    next->layout.virtualScreen = virtualScreen();
     if (!list.empty()) {
-        next->layout.primary = win32::rect(list[0].rect);
+        next->layout.primary = list[0].rect;
         for (const auto& m : list) {
             if (m.primary) {
-                next->layout.primary = win32::rect(m.rect);
+                next->layout.primary = m.rect;
                 break;
             }
         }
@@ -123,14 +133,14 @@ const ScreenLayout& screenLayout(uint64_t stamp) {
     return cachedLayout(stamp).layout;
 }
 
-POINT confineToScreen(POINT to) {
-    const auto& monitors = cachedLayout().monitors;
-    POINT best = to;
+Point confineToScreen(Point to) {
+    const auto& rects = cachedLayout().monitors;
+    Point best = to;
     int64_t bestDistance = INT64_MAX;
-    for (const RECT& r : monitors) {
-        if (r.right <= r.left || r.bottom <= r.top) continue;
-        if (contains(r, to)) return to;
-        POINT candidate = clampInto(r, to);
+    for (const Rect& r : rects) {
+        if (r.empty()) continue;
+        if (r.contains(to)) return to;
+        Point candidate = clampInto(r, to);
         int64_t d = distance2(candidate, to);
         if (d < bestDistance) {
             bestDistance = d;
@@ -140,12 +150,12 @@ POINT confineToScreen(POINT to) {
     return bestDistance == INT64_MAX ? cursorPosition() : best;
 }
 
-POINT cursorPosition() {
+Point cursorPosition() {
     return unpack(page().cursor.load(std::memory_order_acquire));
 }
 
-POINT moveCursor(POINT to) {
-    POINT at = confineToScreen(to);
+Point moveCursor(Point to) {
+    Point at = confineToScreen(to);
     page().cursor.store(pack(at), std::memory_order_release);
     return at;
 }
@@ -160,4 +170,4 @@ void setKeyDown(int vk, bool down) {
     page().keys[vk].store(down ? 1 : 0, std::memory_order_release);
 }
 
-}  // namespace sim::input
+}  // namespace sim::model

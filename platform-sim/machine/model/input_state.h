@@ -2,34 +2,46 @@
 // cursor is and which keys and buttons are down, kept in a page that all processes map. Also the
 // screen layout that positions are measured against.
 //
+// Keys and buttons are numbered as Windows virtual keys (VK_LBUTTON 1, ...); the macOS families
+// map their button and key numbers onto them.
+//
 // Description section "input" (optional): { "cursor": [x, y] }, the cursor at boot. Without
 // it the cursor starts at the centre of the primary monitor.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
-namespace sim::input {
+#include "model/geometry.h"
+
+namespace sim::model {
+
+// The mouse buttons' virtual-key numbers.
+enum ButtonKey : int {
+    kLeftButton = 1,
+    kRightButton = 2,
+    kMiddleButton = 4,
+    kXButton1 = 5,
+    kXButton2 = 6
+};
 
 // The screen as the system metrics report it, re-read when the display layout changes.
 struct ScreenLayout {
-    RECT virtualScreen{};  // bounding rectangle of all monitors
-    RECT primary{};        // the primary monitor (the first one when none is marked)
+    Rect virtualScreen;  // bounding rectangle of all monitors
+    Rect primary;        // the primary monitor (the first one when none is marked)
     int monitorCount = 0;
 };
 const ScreenLayout& screenLayout();
 // The same for a caller that has read the machine's hot stamp already.
 const ScreenLayout& screenLayout(uint64_t hotStamp);
 
-POINT cursorPosition();
+Point cursorPosition();
 // Moves the cursor to `to`, or onto the nearest monitor when `to` lies on none. Returns where
 // the cursor is now. With no monitor at all the cursor stays where it is.
-POINT moveCursor(POINT to);
+Point moveCursor(Point to);
 // Where moveCursor(to) would put the cursor, without moving it.
-POINT confineToScreen(POINT to);
+Point confineToScreen(Point to);
 
 bool keyDown(int vk);
 void setKeyDown(int vk, bool down);
 
-}  // namespace sim::input
+}  // namespace sim::model
