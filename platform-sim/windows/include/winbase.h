@@ -47,3 +47,16 @@ typedef DWORD EXECUTION_STATE;
 #define ES_AWAYMODE_REQUIRED 0x00000040
 #define ES_CONTINUOUS 0x80000000u
 WINBASEAPI EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esFlags);
+
+// Event logging.
+#define EVENTLOG_SUCCESS 0x0000
+#define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
+#define EVENTLOG_AUDIT_SUCCESS 0x0008
+#define EVENTLOG_AUDIT_FAILURE 0x0010
+WINBASEAPI HANDLE WINAPI RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+WINBASEAPI BOOL WINAPI DeregisterEventSource(HANDLE hEventLog);
+WINBASEAPI BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
+                                    PVOID lpUserSid, WORD wNumStrings, DWORD dwDataSize,
+                                    LPCWSTR* lpStrings, LPVOID lpRawData);

@@ -21,3 +21,4 @@
 #include "libloaderapi.h"
 #include "winreg.h"
 #include "timeapi.h"
+#include "debugapi.h"

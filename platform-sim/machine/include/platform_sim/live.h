@@ -33,6 +33,7 @@ enum class Area : uint8_t {
     wifi,
     accessibility,
     fileSecurity,
+    codeSigning,
     cameras,
     count
 };

@@ -2,6 +2,8 @@
 // kind does the work.
 #include "io_object.h"
 
+#include "disk_files.h"
+
 #include <atomic>
 #include <cwctype>
 #include <string_view>
@@ -52,9 +54,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
     if (isPipeName(name)) {
         if (PipeOpen open = pipeOpener.load())
             return open(name, access, share, sa, disposition, flags);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
     }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return openDiskFile(name, access, share, disposition, flags);
 }
 
 BOOL WINAPI ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov) {

@@ -2,6 +2,10 @@
 // with dlopen; its exported functions are its dynamic symbols. A module handle names one loaded
 // library in this process and stays the same while the library is loaded, however often it is
 // loaded again. DllMain runs under the loader lock on process attach and detach.
+//
+// Besides those, every process has the program itself and the system libraries loaded; their
+// exports are the functions that families register (sim::loader::Export). Description section
+// "loader": {"missingExports": ["ntdll.dll!Name"]} models a Windows whose library lacks one.
 #include "loader.h"
 
 #include <dlfcn.h>
@@ -10,13 +14,19 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "platform_sim/machine.h"
 #include "../kernel/objects.h"
+#include "platform_sim/description.h"
+#include "platform_sim/machine.h"
 
 namespace {
+const sim::FaultPointOf<HMODULE> kGetModuleHandleW{"GetModuleHandleW", sim::FailsWith::LastError,
+                                                   nullptr};
 const sim::FaultPointOf<HMODULE> kLoadLibraryW{"LoadLibraryW", sim::FailsWith::LastError, nullptr};
 const sim::FaultPointOf<HMODULE> kLoadLibraryExW{"LoadLibraryExW", sim::FailsWith::LastError,
                                                  nullptr};
@@ -71,7 +81,61 @@ Module* find(HMODULE h) {
     return nullptr;
 }
 
+// The modules every process has loaded from the start: the program (index 0), then the system
+// libraries, with fixed handles apart from those of loaded libraries.
+constexpr const char* kSystemModules[] = {
+    "",           "ntdll.dll",    "kernel32.dll", "kernelbase.dll",
+    "user32.dll", "advapi32.dll", "shell32.dll",  "wintrust.dll",
+    "crypt32.dll"};
+
+HMODULE systemHandle(size_t index) {
+    return index == 0 ? reinterpret_cast<HMODULE>(uintptr_t(0x140000000))
+                      : reinterpret_cast<HMODULE>(uintptr_t(0x7ff800000000) + index * 0x1000000);
+}
+
+int systemIndex(HMODULE h) {
+    for (size_t i = 0; i < std::size(kSystemModules); i++) {
+        if (systemHandle(i) == h) return int(i);
+    }
+    return -1;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::map<std::string, FARPROC>& systemExports() {
+    static auto* table = new std::map<std::string, FARPROC>();
+    return *table;
+}
+
+// "module!Name" in lower case, one entry per export the machine's libraries lack.
+std::vector<std::string> parseMissing(const sim::desc::Field& section) {
+    std::vector<std::string> missing;
+    for (const auto& item : section["missingExports"].items()) {
+        std::string key = lower(item.string());
+        if (key.find('!') == std::string::npos) item.fail("expected \"module.dll!Export\"");
+        missing.push_back(key);
+    }
+    return missing;
+}
+const sim::desc::Section<std::vector<std::string>> kLoaderSection{"loader", parseMissing};
+
+FARPROC systemExport(size_t index, const char* name) {
+    std::string key = std::string(kSystemModules[index]) + "!" + name;
+    for (const auto& missing : kLoaderSection.get()) {
+        if (missing == lower(key)) return nullptr;
+    }
+    auto it = systemExports().find(key);
+    return it == systemExports().end() ? nullptr : it->second;
+}
+
 }  // namespace
+
+Export::Export(const char* module, const char* name, FARPROC function) {
+    systemExports()[lower(module) + "!" + name] = function;
+}
 
 HMODULE load(const std::wstring& path, DWORD& error) {
     // Only full paths: the search order for bare names (application folder, system folders,
@@ -178,8 +242,36 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR name) {
     return h;
 }
 
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+    SIM_FAULT(kGetModuleHandleW);
+    if (!name) return sim::loader::systemHandle(0);
+    std::wstring wanted = sim::loader::fold(name);
+    // A name without an extension means a library.
+    size_t slash = wanted.find_last_of(L'\\');
+    if (wanted.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos)
+        wanted += L".dll";
+    std::string base = sim::toUtf8(slash == std::wstring::npos ? wanted : wanted.substr(slash + 1));
+    if (slash == std::wstring::npos || wanted.rfind(L"c:\\windows\\system32\\", 0) == 0) {
+        for (size_t i = 1; i < std::size(sim::loader::kSystemModules); i++) {
+            if (base == sim::loader::kSystemModules[i]) return sim::loader::systemHandle(i);
+        }
+    }
+    // A loaded library by its full path, or by its file name alone.
+    std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
+    for (const auto& m : sim::loader::modules()) {
+        bool match = slash == std::wstring::npos
+                         ? m.key.substr(m.key.find_last_of(L'\\') + 1) == wanted
+                         : m.key == wanted;
+        if (match) return reinterpret_cast<HMODULE>(m.handle);
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
 BOOL WINAPI FreeLibrary(HMODULE h) {
     SIM_FAULT(kFreeLibrary);
+    // The program and the system libraries stay loaded for the process's life.
+    if (sim::loader::systemIndex(h) >= 0) return TRUE;
     if (!sim::loader::unload(h)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -189,6 +281,14 @@ BOOL WINAPI FreeLibrary(HMODULE h) {
 
 FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
     SIM_FAULT(kGetProcAddress);
+    if (int index = sim::loader::systemIndex(h); index >= 0) {
+        // Exports by ordinal (a "name" below 65536) are not modelled.
+        FARPROC p = reinterpret_cast<uintptr_t>(name) < 0x10000
+                        ? nullptr
+                        : sim::loader::systemExport(size_t(index), name);
+        if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
+        return p;
+    }
     std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
     sim::loader::Module* m = sim::loader::find(h);
     if (!m) {
@@ -207,8 +307,11 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
 DWORD WINAPI GetModuleFileNameW(HMODULE h, LPWSTR buffer, DWORD size) {
     SIM_FAULT(kGetModuleFileNameW);
     std::wstring path;
-    if (!h) {
+    int index = h ? sim::loader::systemIndex(h) : 0;
+    if (index == 0) {
         path = sim::processIdentity(uint32_t(::getpid())).imagePath;
+    } else if (index > 0) {
+        path = L"C:\\Windows\\System32\\" + sim::fromUtf8(sim::loader::kSystemModules[index]);
     } else {
         std::lock_guard<std::recursive_mutex> guard(sim::loader::loaderLock());
         sim::loader::Module* m = sim::loader::find(h);

@@ -1,5 +1,6 @@
-// The loader as the platform's own components use it (the simulated frame server loads camera
-// sources through it without consuming the faults meant for the system's calls).
+// The loader as the platform's own components use it: libraries loaded from the machine's drives
+// (the simulated frame server loads camera sources through it without consuming the faults meant
+// for the system's calls), and the exports of the system libraries that GetProcAddress finds.
 #pragma once
 
 #include <windows.h>
@@ -14,5 +15,12 @@ void* symbol(HMODULE module, const char* name);
 bool unload(HMODULE module);
 // Number of libraries this process has loaded and not yet freed.
 size_t loadedCount();
+
+// A family that stands in for a system library's export looked up at run time registers it at
+// load:
+//   static const sim::loader::Export e{"ntdll.dll", "NtQueryInformationProcess", FARPROC(&fn)};
+struct Export {
+    Export(const char* module, const char* name, FARPROC function);
+};
 
 }  // namespace sim::loader

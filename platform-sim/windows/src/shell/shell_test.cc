@@ -1,0 +1,115 @@
+// The shell: command lines split as Windows splits them, and known folders per machine and user.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform_sim/control.h"
+#include "platform_sim/machine.h"
+
+namespace {
+
+using simctl::Json;
+
+std::vector<std::wstring> argv(const wchar_t* line) {
+    int count = -1;
+    LPWSTR* args = CommandLineToArgvW(line, &count);
+    EXPECT_NE(args, nullptr) << GetLastError();
+    std::vector<std::wstring> out;
+    if (!args) return out;
+    for (int i = 0; i < count; i++) out.emplace_back(args[i]);
+    EXPECT_EQ(args[count], nullptr);
+    LocalFree(args);
+    return out;
+}
+
+TEST(Shell, CommandLinesSplitWithWindowsQuotingRules) {
+    simctl::ScopedMachine machine;
+    struct Case {
+        const wchar_t* line;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        {L"app.exe", {L"app.exe"}},
+        {L"app.exe  a\tb ", {L"app.exe", L"a", L"b"}},
+        // The program name ends at its closing quote and knows no escapes.
+        {L"\"C:\\Program Files\\a\\\" x", {L"C:\\Program Files\\a\\", L"x"}},
+        {L"\"C:\\Program Files\\App\\app.exe\" --flag",
+         {L"C:\\Program Files\\App\\app.exe", L"--flag"}},
+        {L" leading", {L"", L"leading"}},
+        {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+        {L"p a\"b c\"d", {L"p", L"ab cd"}},
+        // Backslashes are literal unless a quote follows: 2n give n and a toggle, 2n+1 give n
+        // and a literal quote.
+        {L"p a\\\\b", {L"p", L"a\\\\b"}},
+        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},
+        {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},
+        {L"p \"unterminated arg", {L"p", L"unterminated arg"}},
+        {L"p \"\"", {L"p", L""}},
+        {L"p --type=renderer --x", {L"p", L"--type=renderer", L"--x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(argv(c.line), c.args) << sim::toUtf8(c.line);
+
+    // An empty line: the program's own path.
+    std::string image = simctl::processIdentity(uint32_t(getpid()))["imagePath"];
+    EXPECT_EQ(argv(L""), std::vector<std::wstring>{sim::fromUtf8(image)});
+    int count = 0;
+    SetLastError(0);
+    EXPECT_EQ(CommandLineToArgvW(nullptr, &count), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+class KnownFolders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Json d = simctl::defaultDescription();
+        d["knownFolders"] = {{"ProgramFiles", "C:\\Apps"}};
+        d["users"][0]["profile"] = "C:\\Home\\user";
+        machine_ = std::make_unique<simctl::ScopedMachine>(d);
+        std::filesystem::create_directories(machine_->root() / "drives" / "C" / "Apps");
+    }
+    std::unique_ptr<simctl::ScopedMachine> machine_;
+};
+
+// The result and the HRESULT; the block is freed as the documentation says, whatever the outcome.
+std::pair<HRESULT, std::wstring> known(REFKNOWNFOLDERID id, DWORD flags, HANDLE token = nullptr) {
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, flags, token, &path);
+    std::wstring text = path ? path : L"(null)";
+    CoTaskMemFree(path);
+    return {hr, text};
+}
+
+TEST_F(KnownFolders, MachineFoldersAndTheUsersProfile) {
+    EXPECT_EQ(known(FOLDERID_ProgramFiles, 0), std::make_pair(S_OK, std::wstring(L"C:\\Apps")));
+    EXPECT_EQ(known(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY),
+              std::make_pair(S_OK, std::wstring(L"C:\\ProgramData")));
+    // Verified: a folder that is not there fails, and still hands out an (empty) block.
+    EXPECT_EQ(known(FOLDERID_ProgramData, 0),
+              std::make_pair(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), std::wstring()));
+    EXPECT_EQ(known(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY),
+              std::make_pair(S_OK, std::wstring(L"C:\\Home\\user\\AppData\\Local")));
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(known(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, token).first,
+              HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    CloseHandle(token);
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE, &token));
+    EXPECT_EQ(known(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, token).second,
+              L"C:\\Home\\user\\AppData\\Local");
+    CloseHandle(token);
+
+    simctl::injectFault("SHGetKnownFolderPath", 1, uint32_t(E_OUTOFMEMORY));
+    EXPECT_EQ(known(FOLDERID_ProgramFiles, 0), std::make_pair(E_OUTOFMEMORY, std::wstring()));
+}
+
+}  // namespace
