@@ -215,6 +215,47 @@ SIM_FUNCTION(macTapNotice) {
     return guarded(env, [&] {
         Args a(env, info);
         simctl::macTapNotice(uint32_t(numberArg(env, a.at(0))));
+SIM_FUNCTION(wifiSetPeer) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::wifiSetPeer(stringArg(env, a.at(0)), jsonArg(env, a.at(1)));
+        return undefined(env);
+    });
+}
+SIM_FUNCTION(wifiPeer) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        return toJs(env, simctl::wifiPeer(stringArg(env, a.at(0))));
+    });
+}
+SIM_FUNCTION(wifiConnect) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::wifiConnect(stringArg(env, a.at(0)));
+        return undefined(env);
+    });
+}
+SIM_FUNCTION(wifiDisconnect) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::wifiDisconnect(stringArg(env, a.at(0)));
+        return undefined(env);
+    });
+}
+SIM_FUNCTION(wifiAdvertisements) {
+    return guarded(env, [&] { return toJs(env, simctl::wifiAdvertisements()); });
+}
+SIM_FUNCTION(wifiSetRadio) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::wifiSetRadio(jsonArg(env, a.at(0)));
+        return undefined(env);
+    });
+}
+SIM_FUNCTION(wifiAbort) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::wifiAbort(int32_t(numberArg(env, a.at(0))));
         return undefined(env);
     });
 }
@@ -234,6 +275,10 @@ NAPI_MODULE_INIT() {
         ENTRY(processIdentity), ENTRY(faultPoints),
         ENTRY(liveCFObjects),   ENTRY(macLocalInput),
         ENTRY(macTapNotice),    ENTRY(journalAtExit),
+        ENTRY(wifiSetPeer),     ENTRY(wifiPeer),
+        ENTRY(wifiConnect),     ENTRY(wifiDisconnect),
+        ENTRY(wifiAdvertisements), ENTRY(wifiSetRadio),
+        ENTRY(wifiAbort),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

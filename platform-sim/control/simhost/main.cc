@@ -30,6 +30,12 @@ const char kUsage[] =
     "  mac input [--count=N] EVENT...  macOS local input: each JSON event (type, x, y, flags,\n"
     "                             fields, doubleFields) N times; prints delivered or swallowed\n"
     "  mac tap-notice user-input|timeout  disable every event tap with that notice\n"
+    "  wifi peer NAME [JSON]      print a radio peer, or define it from a script\n"
+    "  wifi connect NAME          the peer asks the advertising host to connect\n"
+    "  wifi disconnect NAME       the peer's connection drops\n"
+    "  wifi advertisement         what each advertising process puts on the air\n"
+    "  wifi radio JSON            change the radio's settings\n"
+    "  wifi abort ERROR           every started publisher aborts with ERROR\n"
     "The root is --root=DIR, else PLATFORM_SIM_ROOT, else the default machine.\n";
 
 int usage() {
@@ -118,6 +124,21 @@ int run(std::vector<std::string> args) {
     } else if (cmd == "mac" && arg(1) == "tap-notice" &&
                (arg(2) == "user-input" || arg(2) == "timeout")) {
         simctl::macTapNotice(arg(2) == "user-input" ? 0xFFFFFFFFu : 0xFFFFFFFEu);
+    } else if (cmd == "wifi" && arg(1) == "peer" && args.size() >= 3) {
+        if (args.size() == 4)
+            simctl::wifiSetPeer(args[2], simctl::Json::parse(args[3]));
+        else
+            std::cout << simctl::wifiPeer(args[2]).dump(2) << "\n";
+    } else if (cmd == "wifi" && arg(1) == "connect" && args.size() == 3) {
+        simctl::wifiConnect(args[2]);
+    } else if (cmd == "wifi" && arg(1) == "disconnect" && args.size() == 3) {
+        simctl::wifiDisconnect(args[2]);
+    } else if (cmd == "wifi" && arg(1) == "advertisement") {
+        std::cout << simctl::wifiAdvertisements().dump(2) << "\n";
+    } else if (cmd == "wifi" && arg(1) == "radio" && args.size() == 3) {
+        simctl::wifiSetRadio(simctl::Json::parse(args[2]));
+    } else if (cmd == "wifi" && arg(1) == "abort" && args.size() == 3) {
+        simctl::wifiAbort(int32_t(std::stol(args[2])));
     } else {
         return usage();
     }

@@ -171,4 +171,64 @@ int64_t liveComObjects() {
     return sim::com::liveObjects().load();
 }
 
+// ---- Wi-Fi Direct radio ---------------------------------------------------------------------
+
+namespace {
+Json& wifiNode(Json& state, const std::string& path) {
+    Json& node = state[Json::json_pointer("/wifi" + path)];
+    if (!node.is_object()) node = Json::object();
+    return node;
+}
+void setPeerState(const std::string& name, const char* state, const char* requiredOld) {
+    updateLive([&](Json& s) {
+        auto ptr = Json::json_pointer("/wifi/peers/" + name);
+        if (!s.contains(ptr)) throw std::invalid_argument("no peer " + name);
+        if (requiredOld && s[ptr].value("state", "idle") != requiredOld)
+            throw std::invalid_argument("peer " + name + " is not " + requiredOld);
+        s[ptr]["state"] = state;
+    });
+}
+}  // namespace
+
+void wifiSetPeer(const std::string& name, const Json& script) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('~') != std::string::npos)
+        throw std::invalid_argument("bad peer name");
+    if (!script.is_object()) throw std::invalid_argument("a peer script is a JSON object");
+    updateLive([&](Json& s) {
+        Json record = script;
+        record["state"] = "idle";
+        wifiNode(s, "/peers")[name] = record;
+    });
+}
+
+Json wifiPeer(const std::string& name) {
+    Json s = liveState();
+    return s.value(Json::json_pointer("/wifi/peers/" + name), Json());
+}
+
+void wifiConnect(const std::string& name) {
+    setPeerState(name, "requesting", nullptr);
+}
+
+void wifiDisconnect(const std::string& name) {
+    setPeerState(name, "disconnecting", "connected");
+}
+
+Json wifiAdvertisements() {
+    Json s = liveState();
+    return s.value(Json::json_pointer("/wifi/publishers"), Json::object());
+}
+
+void wifiSetRadio(const Json& settings) {
+    updateLive([&](Json& s) { wifiNode(s, "/radio").update(settings); });
+}
+
+void wifiAbort(int32_t error) {
+    updateLive([&](Json& s) {
+        Json& radio = wifiNode(s, "/radio");
+        radio["aborts"] = radio.value("aborts", 0) + 1;
+        radio["abortError"] = error;
+    });
+}
+
 }  // namespace simctl

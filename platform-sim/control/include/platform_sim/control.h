@@ -84,6 +84,20 @@ Json processIdentity(uint32_t pid);
 // to get its own share of a pipeline's time.
 int64_t deviceWorkNs();
 
+// The Wi-Fi Direct radio. A peer is a script under a name (see the platform-sim README for its
+// keys): wifiSetPeer defines or replaces it (idle), wifiConnect makes it ask the advertising
+// host to connect, wifiDisconnect drops its connection. wifiPeer gives its live record (state,
+// paired, openDevices, ...), wifiAdvertisements what each advertising process puts on the air.
+void wifiSetPeer(const std::string& name, const Json& script);
+Json wifiPeer(const std::string& name);
+void wifiConnect(const std::string& name);
+void wifiDisconnect(const std::string& name);
+Json wifiAdvertisements();
+// Radio settings over the description's "wifi" section ("radio": "on", "off" or "busy"; "stop":
+// "hang" keeps a stopping publisher started), and an abort of every started publisher.
+void wifiSetRadio(const Json& settings);
+void wifiAbort(int32_t error);
+
 // COM objects of platform-sim alive in this process, for leak checks.
 int64_t liveComObjects();
 

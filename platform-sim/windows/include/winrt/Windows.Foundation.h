@@ -96,6 +96,26 @@ class TypedEventHandler {
     com_ptr<impl::delegate_abi> abi_;
 };
 
+}  // namespace Windows::Foundation
+
+namespace impl {
+// A projected event's add and remove, over the ABI's add_X and remove_X.
+template <typename Abi, typename Handler>
+event_token add_event(Abi* abi, HRESULT (STDMETHODCALLTYPE Abi::*add)(delegate_abi*, int64_t*),
+                      const Handler& handler) {
+    event_token token;
+    check_hresult((abi->*add)(handler.sim_get(), &token.value));
+    return token;
+}
+template <typename Abi>
+void remove_event(::IUnknown* object, HRESULT (STDMETHODCALLTYPE Abi::*remove)(int64_t),
+                  const event_token& token) noexcept {
+    if (auto* abi = static_cast<Abi*>(static_cast<void*>(object))) (abi->*remove)(token.value);
+}
+}  // namespace impl
+
+namespace Windows::Foundation {
+
 enum class AsyncStatus : int32_t { Started = 0, Completed = 1, Canceled = 2, Error = 3 };
 
 // 100-nanosecond ticks.
@@ -127,13 +147,17 @@ class event_source {
         std::lock_guard<std::mutex> lock(mutex_);
         return handlers_.empty();
     }
-    // Calls every handler; returns the first failure, or S_OK.
-    HRESULT invoke(void* sender, void* args) const {
+    // The handlers registered now, for a raise that must see exactly them.
+    std::vector<com_ptr<delegate_abi>> handlers() const {
         std::vector<com_ptr<delegate_abi>> current;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& [token, handler] : handlers_) current.push_back(handler);
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [token, handler] : handlers_) current.push_back(handler);
+        return current;
+    }
+    // Calls every handler; returns the first failure, or S_OK.
+    HRESULT invoke(void* sender, void* args) const { return invoke(handlers(), sender, args); }
+    static HRESULT invoke(const std::vector<com_ptr<delegate_abi>>& current, void* sender,
+                          void* args) {
         HRESULT result = S_OK;
         for (const auto& handler : current) {
             HRESULT hr = handler->Invoke(sender, args);
@@ -148,6 +172,12 @@ class event_source {
     int64_t next_ = 0;
 };
 
+// Timed waits on asynchronous operations run on the machine clock, as every timed wait does;
+// a finished operation wakes them.
+__attribute__((visibility("default"))) void sim_wait_machine(int64_t timeoutNs,
+                                                             const std::function<bool()>& done);
+__attribute__((visibility("default"))) void sim_wake_machine();
+
 // The state of an asynchronous operation, completed by whoever runs it.
 template <typename T>
 class async_state {
@@ -160,6 +190,7 @@ class async_state {
             status_ = Windows::Foundation::AsyncStatus::Completed;
         }
         done_.notify_all();
+        sim_wake_machine();
     }
     void fail(hresult code, hstring message = {}) {
         {
@@ -169,6 +200,7 @@ class async_state {
             status_ = Windows::Foundation::AsyncStatus::Error;
         }
         done_.notify_all();
+        sim_wake_machine();
     }
     void cancel() {
         {
@@ -177,6 +209,7 @@ class async_state {
             status_ = Windows::Foundation::AsyncStatus::Canceled;
         }
         done_.notify_all();
+        sim_wake_machine();
     }
     Windows::Foundation::AsyncStatus status() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -218,6 +251,15 @@ class IAsyncOperation {
     }
     AsyncStatus Status() const {
         if (!state_) throw_hresult(E_POINTER);
+        return state_->status();
+    }
+    // Waits at most `timeout` for the operation to end and gives its status then.
+    AsyncStatus wait_for(const TimeSpan& timeout) const {
+        if (!state_) throw_hresult(E_POINTER);
+        auto state = state_;
+        impl::sim_wait_machine(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(),
+            [state] { return state->status() != AsyncStatus::Started; });
         return state_->status();
     }
     void Cancel() const {

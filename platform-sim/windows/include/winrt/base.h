@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "../activation.h"
 #include "../inspectable.h"
 #include "../roapi.h"
 
@@ -65,6 +67,34 @@ inline hstring to_hstring(int64_t value) {
 inline hstring to_hstring(uint64_t value) {
     return hstring(std::to_wstring(value));
 }
+
+// ---- array views ----------------------------------------------------------------------------
+
+// A borrowed run of values, as the projection passes arrays in.
+template <typename T>
+class array_view {
+  public:
+    using value_type = std::remove_cv_t<T>;
+    array_view() noexcept = default;
+    array_view(T* data, uint32_t size) noexcept : data_(data), size_(size) {}
+    array_view(std::initializer_list<value_type> values) noexcept
+        : data_(values.begin()), size_(uint32_t(values.size())) {}
+    template <typename C, typename = decltype(std::declval<C&>().data()),
+              typename = decltype(std::declval<C&>().size())>
+    array_view(C& container) noexcept
+        : data_(container.data()), size_(uint32_t(container.size())) {}
+    template <size_t N>
+    array_view(T (&values)[N]) noexcept : data_(values), size_(uint32_t(N)) {}
+    T* data() const noexcept { return data_; }
+    uint32_t size() const noexcept { return size_; }
+    T* begin() const noexcept { return data_; }
+    T* end() const noexcept { return data_ + size_; }
+    T& operator[](uint32_t i) const noexcept { return data_[i]; }
+
+  private:
+    T* data_ = nullptr;
+    uint32_t size_ = 0;
+};
 
 // ---- errors ---------------------------------------------------------------------------------
 
@@ -401,12 +431,42 @@ auto get_activation_factory() {
     }
 }
 
+namespace impl {
+// A runtime class's default constructor: its factory's ActivateInstance.
+template <typename Class>
+Class activate_instance() {
+    auto factory = get_activation_factory<Class, ::IActivationFactory>();
+    ::IInspectable* instance = nullptr;
+    check_hresult(factory->ActivateInstance(&instance));
+    Class object{nullptr};
+    HRESULT hr = instance->QueryInterface(guid_of<Class>(), put_abi(object));
+    instance->Release();
+    check_hresult(hr);
+    return object;
+}
+}  // namespace impl
+
 inline void init_apartment() {
     check_hresult(RoInitialize(RO_INIT_MULTITHREADED));
 }
 inline void uninit_apartment() noexcept {
     RoUninitialize();
 }
+
+// An HSTRING handed out by a method, as projected text (the HSTRING is freed).
+namespace impl {
+inline hstring take_hstring(HSTRING h) {
+    hstring text(std::wstring_view(WindowsGetStringRawBuffer(h, nullptr)));
+    WindowsDeleteString(h);
+    return text;
+}
+// An HSTRING for an argument; the caller frees it.
+inline HSTRING make_hstring(std::wstring_view text) {
+    HSTRING h = nullptr;
+    check_hresult(WindowsCreateString(text.data(), uint32_t(text.size()), &h));
+    return h;
+}
+}  // namespace impl
 
 // ---- events ---------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The projection's runtime side: strings, error messages, HSTRING and activation.
 #include <roapi.h>
 #include <windows.h>
-#include <winrt/base.h>
+#include <winrt/Windows.Foundation.h>
 
 #include <cwctype>
 #include <map>
@@ -24,6 +24,19 @@ std::string to_string(std::wstring_view text) {
 
 hstring to_hstring(std::string_view text) {
     return hstring(sim::fromUtf8(text));
+}
+
+void impl::sim_wait_machine(int64_t timeoutNs, const std::function<bool()>& done) {
+    int64_t now = sim::clockNowNs();
+    int64_t deadline =
+        timeoutNs >= INT64_MAX - now ? INT64_MAX : now + std::max<int64_t>(timeoutNs, 0);
+    std::unique_lock<std::mutex> lock(sim::waitMutex());
+    sim::waitUntil(lock, deadline, done);
+}
+
+void impl::sim_wake_machine() {
+    { std::lock_guard<std::mutex> lock(sim::waitMutex()); }
+    sim::notifyWaiters();
 }
 
 hstring hresult_error::message() const {

@@ -1,0 +1,15 @@
+// The helper's event lines on standard output: {"event":"name"} or {"event":"name","detail":"..."}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// JSON string escaping of UTF-8 text: quotation mark, backslash, line feed, carriage return and
+// tab with their backslash forms, every other control byte and 0x7F as \u00XX; all else as is.
+std::string EscapeJsonControl(std::string_view text);
+
+// The whole line for an event (with its line feed), as EmitWifiEvent writes it.
+std::string WifiEventLine(std::string_view name, std::string_view detail);
+
+// Writes one event line and flushes. Safe from any thread: lines never mix.
+void EmitWifiEvent(std::string_view name, std::string_view detail = {});

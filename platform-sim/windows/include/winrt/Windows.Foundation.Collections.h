@@ -1,0 +1,45 @@
+// Windows.Foundation.Collections: IVector of runtime objects.
+#pragma once
+#pragma GCC system_header
+
+#include "Windows.Foundation.h"
+
+namespace ABI::Windows::Foundation::Collections {
+
+// The vector of runtime objects: elements go in and out as IInspectable pointers.
+struct IVectorOfObjects : ::IInspectable {
+    SIM_INTERFACE(::IInspectable, 0x913337E9, 0x11A1, 0x4345, 0xA3, 0xA2, 0x4E, 0x7F, 0x95, 0x6E,
+                  0x22, 0x2D);
+    virtual HRESULT STDMETHODCALLTYPE GetAt(uint32_t index, void** item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Size(uint32_t* size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Append(void* item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clear() = 0;
+};
+
+}  // namespace ABI::Windows::Foundation::Collections
+
+namespace winrt::Windows::Foundation::Collections {
+
+template <typename T>
+class IVector : public IInspectable {
+  public:
+    using sim_abi = ::ABI::Windows::Foundation::Collections::IVectorOfObjects;
+    using IInspectable::IInspectable;
+
+    T GetAt(uint32_t index) const {
+        T item{nullptr};
+        check_hresult(sim_abi_as<sim_abi>()->GetAt(index, put_abi(item)));
+        return item;
+    }
+    uint32_t Size() const {
+        uint32_t n = 0;
+        check_hresult(sim_abi_as<sim_abi>()->get_Size(&n));
+        return n;
+    }
+    void Append(const T& item) const {
+        check_hresult(sim_abi_as<sim_abi>()->Append(get_abi(item)));
+    }
+    void Clear() const { check_hresult(sim_abi_as<sim_abi>()->Clear()); }
+};
+
+}  // namespace winrt::Windows::Foundation::Collections

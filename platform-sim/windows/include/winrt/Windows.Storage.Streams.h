@@ -1,0 +1,56 @@
+// Windows.Storage.Streams: IBuffer, with the byte access that the projection's data() uses.
+#pragma once
+#pragma GCC system_header
+
+#include "Windows.Foundation.h"
+
+namespace ABI::Windows::Storage::Streams {
+
+struct IBuffer : ::IInspectable {
+    SIM_INTERFACE(::IInspectable, 0x905A0FE0, 0xBC53, 0x11DF, 0x8C, 0x49, 0x00, 0x1E, 0x4F, 0xC6,
+                  0x86, 0xDA);
+    virtual HRESULT STDMETHODCALLTYPE get_Capacity(uint32_t* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Length(uint32_t* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Length(uint32_t value) = 0;
+};
+
+}  // namespace ABI::Windows::Storage::Streams
+
+namespace Windows::Storage::Streams {
+
+// The classic COM interface behind IBuffer's bytes (robuffer.h).
+struct IBufferByteAccess : ::IUnknown {
+    SIM_INTERFACE(::IUnknown, 0x905A0FEF, 0xBC53, 0x11DF, 0x8C, 0x49, 0x00, 0x1E, 0x4F, 0xC6, 0x86,
+                  0xDA);
+    virtual HRESULT STDMETHODCALLTYPE Buffer(uint8_t** value) = 0;
+};
+
+}  // namespace Windows::Storage::Streams
+
+namespace winrt::Windows::Storage::Streams {
+
+class IBuffer : public Foundation::IInspectable {
+  public:
+    using sim_abi = ::ABI::Windows::Storage::Streams::IBuffer;
+    using IInspectable::IInspectable;
+
+    uint32_t Capacity() const {
+        uint32_t v = 0;
+        check_hresult(sim_abi_as<sim_abi>()->get_Capacity(&v));
+        return v;
+    }
+    uint32_t Length() const {
+        uint32_t v = 0;
+        check_hresult(sim_abi_as<sim_abi>()->get_Length(&v));
+        return v;
+    }
+    void Length(uint32_t value) const { check_hresult(sim_abi_as<sim_abi>()->put_Length(value)); }
+    uint8_t* data() const {
+        auto access = as<::Windows::Storage::Streams::IBufferByteAccess>();
+        uint8_t* bytes = nullptr;
+        check_hresult(access->Buffer(&bytes));
+        return bytes;
+    }
+};
+
+}  // namespace winrt::Windows::Storage::Streams

@@ -1,0 +1,130 @@
+#include "radio.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace sim::radio {
+namespace {
+
+uint32_t kindFromName(const Json& v) {
+    if (v.is_number()) return v.get<uint32_t>();
+    std::string s = v.is_string() ? v.get<std::string>() : "confirm";
+    if (s == "confirm") return 0x1;
+    if (s == "pin") return 0x2;
+    if (s == "providePin") return 0x4;
+    if (s == "confirmPinMatch") return 0x8;
+    return 0;
+}
+
+Peer parse(const std::string& name, const Json& j) {
+    Peer p;
+    p.name = name;
+    p.id = fromUtf8(j.value("id", "WiFiDirect#" + name));
+    p.deviceName = fromUtf8(j.value("deviceName", name));
+    p.paired = j.value("paired", false);
+    p.pairingKind = kindFromName(j.contains("pairing") ? j["pairing"] : Json("confirm"));
+    p.pin = fromUtf8(j.value("pin", "12345670"));
+    p.pairResult = j.value("pairResult", 0);
+    p.protection = j.value("protection", 3);
+    p.hang = j.value("hang", "");
+    p.open = j.value("open", "ok");
+    p.openCode =
+        j.value("openCode", 0x8007048Fu);  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+    p.disconnect = j.value("disconnect", "");
+    p.state = j.value("state", "idle");
+    return p;
+}
+
+Json peersJson() {
+    Json live = liveState();
+    auto ptr = Json::json_pointer("/wifi/peers");
+    return live.contains(ptr) && live[ptr].is_object() ? live[ptr] : Json::object();
+}
+
+}  // namespace
+
+std::optional<Peer> peer(const std::string& name) {
+    Json all = peersJson();
+    if (!all.contains(name)) return std::nullopt;
+    return parse(name, all[name]);
+}
+
+std::optional<Peer> peerById(std::wstring_view id) {
+    for (auto& p : peers())
+        if (p.id == id) return p;
+    return std::nullopt;
+}
+
+std::vector<Peer> peers() {
+    std::vector<Peer> list;
+    Json all = peersJson();
+    for (auto& [name, j] : all.items()) list.push_back(parse(name, j));
+    return list;
+}
+
+void updatePeer(const std::string& name, const std::function<void(Json&)>& change) {
+    liveUpdate([&](Json& s) {
+        Json& record = s["wifi"]["peers"][name];
+        if (!record.is_object()) record = Json::object();
+        change(record);
+    });
+}
+
+bool movePeer(const std::string& name, const std::string& from, const std::string& to) {
+    bool moved = false;
+    liveUpdate([&](Json& s) {
+        auto ptr = Json::json_pointer("/wifi/peers/" + name);
+        if (!s.contains(ptr)) return;
+        Json& record = s[ptr];
+        if (record.value("state", "idle") != from) return;
+        record["state"] = to;
+        moved = true;
+    });
+    return moved;
+}
+
+Json radioSettings() {
+    Json settings = description().value("wifi", Json::object());
+    Json live = liveState();
+    auto ptr = Json::json_pointer("/wifi/radio");
+    if (live.contains(ptr) && live[ptr].is_object()) settings.update(live[ptr]);
+    return settings;
+}
+
+void journalWifi(Json record) {
+    journal("wifi", std::move(record));
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+void watch(std::function<void()> onChange) {
+    static std::once_flag once;
+    static auto* callback = new std::function<void()>();
+    std::call_once(once, [&] {
+        *callback = std::move(onChange);
+        // Tests change the live state from other processes, which wakes nobody here: look at its
+        // generation often. This is the radio's own work, not a wait of the system's.
+        std::thread([] {
+            uint32_t seen = liveGeneration() - 1;
+            for (;;) {
+                uint32_t now = liveGeneration();
+                if (now != seen) {
+                    seen = now;
+                    (*callback)();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }).detach();
+    });
+}
+
+}  // namespace sim::radio

@@ -1,0 +1,58 @@
+// The machine's Wi-Fi Direct radio: the peers near it, scripted by tests through the live state
+// (`/wifi/peers/<name>`), and what this process advertises (`/wifi/publishers/<pid>`).
+//
+// A peer's script says how it behaves: whether it is paired already, which pairing ceremony it
+// speaks and how that ends, whether it hangs, how opening it ends and when it disconnects. Its
+// `state` moves as it goes: "idle" → "requesting" (a test asked it to connect) → "requested"
+// (a listener of some process took the request) → "connected" → "disconnecting" (a test told
+// it to go) → "disconnected", or "released" when the host let the connection go, "declined".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_sim/machine.h"
+
+namespace sim::radio {
+
+struct Peer {
+    std::string name;  // the key under /wifi/peers
+    std::wstring id;   // the device's id (DeviceInformation.Id, WiFiDirectDevice.DeviceId)
+    std::wstring deviceName;
+    bool paired = false;
+    uint32_t pairingKind = 1;  // the ceremony the peer speaks (DevicePairingKinds), 0: none
+    std::wstring pin;          // shown for DisplayPin
+    int32_t pairResult = 0;    // DevicePairingResultStatus once the host accepted
+    int32_t protection = 3;    // the best DevicePairingProtectionLevel the peer offers
+    std::string hang;          // "pair": the pairing never ends; "open": opening never ends
+    std::string open;          // "ok" (default), "null", "fail"
+    uint32_t openCode = 0;     // the failure of "fail"
+    std::string disconnect;    // "registered": drops as soon as a status handler is registered
+    std::string state;
+};
+
+std::optional<Peer> peer(const std::string& name);
+std::optional<Peer> peerById(std::wstring_view id);
+std::vector<Peer> peers();
+// Changes a peer's live record; `change` gets the record.
+void updatePeer(const std::string& name, const std::function<void(Json&)>& change);
+// Moves a peer from `from` to `to` if it is in `from`; true when it moved.
+bool movePeer(const std::string& name, const std::string& from, const std::string& to);
+
+// The radio's own settings: `/wifi/radio` in the live state over the description's "wifi".
+Json radioSettings();
+
+// Journal "wifi": every setter, start, stop, pairing step and handler result.
+void journalWifi(Json record);
+
+std::string hex(const std::vector<uint8_t>& bytes);
+
+// Called by the family whenever the peers' states may need this process's attention (a request
+// to hand to a listener, a disconnection to raise): the radio watches the live state on one
+// thread of this process once anything asked for it.
+void watch(std::function<void()> onChange);
+
+}  // namespace sim::radio

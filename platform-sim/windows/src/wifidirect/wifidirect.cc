@@ -1,0 +1,732 @@
+// Windows.Devices.WiFiDirect over the machine's radio: information elements, the advertisement
+// and its publisher, the connection listener and its requests, and Wi-Fi Direct devices.
+//
+// The publisher's status moves Created → Started (or Aborted, with the radio's error) on Start
+// and Started → Stopped on Stop; each change raises StatusChanged on a runtime thread. While a
+// publisher of this process is started, a peer that asks to connect is handed to a listener of
+// this process that has a ConnectionRequested handler. An opened device holds the peer's
+// connection while any reference to it lives; a peer told to disconnect makes every device of
+// this process open on it Disconnected and raises ConnectionStatusChanged.
+#include <winrt/Windows.Devices.WiFiDirect.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "../enumeration/device_information.h"
+#include "../streams/buffers.h"
+#include "../winrt/activation.h"
+#include "../winrt/handler_threads.h"
+#include "../winrt/runtime_object.h"
+#include "radio.h"
+
+namespace sim::wifidirect {
+namespace {
+
+namespace abi = ABI::Windows::Devices::WiFiDirect;
+namespace proj = ::winrt::Windows::Devices::WiFiDirect;
+using ::winrt::com_ptr;
+
+HRESULT fault(const char* name) {
+    if (auto code = takeFault(name)) return HRESULT(*code);
+    return S_OK;
+}
+
+std::string pidKey() {
+    return std::to_string(currentProcess().pid);
+}
+
+// ---- objects the radio finds ----------------------------------------------------------------
+
+std::mutex& registryMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+// A runtime object that the radio can find while it lives: its reference count is kept under
+// the registry's lock, so that a lookup never revives an object that is being destroyed.
+template <typename Self, typename... Interfaces>
+class Registered : public winrt::RuntimeObject<Interfaces...> {
+  public:
+    Registered() {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().push_back(static_cast<Self*>(this));
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        return ++refs_;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left;
+        {
+            std::lock_guard<std::mutex> lock(registryMutex());
+            left = --refs_;
+            if (left == 0) {
+                auto& r = registry();
+                r.erase(std::remove(r.begin(), r.end(), static_cast<Self*>(this)), r.end());
+            }
+        }
+        if (left == 0) delete this;
+        return left;
+    }
+    // Every live object of this kind in this process, each with a reference.
+    static std::vector<com_ptr<Self>> all() {
+        std::vector<com_ptr<Self>> list;
+        std::lock_guard<std::mutex> lock(registryMutex());
+        for (Self* p : registry()) {
+            p->refs_++;
+            list.emplace_back(p, ::winrt::take_ownership_from_abi);
+        }
+        return list;
+    }
+
+  private:
+    static std::vector<Self*>& registry() {
+        static auto* r = new std::vector<Self*>();
+        return *r;
+    }
+    ULONG refs_ = 1;
+};
+
+// Raises `source` on a runtime thread and journals the handlers' result. `done` runs after.
+template <typename Object>
+void raiseLater(Object* sender, void* senderAbi, ::winrt::impl::event_source& source,
+                ::IUnknown* args, const char* event, Json record = Json::object(),
+                std::function<void()> done = nullptr) {
+    sender->AddRef();
+    if (args) args->AddRef();
+    winrt::postToRuntimeThread([=, &source, record = std::move(record)]() mutable {
+        HRESULT hr = source.invoke(senderAbi, args);
+        record["what"] = "handler";
+        record["event"] = event;
+        record["hresult"] = hr;
+        radio::journalWifi(std::move(record));
+        if (args) args->Release();
+        sender->Release();
+        if (done) done();
+    });
+}
+
+// ---- information elements -------------------------------------------------------------------
+
+class InformationElement : public winrt::RuntimeObject<abi::IWiFiDirectInformationElement> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_Oui(void** value) override { return give(oui_, value); }
+    HRESULT STDMETHODCALLTYPE put_Oui(void* value) override {
+        if (HRESULT hr = fault("WiFiDirectInformationElement::put_Oui"); FAILED(hr)) return hr;
+        auto bytes = streams::bufferBytes(value);
+        // An organisation identifier is three bytes.
+        if (!bytes || bytes->size() != 3) return E_INVALIDARG;
+        radio::journalWifi({{"what", "set"}, {"property", "Oui"}, {"value", radio::hex(*bytes)}});
+        return keep(oui_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_OuiType(uint8_t* value) override {
+        if (!value) return E_POINTER;
+        *value = ouiType_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_OuiType(uint8_t value) override {
+        if (HRESULT hr = fault("WiFiDirectInformationElement::put_OuiType"); FAILED(hr)) return hr;
+        radio::journalWifi({{"what", "set"}, {"property", "OuiType"}, {"value", value}});
+        std::lock_guard<std::mutex> lock(mutex_);
+        ouiType_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(void** value) override { return give(value_, value); }
+    HRESULT STDMETHODCALLTYPE put_Value(void* value) override {
+        if (HRESULT hr = fault("WiFiDirectInformationElement::put_Value"); FAILED(hr)) return hr;
+        auto bytes = streams::bufferBytes(value);
+        // An element carries at most 255 bytes, four of them the identifier and its type.
+        if (!bytes || bytes->size() > 251) return E_INVALIDARG;
+        radio::journalWifi({{"what", "set"}, {"property", "Value"}, {"value", radio::hex(*bytes)}});
+        return keep(value_, value);
+    }
+
+    // The element as it goes on the air: vendor-specific id 221, length, OUI, type, value.
+    std::vector<uint8_t> onAir() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto oui = streams::bufferBytes(oui_.get()).value_or(std::vector<uint8_t>());
+        auto value = streams::bufferBytes(value_.get()).value_or(std::vector<uint8_t>());
+        std::vector<uint8_t> bytes{0xDD, uint8_t(oui.size() + 1 + value.size())};
+        bytes.insert(bytes.end(), oui.begin(), oui.end());
+        bytes.push_back(ouiType_);
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        return bytes;
+    }
+
+  private:
+    HRESULT give(const com_ptr<::IUnknown>& from, void** value) {
+        if (!value) return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *value = nullptr;
+        if (from) from.copy_to(reinterpret_cast<::IUnknown**>(value));
+        return S_OK;
+    }
+    HRESULT keep(com_ptr<::IUnknown>& to, void* value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        to.copy_from(static_cast<::IUnknown*>(value));
+        return S_OK;
+    }
+    std::mutex mutex_;
+    com_ptr<::IUnknown> oui_, value_;
+    uint8_t ouiType_ = 0;
+};
+
+// The advertisement's InformationElements: a vector that takes only information elements.
+class ElementVector
+    : public winrt::RuntimeObject<ABI::Windows::Foundation::Collections::IVectorOfObjects> {
+  public:
+    HRESULT STDMETHODCALLTYPE GetAt(uint32_t index, void** item) override {
+        if (!item) return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *item = nullptr;
+        if (index >= items_.size()) return E_BOUNDS;
+        items_[index]->AddRef();
+        *item = static_cast<abi::IWiFiDirectInformationElement*>(items_[index].get());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(uint32_t* size) override {
+        if (!size) return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *size = uint32_t(items_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Append(void* item) override {
+        if (HRESULT hr = fault("IVector<WiFiDirectInformationElement>::Append"); FAILED(hr))
+            return hr;
+        auto* element = elementOf(item);
+        if (!element) return E_INVALIDARG;
+        radio::journalWifi(
+            {{"what", "element-appended"}, {"element", radio::hex(element->onAir())}});
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.emplace_back(element, ::winrt::take_ownership_from_abi);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clear() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.clear();
+        return S_OK;
+    }
+    std::vector<com_ptr<InformationElement>> items() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_;
+    }
+    // The element behind an ABI pointer, with a reference; null for anything else.
+    static InformationElement* elementOf(void* item) {
+        if (!item) return nullptr;
+        abi::IWiFiDirectInformationElement* e = nullptr;
+        if (FAILED(static_cast<::IUnknown*>(item)->QueryInterface(
+                abi::IWiFiDirectInformationElement::sim_iid, reinterpret_cast<void**>(&e))))
+            return nullptr;
+        return static_cast<InformationElement*>(e);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<com_ptr<InformationElement>> items_;
+};
+
+// ---- advertisement and publisher -------------------------------------------------------------
+
+class Advertisement : public winrt::RuntimeObject<abi::IWiFiDirectAdvertisement> {
+  public:
+    Advertisement() { elements_.attach(com::make<ElementVector>()); }
+    HRESULT STDMETHODCALLTYPE get_InformationElements(void** value) override {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (HRESULT hr = fault("WiFiDirectAdvertisement::get_InformationElements"); FAILED(hr))
+            return hr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        elements_->AddRef();
+        *value =
+            static_cast<ABI::Windows::Foundation::Collections::IVectorOfObjects*>(elements_.get());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_InformationElements(void* value) override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_InformationElements"); FAILED(hr))
+            return hr;
+        // Only a vector of this family's elements can be advertised.
+        auto* unknown = static_cast<::IUnknown*>(value);
+        ElementVector* v = nullptr;
+        if (!unknown || FAILED(unknown->QueryInterface(
+                            ABI::Windows::Foundation::Collections::IVectorOfObjects::sim_iid,
+                            reinterpret_cast<void**>(&v))))
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(mutex_);
+        elements_.attach(v);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ListenStateDiscoverability(int32_t* value) override {
+        if (!value) return E_POINTER;
+        *value = listenState_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ListenStateDiscoverability(int32_t value) override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_ListenStateDiscoverability");
+            FAILED(hr))
+            return hr;
+        if (value < 0 || value > 2) return E_INVALIDARG;
+        radio::journalWifi(
+            {{"what", "set"}, {"property", "ListenStateDiscoverability"}, {"value", value}});
+        listenState_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsAutonomousGroupOwnerEnabled(boolean* value) override {
+        if (!value) return E_POINTER;
+        *value = autonomous_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsAutonomousGroupOwnerEnabled(boolean value) override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_IsAutonomousGroupOwnerEnabled");
+            FAILED(hr))
+            return hr;
+        radio::journalWifi({{"what", "set"},
+                            {"property", "IsAutonomousGroupOwnerEnabled"},
+                            {"value", value != 0}});
+        autonomous_ = value != 0;
+        return S_OK;
+    }
+
+    // What a peer sees of this advertisement.
+    Json onAir() {
+        com_ptr<ElementVector> elements;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            elements = elements_;
+        }
+        Json list = Json::array();
+        for (auto& e : elements->items()) list.push_back(radio::hex(e->onAir()));
+        return {{"elements", list},
+                {"listenStateDiscoverability", listenState_.load()},
+                {"autonomousGroupOwner", autonomous_.load()}};
+    }
+
+  private:
+    std::mutex mutex_;
+    com_ptr<ElementVector> elements_;
+    std::atomic<int32_t> listenState_{0};
+    std::atomic<bool> autonomous_{false};
+};
+
+struct StatusChangedArgs
+    : winrt::RuntimeObject<abi::IWiFiDirectAdvertisementPublisherStatusChangedEventArgs> {
+    StatusChangedArgs(int32_t s, int32_t e) : status(s), error(e) {}
+    HRESULT STDMETHODCALLTYPE get_Status(int32_t* value) override {
+        if (!value) return E_POINTER;
+        if (HRESULT hr =
+                fault("WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Status");
+            FAILED(hr))
+            return hr;
+        *value = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Error(int32_t* value) override {
+        if (!value) return E_POINTER;
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Error");
+            FAILED(hr))
+            return hr;
+        *value = error;
+        return S_OK;
+    }
+    int32_t status, error;
+};
+
+constexpr int32_t kCreated = 0, kStarted = 1, kStopped = 2, kAborted = 3;
+
+class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPublisher> {
+  public:
+    Publisher() { advertisement_.attach(com::make<Advertisement>()); }
+    HRESULT STDMETHODCALLTYPE get_Advertisement(void** value) override {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::get_Advertisement"); FAILED(hr))
+            return hr;
+        advertisement_->AddRef();
+        *value = static_cast<abi::IWiFiDirectAdvertisement*>(advertisement_.get());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Status(int32_t* value) override {
+        if (!value) return E_POINTER;
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::get_Status"); FAILED(hr))
+            return hr;
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StatusChanged(::winrt::impl::delegate_abi* handler,
+                                                int64_t* token) override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::add_StatusChanged"); FAILED(hr))
+            return hr;
+        return winrt::addHandler(statusChanged_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StatusChanged(int64_t token) override {
+        statusChanged_.remove(::winrt::event_token{token});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::Start"); FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (target_ == kStarted) return S_OK;
+        Json radioState = radio::radioSettings();
+        std::string availability = radioState.value("radio", "on");
+        int32_t error = availability == "off" ? 1 : availability == "busy" ? 2 : 0;
+        Json air = advertisement_->onAir();
+        radio::journalWifi({{"what", "publisher-start"}, {"advertisement", air}, {"error", error}});
+        if (error == 0) {
+            liveUpdate([&](Json& s) { s["wifi"]["publishers"][pidKey()] = air; });
+            ensureWatching();
+        }
+        change(error ? kAborted : kStarted, error, 0);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::Stop"); FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        radio::journalWifi({{"what", "publisher-stop"}, {"status", status_.load()}});
+        if (target_ != kStarted) return S_OK;
+        withdraw();
+        Json settings = radio::radioSettings();
+        // A driver that never confirms leaves the publisher as it was.
+        if (settings.value("stop", "") == "hang") return S_OK;
+        change(kStopped, 0, settings.value("stopLatencyMs", int64_t(20)));
+        return S_OK;
+    }
+
+    bool started() const { return target_ == kStarted; }
+    // The radio failed under a started publisher.
+    void abort(int32_t error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (target_ != kStarted) return;
+        withdraw();
+        change(kAborted, error, 0);
+    }
+
+    static void ensureWatching();
+
+  private:
+    void withdraw() {
+        liveUpdate([&](Json& s) {
+            if (s.contains("wifi") && s["wifi"].contains("publishers"))
+                s["wifi"]["publishers"].erase(pidKey());
+        });
+    }
+
+    // With mutex_ held. The radio confirms a change on a runtime thread, after `latencyMs` of
+    // machine time: only then does Status show it, and StatusChanged goes to the handlers
+    // registered at that moment.
+    void change(int32_t status, int32_t error, int64_t latencyMs) {
+        target_ = status;
+        AddRef();
+        winrt::postToRuntimeThread([this, status, error, latencyMs] {
+            if (latencyMs > 0) {
+                int64_t until = clockNowNs() + latencyMs * 1000000;
+                std::unique_lock<std::mutex> lock(waitMutex());
+                waitUntil(lock, until, [] { return false; });
+            }
+            auto handlers = statusChanged_.handlers();
+            status_ = status;
+            auto* args = com::make<StatusChangedArgs>(status, error);
+            HRESULT hr = ::winrt::impl::event_source::invoke(
+                handlers, static_cast<abi::IWiFiDirectAdvertisementPublisher*>(this),
+                static_cast<abi::IWiFiDirectAdvertisementPublisherStatusChangedEventArgs*>(args));
+            args->Release();
+            radio::journalWifi({{"what", "handler"},
+                                {"event", "StatusChanged"},
+                                {"status", status},
+                                {"error", error},
+                                {"hresult", hr}});
+            Release();
+        });
+    }
+
+    std::mutex mutex_;
+    com_ptr<Advertisement> advertisement_;
+    std::atomic<int32_t> status_{kCreated};  // as the radio confirmed it
+    std::atomic<int32_t> target_{kCreated};  // as the last Start or Stop asked
+    ::winrt::impl::event_source statusChanged_;
+};
+
+// ---- devices --------------------------------------------------------------------------------
+
+class Device : public Registered<Device, abi::IWiFiDirectDevice> {
+  public:
+    explicit Device(radio::Peer p) : peer_(std::move(p)) {
+        radio::updatePeer(peer_.name, [](Json& r) {
+            r["openDevices"] = r.value("openDevices", 0) + 1;
+            r["state"] = "connected";
+        });
+        radio::journalWifi({{"what", "device-opened"}, {"peer", peer_.name}});
+    }
+    ~Device() override { releaseConnection(); }
+
+    HRESULT STDMETHODCALLTYPE get_ConnectionStatus(int32_t* value) override {
+        if (!value) return E_POINTER;
+        if (HRESULT hr = fault("WiFiDirectDevice::get_ConnectionStatus"); FAILED(hr)) return hr;
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING* value) override {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (HRESULT hr = fault("WiFiDirectDevice::get_DeviceId"); FAILED(hr)) return hr;
+        return WindowsCreateString(peer_.id.c_str(), uint32_t(peer_.id.size()), value);
+    }
+    HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(::winrt::impl::delegate_abi* handler,
+                                                          int64_t* token) override {
+        if (HRESULT hr = fault("WiFiDirectDevice::add_ConnectionStatusChanged"); FAILED(hr))
+            return hr;
+        HRESULT hr = winrt::addHandler(statusChanged_, handler, token);
+        if (SUCCEEDED(hr) && peer_.disconnect == "registered" &&
+            !droppedOnRegistration_.exchange(true)) {
+            // The peer goes at once: the change is raised, and its handlers have run, before the
+            // registration returns to the caller.
+            std::promise<void> raised;
+            disconnect([&] { raised.set_value(); });
+            raised.get_future().wait();
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ConnectionStatusChanged(int64_t token) override {
+        statusChanged_.remove(::winrt::event_token{token});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        releaseConnection();
+        return S_OK;
+    }
+
+    const radio::Peer& peer() const { return peer_; }
+    // The connection went: Disconnected, and ConnectionStatusChanged on a runtime thread.
+    void disconnect(std::function<void()> done = nullptr) {
+        if (status_.exchange(0) == 0) {
+            if (done) done();
+            return;
+        }
+        radio::updatePeer(peer_.name, [](Json& r) { r["state"] = "disconnected"; });
+        raiseLater(this, static_cast<abi::IWiFiDirectDevice*>(this), statusChanged_, nullptr,
+                   "ConnectionStatusChanged", {{"peer", peer_.name}, {"status", 0}},
+                   std::move(done));
+    }
+
+  private:
+    void releaseConnection() {
+        if (released_.exchange(true)) return;
+        status_ = 0;
+        radio::updatePeer(peer_.name, [](Json& r) {
+            int left = std::max(r.value("openDevices", 1) - 1, 0);
+            r["openDevices"] = left;
+            if (left == 0 && r.value("state", "") == "connected") r["state"] = "released";
+        });
+        radio::journalWifi({{"what", "device-released"}, {"peer", peer_.name}});
+    }
+
+    radio::Peer peer_;
+    std::atomic<int32_t> status_{1};
+    std::atomic<bool> released_{false}, droppedOnRegistration_{false};
+    ::winrt::impl::event_source statusChanged_;
+};
+
+struct DeviceStatics : winrt::RuntimeObject<abi::IWiFiDirectDeviceStatics> {
+    HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING* result) override {
+        static const wchar_t kSelector[] =
+            L"System.Devices.InterfaceClassGuid:=\"{439B20AF-8955-405B-99F0-A62AF0C68D43}\" AND "
+            L"System.Devices.InterfaceEnabled:=System.StructuredQueryType.Boolean#True";
+        return WindowsCreateString(kSelector, uint32_t(std::wcslen(kSelector)), result);
+    }
+    HRESULT STDMETHODCALLTYPE FromIdAsync(
+        HSTRING deviceId,
+        std::shared_ptr<::winrt::impl::async_state<proj::WiFiDirectDevice>>* operation) override {
+        if (!operation) return E_POINTER;
+        if (HRESULT hr = fault("WiFiDirectDevice::FromIdAsync"); FAILED(hr)) return hr;
+        auto state = std::make_shared<::winrt::impl::async_state<proj::WiFiDirectDevice>>();
+        *operation = state;
+        std::wstring id = WindowsGetStringRawBuffer(deviceId, nullptr);
+        winrt::postToRuntimeThread([state, id] { open(*state, id); });
+        return S_OK;
+    }
+
+    static void open(::winrt::impl::async_state<proj::WiFiDirectDevice>& state,
+                     const std::wstring& id) {
+        auto p = radio::peerById(id);
+        Json record{{"what", "open"}, {"id", toUtf8(id)}};
+        std::string outcome = !p ? "null" : p->hang == "open" ? "hang" : p->open;
+        // No group forms with a peer that holds no pairing with this host.
+        if (p && !p->paired && outcome == "ok") outcome = "null";
+        record["outcome"] = outcome;
+        radio::journalWifi(record);
+        if (outcome == "hang") return;
+        if (outcome == "fail") return state.fail(HRESULT(p->openCode));
+        proj::WiFiDirectDevice device{nullptr};
+        if (outcome == "ok") {
+            Publisher::ensureWatching();
+            *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(com::make<Device>(*p));
+        }
+        state.complete(std::move(device));
+    }
+};
+
+// ---- the listener and its requests -----------------------------------------------------------
+
+class ConnectionRequest : public winrt::RuntimeObject<abi::IWiFiDirectConnectionRequest> {
+  public:
+    explicit ConnectionRequest(std::string peerName) : peerName_(std::move(peerName)) {}
+    HRESULT STDMETHODCALLTYPE get_DeviceInformation(void** value) override {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (HRESULT hr = fault("WiFiDirectConnectionRequest::get_DeviceInformation"); FAILED(hr))
+            return hr;
+        *value = enumeration::makeDeviceInformation(peerName_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (!closed_.exchange(true)) {
+            radio::movePeer(peerName_, "requested", "declined");
+            radio::journalWifi({{"what", "request-closed"}, {"peer", peerName_}});
+        }
+        return S_OK;
+    }
+
+  private:
+    std::string peerName_;
+    std::atomic<bool> closed_{false};
+};
+
+struct ConnectionRequestedArgs
+    : winrt::RuntimeObject<abi::IWiFiDirectConnectionRequestedEventArgs> {
+    explicit ConnectionRequestedArgs(std::string p) : peerName(std::move(p)) {}
+    HRESULT STDMETHODCALLTYPE GetConnectionRequest(void** result) override {
+        if (!result) return E_POINTER;
+        *result = nullptr;
+        if (HRESULT hr = fault("WiFiDirectConnectionRequestedEventArgs::GetConnectionRequest");
+            FAILED(hr))
+            return hr;
+        *result =
+            static_cast<abi::IWiFiDirectConnectionRequest*>(com::make<ConnectionRequest>(peerName));
+        return S_OK;
+    }
+    std::string peerName;
+};
+
+class Listener : public Registered<Listener, abi::IWiFiDirectConnectionListener> {
+  public:
+    HRESULT STDMETHODCALLTYPE add_ConnectionRequested(::winrt::impl::delegate_abi* handler,
+                                                      int64_t* token) override {
+        if (HRESULT hr = fault("WiFiDirectConnectionListener::add_ConnectionRequested"); FAILED(hr))
+            return hr;
+        HRESULT hr = winrt::addHandler(requested_, handler, token);
+        radio::journalWifi({{"what", "listener-registered"}, {"hresult", hr}});
+        Publisher::ensureWatching();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ConnectionRequested(int64_t token) override {
+        requested_.remove(::winrt::event_token{token});
+        radio::journalWifi({{"what", "listener-revoked"}});
+        return S_OK;
+    }
+    bool listening() const { return !requested_.empty(); }
+    void deliver(const std::string& peerName) {
+        auto* args = com::make<ConnectionRequestedArgs>(peerName);
+        raiseLater(this, static_cast<abi::IWiFiDirectConnectionListener*>(this), requested_,
+                   static_cast<abi::IWiFiDirectConnectionRequestedEventArgs*>(args),
+                   "ConnectionRequested", {{"peer", peerName}});
+        args->Release();
+    }
+
+  private:
+    ::winrt::impl::event_source requested_;
+};
+
+// ---- what the radio brings ------------------------------------------------------------------
+
+void onRadioChange() {
+    auto publishers = Publisher::all();
+    bool advertising = std::any_of(publishers.begin(), publishers.end(),
+                                   [](const com_ptr<Publisher>& p) { return p->started(); });
+    // The radio lost the ability to publish: each started publisher aborts once per request.
+    static int64_t abortsSeen = -1;
+    Json settings = radio::radioSettings();
+    int64_t aborts = settings.value("aborts", int64_t(0));
+    if (abortsSeen < 0) abortsSeen = aborts;
+    if (aborts != abortsSeen) {
+        abortsSeen = aborts;
+        for (auto& p : publishers) p->abort(settings.value("abortError", 1));
+        advertising = false;
+    }
+    auto listeners = Listener::all();
+    auto devices = Device::all();
+    for (const auto& peer : radio::peers()) {
+        if (peer.state == "requesting" && advertising) {
+            for (auto& l : listeners) {
+                if (!l->listening()) continue;
+                if (radio::movePeer(peer.name, "requesting", "requested")) {
+                    radio::updatePeer(peer.name, [](Json& r) { r["host"] = currentProcess().pid; });
+                    l->deliver(peer.name);
+                }
+                break;
+            }
+        } else if (peer.state == "disconnecting") {
+            bool mine = false;
+            for (auto& d : devices) {
+                if (d->peer().name != peer.name) continue;
+                mine = true;
+                d->disconnect();
+            }
+            if (mine) radio::movePeer(peer.name, "disconnecting", "disconnected");
+        }
+    }
+}
+
+void Publisher::ensureWatching() {
+    radio::watch(onRadioChange);
+}
+
+template <typename T>
+HRESULT activate(const char* faultName, REFIID iid, void** out) {
+    if (HRESULT hr = fault(faultName); FAILED(hr)) return hr;
+    auto* object = com::make<T>();
+    HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+}
+
+// The factory of a class with a default constructor.
+template <typename T>
+struct Factory : winrt::RuntimeObject<::IActivationFactory> {
+    explicit Factory(const char* n) : faultName(n) {}
+    HRESULT STDMETHODCALLTYPE ActivateInstance(::IInspectable** instance) override {
+        if (!instance) return E_POINTER;
+        *instance = nullptr;
+        return activate<T>(faultName, ::IInspectable::sim_iid, reinterpret_cast<void**>(instance));
+    }
+    const char* faultName;
+};
+
+template <typename T>
+winrt::FactoryFunction factoryOf(const char* faultName) {
+    return [faultName](REFIID iid, void** out) {
+        auto* factory = com::make<Factory<T>>(faultName);
+        HRESULT hr = factory->QueryInterface(iid, out);
+        factory->Release();
+        return hr;
+    };
+}
+
+const winrt::ActivationFactoryRegistration elementClass(
+    L"Windows.Devices.WiFiDirect.WiFiDirectInformationElement",
+    factoryOf<InformationElement>("WiFiDirectInformationElement::ActivateInstance"));
+const winrt::ActivationFactoryRegistration publisherClass(
+    L"Windows.Devices.WiFiDirect.WiFiDirectAdvertisementPublisher",
+    factoryOf<Publisher>("WiFiDirectAdvertisementPublisher::ActivateInstance"));
+const winrt::ActivationFactoryRegistration listenerClass(
+    L"Windows.Devices.WiFiDirect.WiFiDirectConnectionListener",
+    factoryOf<Listener>("WiFiDirectConnectionListener::ActivateInstance"));
+const winrt::ActivationFactoryRegistration deviceClass(
+    L"Windows.Devices.WiFiDirect.WiFiDirectDevice", [](REFIID iid, void** out) {
+        auto* statics = com::make<DeviceStatics>();
+        HRESULT hr = statics->QueryInterface(iid, out);
+        statics->Release();
+        return hr;
+    });
+
+}  // namespace
+}  // namespace sim::wifidirect
