@@ -456,7 +456,9 @@ inline void uninit_apartment() noexcept {
 // An HSTRING handed out by a method, as projected text (the HSTRING is freed).
 namespace impl {
 inline hstring take_hstring(HSTRING h) {
-    hstring text(std::wstring_view(WindowsGetStringRawBuffer(h, nullptr)));
+    uint32_t length = 0;
+    const wchar_t* raw = WindowsGetStringRawBuffer(h, &length);
+    hstring text(std::wstring_view(raw, length));
     WindowsDeleteString(h);
     return text;
 }

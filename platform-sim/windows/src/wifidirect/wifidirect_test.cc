@@ -1,0 +1,185 @@
+// The Wi-Fi Direct, pairing and buffer families: what the radio's peers do to the projected
+// classes, status changes confirmed on runtime threads, the refusals, waits on the machine clock.
+#include <windows.h>
+#include <winrt/Windows.Devices.WiFiDirect.h>
+#include <winrt/Windows.Security.Cryptography.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform_sim/control.h"
+
+namespace {
+using simctl::Json;
+using namespace winrt::Windows::Devices::WiFiDirect;
+using namespace winrt::Windows::Devices::Enumeration;
+using winrt::Windows::Foundation::AsyncStatus;
+using winrt::Windows::Security::Cryptography::CryptographicBuffer;
+
+template <typename F>
+bool Eventually(F condition) {
+    for (int i = 0; i < 4000; i++) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(WiFiDirect, BuffersAndElementChecks) {
+    simctl::ScopedMachine machine;
+    const uint8_t oui[] = {0xFA, 0x5A, 0xD1};
+    auto buffer = CryptographicBuffer::CreateFromByteArray(oui);
+    ASSERT_EQ(buffer.Length(), 3u);
+    EXPECT_EQ(buffer.data()[2], 0xD1);
+    WiFiDirectInformationElement element;
+    element.Oui(buffer);
+    const uint8_t two[] = {1, 2};
+    try {
+        element.Oui(CryptographicBuffer::CreateFromByteArray(two));
+        ADD_FAILURE() << "a two-byte OUI was taken";
+    } catch (const winrt::hresult_error& e) {
+        EXPECT_EQ(e.code(), E_INVALIDARG);
+    }
+    std::vector<uint8_t> big(252, 7);
+    EXPECT_THROW(element.Value(CryptographicBuffer::CreateFromByteArray(big)),
+                 winrt::hresult_error);
+    big.resize(251);
+    element.Value(CryptographicBuffer::CreateFromByteArray(big));
+    EXPECT_EQ(element.Value().Length(), 251u);
+}
+
+TEST(WiFiDirect, PublisherStatusIsConfirmedOnARuntimeThread) {
+    simctl::ScopedMachine machine;
+    WiFiDirectAdvertisementPublisher publisher;
+    std::atomic<int> changes{0};
+    std::atomic<bool> onCaller{false};
+    auto caller = std::this_thread::get_id();
+    publisher.StatusChanged(
+        [&](const WiFiDirectAdvertisementPublisher& sender,
+            const WiFiDirectAdvertisementPublisherStatusChangedEventArgs& args) {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            // The status a handler reads is already the new one.
+            EXPECT_EQ(sender.Status(), args.Status());
+            changes++;
+        });
+    EXPECT_EQ(publisher.Status(), WiFiDirectAdvertisementPublisherStatus::Created);
+    publisher.Start();
+    ASSERT_TRUE(Eventually([&] { return changes == 1; }));
+    EXPECT_EQ(publisher.Status(), WiFiDirectAdvertisementPublisherStatus::Started);
+    publisher.Start();  // already started: no change
+    publisher.Stop();
+    ASSERT_TRUE(Eventually([&] { return changes == 2; }));
+    EXPECT_EQ(publisher.Status(), WiFiDirectAdvertisementPublisherStatus::Stopped);
+    EXPECT_FALSE(onCaller);
+}
+
+// Pairs the peer `name` with the given offer; `accept` decides in the PairingRequested handler.
+DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool handler,
+                               std::function<void(const DevicePairingRequestedEventArgs&)> accept) {
+    simctl::wifiConnect(name);  // not needed for pairing, but makes the peer known as nearby
+    WiFiDirectAdvertisementPublisher publisher;
+    WiFiDirectConnectionListener listener;
+    std::atomic<bool> got{false};
+    DeviceInformation info{nullptr};
+    std::mutex m;
+    auto token = listener.ConnectionRequested(
+        [&](const WiFiDirectConnectionListener&, const WiFiDirectConnectionRequestedEventArgs& a) {
+            std::lock_guard<std::mutex> lock(m);
+            info = a.GetConnectionRequest().DeviceInformation();
+            got = true;
+        });
+    publisher.Start();
+    EXPECT_TRUE(Eventually([&] { return got.load(); }));
+    listener.ConnectionRequested(token);
+    auto custom = info.Pairing().Custom();
+    winrt::event_token pairingToken{};
+    if (handler) {
+        pairingToken =
+            custom.PairingRequested([&](const DeviceInformationCustomPairing&,
+                                        const DevicePairingRequestedEventArgs& a) { accept(a); });
+    }
+    auto result =
+        custom.PairAsync(kinds, DevicePairingProtectionLevel::EncryptionAndAuthentication).get();
+    if (handler) custom.PairingRequested(pairingToken);
+    publisher.Stop();
+    return result.Status();
+}
+
+TEST(WiFiDirect, PairingResults) {
+    simctl::ScopedMachine machine;
+    simctl::wifiSetPeer("paired", {{"paired", true}});
+    simctl::wifiSetPeer("confirm", {{"pairing", "confirm"}});
+    simctl::wifiSetPeer("pin", {{"pairing", "pin"}, {"pin", "777"}});
+    simctl::wifiSetPeer("provide", {{"pairing", "providePin"}, {"pin", "9999"}});
+    auto acceptAll = [](const DevicePairingRequestedEventArgs& a) { a.Accept(); };
+    auto nothing = [](const DevicePairingRequestedEventArgs&) {};
+    using S = DevicePairingResultStatus;
+    using K = DevicePairingKinds;
+    EXPECT_EQ(Pair("paired", K::DisplayPin, true, acceptAll), S::AlreadyPaired);
+    EXPECT_EQ(Pair("confirm", K::DisplayPin, true, acceptAll), S::RequiredHandlerNotRegistered);
+    EXPECT_EQ(Pair("confirm", K::ConfirmOnly, false, acceptAll), S::RequiredHandlerNotRegistered);
+    EXPECT_EQ(Pair("confirm", K::ConfirmOnly, true, nothing), S::RejectedByHandler);
+    std::wstring pin;
+    EXPECT_EQ(Pair("pin", K::DisplayPin | K::ConfirmOnly, true,
+                   [&](const DevicePairingRequestedEventArgs& a) {
+                       EXPECT_EQ(a.PairingKind(), K::DisplayPin);
+                       pin = std::wstring(a.Pin());
+                       a.Accept();
+                   }),
+              S::Paired);
+    EXPECT_EQ(pin, L"777");
+    EXPECT_TRUE(simctl::wifiPeer("pin")["paired"].get<bool>());
+    EXPECT_EQ(Pair("provide", K::ProvidePin, true,
+                   [](const DevicePairingRequestedEventArgs& a) { a.Accept(L"1234"); }),
+              S::AuthenticationFailure);
+    EXPECT_EQ(Pair("provide", K::ProvidePin, true,
+                   [](const DevicePairingRequestedEventArgs& a) { a.Accept(L"9999"); }),
+              S::Paired);
+}
+
+TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
+    simctl::ScopedMachine machine;
+    simctl::wifiSetPeer("a", {{"paired", true}});
+    simctl::wifiSetPeer("stranger", Json::object());
+    EXPECT_FALSE(WiFiDirectDevice::FromIdAsync(L"WiFiDirect#stranger").get());
+    EXPECT_FALSE(WiFiDirectDevice::FromIdAsync(L"nobody").get());
+    {
+        auto device = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#a").get();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device.DeviceId(), L"WiFiDirect#a");
+        EXPECT_EQ(simctl::wifiPeer("a")["openDevices"], 1);
+        std::atomic<int> changes{0};
+        device.ConnectionStatusChanged(
+            [&](const WiFiDirectDevice& d, const winrt::Windows::Foundation::IInspectable&) {
+                EXPECT_EQ(d.ConnectionStatus(), WiFiDirectConnectionStatus::Disconnected);
+                changes++;
+            });
+        simctl::wifiDisconnect("a");
+        ASSERT_TRUE(Eventually([&] { return changes == 1; }));
+        EXPECT_EQ(simctl::wifiPeer("a")["state"], "disconnected");
+    }
+    EXPECT_EQ(simctl::wifiPeer("a")["openDevices"], 0);
+}
+
+TEST(WiFiDirect, AsyncWaitsRunOnTheMachineClock) {
+    simctl::ScopedMachine machine;
+    simctl::wifiSetPeer("slow", {{"paired", true}, {"hang", "open"}});
+    simctl::setClockManual(true);
+    auto op = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#slow");
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(op.wait_for(std::chrono::seconds(5)), AsyncStatus::Started);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    simctl::advanceClockMs(5000);
+    waiter.join();
+    op.Cancel();
+    EXPECT_THROW(op.get(), winrt::hresult_error);
+    simctl::setClockManual(false);
+}
+
+}  // namespace
