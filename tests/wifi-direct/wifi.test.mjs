@@ -106,12 +106,13 @@ test('fatal: a failed start step ends with exit code 1 and the failure text', as
     ['CryptographicBuffer::CreateFromByteArray', 0x8007000e, 'Not enough memory resources are available to complete this operation.'],
     ['WiFiDirectConnectionListener::add_ConnectionRequested', 0x80004005, 'Unspecified error'],
     ['WiFiDirectAdvertisementPublisher::ActivateInstance', 0x80040154, 'Class not registered'],
-    ['RoInitialize', 0x80004005, 'Unspecified error'],
+    ['CoInitializeEx', 0x80010106, 'Cannot change thread mode after it is set.'],
   ];
   for (const [fn, code, text] of cases) {
     freshMachine(t);
     sim.injectFault(fn, 1, code);
-    const r = await runWifi([], async (h) => { await h.waitFor('fatal'); });
+    // Should the fault not hit, the helper is stopped rather than left to the time-out.
+    const r = await runWifi([], (h) => Promise.race([h.waitFor('fatal'), h.waitFor('started').then(() => h.send('stop\n'))]));
     assert.equal(r.code, 1, fn);
     assert.equal(r.text, line('fatal', text), fn);
   }

@@ -21,12 +21,28 @@ namespace abi = ABI::Windows::Devices::Enumeration;
 namespace proj = ::winrt::Windows::Devices::Enumeration;
 using ::winrt::com_ptr;
 
-constexpr uint32_t kDisplayPin = 0x2, kProvidePin = 0x4, kConfirmPinMatch = 0x8;
+const sim::FaultPointOf<HRESULT> kDevicePairingResultgetStatus{"DevicePairingResult::get_Status",
+                                                               sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDevicePairingRequestedEventArgsgetPairingKind{
+    "DevicePairingRequestedEventArgs::get_PairingKind", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDevicePairingRequestedEventArgsgetPin{
+    "DevicePairingRequestedEventArgs::get_Pin", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDevicePairingRequestedEventArgsAccept{
+    "DevicePairingRequestedEventArgs::Accept", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationCustomPairingPairAsync{
+    "DeviceInformationCustomPairing::PairAsync", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationCustomPairingaddPairingRequested{
+    "DeviceInformationCustomPairing::add_PairingRequested", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationPairinggetIsPaired{
+    "DeviceInformationPairing::get_IsPaired", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationPairinggetCustom{
+    "DeviceInformationPairing::get_Custom", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationgetId{"DeviceInformation::get_Id",
+                                                         sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kDeviceInformationgetPairing{"DeviceInformation::get_Pairing",
+                                                              sim::FailsWith::HResult};
 
-HRESULT fault(const char* name) {
-    if (auto code = takeFault(name)) return HRESULT(*code);
-    return S_OK;
-}
+constexpr uint32_t kDisplayPin = 0x2, kProvidePin = 0x4, kConfirmPinMatch = 0x8;
 
 HRESULT giveString(const std::wstring& text, HSTRING* out) {
     if (!out) return E_POINTER;
@@ -37,7 +53,7 @@ struct PairingResult : winrt::RuntimeObject<abi::IDevicePairingResult> {
     PairingResult(int32_t s, int32_t level) : status(s), protection(level) {}
     HRESULT STDMETHODCALLTYPE get_Status(int32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("DevicePairingResult::get_Status"); FAILED(hr)) return hr;
+        SIM_FAULT(kDevicePairingResultgetStatus);
         *value = status;
         return S_OK;
     }
@@ -59,26 +75,25 @@ struct PairingRequestedArgs : winrt::RuntimeObject<abi::IDevicePairingRequestedE
     }
     HRESULT STDMETHODCALLTYPE get_PairingKind(uint32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("DevicePairingRequestedEventArgs::get_PairingKind"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kDevicePairingRequestedEventArgsgetPairingKind);
         *value = kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Pin(HSTRING* value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("DevicePairingRequestedEventArgs::get_Pin"); FAILED(hr)) return hr;
+        SIM_FAULT(kDevicePairingRequestedEventArgsgetPin);
         // Only the ceremonies that show a PIN have one.
         return giveString(kind == kDisplayPin || kind == kConfirmPinMatch ? pin : L"", value);
     }
     HRESULT STDMETHODCALLTYPE Accept() override {
-        if (HRESULT hr = fault("DevicePairingRequestedEventArgs::Accept"); FAILED(hr)) return hr;
+        SIM_FAULT(kDevicePairingRequestedEventArgsAccept);
         if (kind == kProvidePin) return E_INVALIDARG;  // the PIN the peer shows must be given
         accepted = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AcceptWithPin(HSTRING value) override {
-        if (HRESULT hr = fault("DevicePairingRequestedEventArgs::Accept"); FAILED(hr)) return hr;
+        SIM_FAULT(kDevicePairingRequestedEventArgsAccept);
         accepted = true;
         pinGiven = WindowsGetStringRawBuffer(value, nullptr);
         return S_OK;
@@ -99,7 +114,7 @@ class CustomPairing : public winrt::RuntimeObject<abi::IDeviceInformationCustomP
               std::shared_ptr<::winrt::impl::async_state<proj::DevicePairingResult>>* operation)
         override {
         if (!operation) return E_POINTER;
-        if (HRESULT hr = fault("DeviceInformationCustomPairing::PairAsync"); FAILED(hr)) return hr;
+        SIM_FAULT(kDeviceInformationCustomPairingPairAsync);
         auto state = std::make_shared<::winrt::impl::async_state<proj::DevicePairingResult>>();
         *operation = state;
         AddRef();
@@ -111,8 +126,7 @@ class CustomPairing : public winrt::RuntimeObject<abi::IDeviceInformationCustomP
     }
     HRESULT STDMETHODCALLTYPE add_PairingRequested(::winrt::impl::delegate_abi* handler,
                                                    int64_t* token) override {
-        if (HRESULT hr = fault("DeviceInformationCustomPairing::add_PairingRequested"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kDeviceInformationCustomPairingaddPairingRequested);
         return winrt::addHandler(requested_, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_PairingRequested(int64_t token) override {
@@ -184,7 +198,7 @@ class Pairing : public winrt::RuntimeObject<abi::IDeviceInformationPairing> {
     explicit Pairing(std::string peerName) : peerName_(std::move(peerName)) {}
     HRESULT STDMETHODCALLTYPE get_IsPaired(boolean* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("DeviceInformationPairing::get_IsPaired"); FAILED(hr)) return hr;
+        SIM_FAULT(kDeviceInformationPairinggetIsPaired);
         auto p = radio::peer(peerName_);
         *value = p && p->paired;
         return S_OK;
@@ -204,7 +218,7 @@ class Pairing : public winrt::RuntimeObject<abi::IDeviceInformationPairing> {
     HRESULT STDMETHODCALLTYPE get_Custom(void** value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("DeviceInformationPairing::get_Custom"); FAILED(hr)) return hr;
+        SIM_FAULT(kDeviceInformationPairinggetCustom);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!custom_) custom_.attach(com::make<CustomPairing>(peerName_));
         custom_->AddRef();
@@ -227,14 +241,14 @@ class DeviceInformation : public winrt::RuntimeObject<abi::IDeviceInformation> {
         }
     }
     HRESULT STDMETHODCALLTYPE get_Id(HSTRING* value) override {
-        if (HRESULT hr = fault("DeviceInformation::get_Id"); FAILED(hr)) return hr;
+        SIM_FAULT(kDeviceInformationgetId);
         return giveString(id_, value);
     }
     HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override { return giveString(name_, value); }
     HRESULT STDMETHODCALLTYPE get_Pairing(void** value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("DeviceInformation::get_Pairing"); FAILED(hr)) return hr;
+        SIM_FAULT(kDeviceInformationgetPairing);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!pairing_) pairing_.attach(com::make<Pairing>(peerName_));
         pairing_->AddRef();

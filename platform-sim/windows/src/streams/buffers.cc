@@ -14,6 +14,9 @@ namespace {
 namespace abi = ABI::Windows::Storage::Streams;
 using ::Windows::Storage::Streams::IBufferByteAccess;
 
+const sim::FaultPointOf<HRESULT> kCreateFromByteArray{"CryptographicBuffer::CreateFromByteArray",
+                                                      sim::FailsWith::HResult};
+
 struct ByteBuffer : winrt::RuntimeObject<abi::IBuffer, IBufferByteAccess> {
     explicit ByteBuffer(std::vector<uint8_t> b)
         : bytes(std::move(b)), length(uint32_t(bytes.size())) {}
@@ -47,8 +50,7 @@ struct CryptographicBufferStatics
                                                   void** buffer) override {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
-        if (auto code = takeFault("CryptographicBuffer::CreateFromByteArray"))
-            return HRESULT(*code);
+        SIM_FAULT(kCreateFromByteArray);
         if (!value && length) return E_POINTER;
         *buffer = makeBuffer(std::vector<uint8_t>(value, value + length));
         return S_OK;

@@ -28,10 +28,56 @@ namespace abi = ABI::Windows::Devices::WiFiDirect;
 namespace proj = ::winrt::Windows::Devices::WiFiDirect;
 using ::winrt::com_ptr;
 
-HRESULT fault(const char* name) {
-    if (auto code = takeFault(name)) return HRESULT(*code);
-    return S_OK;
-}
+const sim::FaultPointOf<HRESULT> kWiFiDirectInformationElementputOui{
+    "WiFiDirectInformationElement::put_Oui", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectInformationElementputOuiType{
+    "WiFiDirectInformationElement::put_OuiType", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectInformationElementputValue{
+    "WiFiDirectInformationElement::put_Value", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIVectorOfElementsAppend{
+    "IVector<WiFiDirectInformationElement>::Append", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementgetInformationElements{
+    "WiFiDirectAdvertisement::get_InformationElements", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementputInformationElements{
+    "WiFiDirectAdvertisement::put_InformationElements", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementputListenStateDiscoverability{
+    "WiFiDirectAdvertisement::put_ListenStateDiscoverability", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementputIsAutonomousGroupOwnerEnabled{
+    "WiFiDirectAdvertisement::put_IsAutonomousGroupOwnerEnabled", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisherStatusChangedEventArgsgetStatus{
+    "WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Status", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisherStatusChangedEventArgsgetError{
+    "WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Error", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublishergetAdvertisement{
+    "WiFiDirectAdvertisementPublisher::get_Advertisement", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublishergetStatus{
+    "WiFiDirectAdvertisementPublisher::get_Status", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisheraddStatusChanged{
+    "WiFiDirectAdvertisementPublisher::add_StatusChanged", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisherStart{
+    "WiFiDirectAdvertisementPublisher::Start", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisherStop{
+    "WiFiDirectAdvertisementPublisher::Stop", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectDevicegetConnectionStatus{
+    "WiFiDirectDevice::get_ConnectionStatus", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectDevicegetDeviceId{"WiFiDirectDevice::get_DeviceId",
+                                                              sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectDeviceaddConnectionStatusChanged{
+    "WiFiDirectDevice::add_ConnectionStatusChanged", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectDeviceFromIdAsync{"WiFiDirectDevice::FromIdAsync",
+                                                              sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectConnectionRequestgetDeviceInformation{
+    "WiFiDirectConnectionRequest::get_DeviceInformation", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectConnectionRequestedEventArgsGetConnectionRequest{
+    "WiFiDirectConnectionRequestedEventArgs::GetConnectionRequest", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectConnectionListeneraddConnectionRequested{
+    "WiFiDirectConnectionListener::add_ConnectionRequested", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectInformationElementActivateInstance{
+    "WiFiDirectInformationElement::ActivateInstance", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectAdvertisementPublisherActivateInstance{
+    "WiFiDirectAdvertisementPublisher::ActivateInstance", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kWiFiDirectConnectionListenerActivateInstance{
+    "WiFiDirectConnectionListener::ActivateInstance", sim::FailsWith::HResult};
 
 std::string pidKey() {
     return std::to_string(currentProcess().pid);
@@ -114,7 +160,7 @@ class InformationElement : public winrt::RuntimeObject<abi::IWiFiDirectInformati
   public:
     HRESULT STDMETHODCALLTYPE get_Oui(void** value) override { return give(oui_, value); }
     HRESULT STDMETHODCALLTYPE put_Oui(void* value) override {
-        if (HRESULT hr = fault("WiFiDirectInformationElement::put_Oui"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectInformationElementputOui);
         auto bytes = streams::bufferBytes(value);
         // An organisation identifier is three bytes.
         if (!bytes || bytes->size() != 3) return E_INVALIDARG;
@@ -127,7 +173,7 @@ class InformationElement : public winrt::RuntimeObject<abi::IWiFiDirectInformati
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_OuiType(uint8_t value) override {
-        if (HRESULT hr = fault("WiFiDirectInformationElement::put_OuiType"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectInformationElementputOuiType);
         radio::journalWifi({{"what", "set"}, {"property", "OuiType"}, {"value", value}});
         std::lock_guard<std::mutex> lock(mutex_);
         ouiType_ = value;
@@ -135,7 +181,7 @@ class InformationElement : public winrt::RuntimeObject<abi::IWiFiDirectInformati
     }
     HRESULT STDMETHODCALLTYPE get_Value(void** value) override { return give(value_, value); }
     HRESULT STDMETHODCALLTYPE put_Value(void* value) override {
-        if (HRESULT hr = fault("WiFiDirectInformationElement::put_Value"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectInformationElementputValue);
         auto bytes = streams::bufferBytes(value);
         // An element carries at most 255 bytes, four of them the identifier and its type.
         if (!bytes || bytes->size() > 251) return E_INVALIDARG;
@@ -193,8 +239,7 @@ class ElementVector
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Append(void* item) override {
-        if (HRESULT hr = fault("IVector<WiFiDirectInformationElement>::Append"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kIVectorOfElementsAppend);
         auto* element = elementOf(item);
         if (!element) return E_INVALIDARG;
         radio::journalWifi(
@@ -235,8 +280,7 @@ class Advertisement : public winrt::RuntimeObject<abi::IWiFiDirectAdvertisement>
     HRESULT STDMETHODCALLTYPE get_InformationElements(void** value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("WiFiDirectAdvertisement::get_InformationElements"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementgetInformationElements);
         std::lock_guard<std::mutex> lock(mutex_);
         elements_->AddRef();
         *value =
@@ -244,8 +288,7 @@ class Advertisement : public winrt::RuntimeObject<abi::IWiFiDirectAdvertisement>
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_InformationElements(void* value) override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_InformationElements"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementputInformationElements);
         // Only a vector of this family's elements can be advertised.
         auto* unknown = static_cast<::IUnknown*>(value);
         ElementVector* v = nullptr;
@@ -263,9 +306,7 @@ class Advertisement : public winrt::RuntimeObject<abi::IWiFiDirectAdvertisement>
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ListenStateDiscoverability(int32_t value) override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_ListenStateDiscoverability");
-            FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementputListenStateDiscoverability);
         if (value < 0 || value > 2) return E_INVALIDARG;
         radio::journalWifi(
             {{"what", "set"}, {"property", "ListenStateDiscoverability"}, {"value", value}});
@@ -278,9 +319,7 @@ class Advertisement : public winrt::RuntimeObject<abi::IWiFiDirectAdvertisement>
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsAutonomousGroupOwnerEnabled(boolean value) override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisement::put_IsAutonomousGroupOwnerEnabled");
-            FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementputIsAutonomousGroupOwnerEnabled);
         radio::journalWifi({{"what", "set"},
                             {"property", "IsAutonomousGroupOwnerEnabled"},
                             {"value", value != 0}});
@@ -314,18 +353,13 @@ struct StatusChangedArgs
     StatusChangedArgs(int32_t s, int32_t e) : status(s), error(e) {}
     HRESULT STDMETHODCALLTYPE get_Status(int32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr =
-                fault("WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Status");
-            FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublisherStatusChangedEventArgsgetStatus);
         *value = status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Error(int32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Error");
-            FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublisherStatusChangedEventArgsgetError);
         *value = error;
         return S_OK;
     }
@@ -340,23 +374,20 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
     HRESULT STDMETHODCALLTYPE get_Advertisement(void** value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::get_Advertisement"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublishergetAdvertisement);
         advertisement_->AddRef();
         *value = static_cast<abi::IWiFiDirectAdvertisement*>(advertisement_.get());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Status(int32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::get_Status"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublishergetStatus);
         *value = status_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_StatusChanged(::winrt::impl::delegate_abi* handler,
                                                 int64_t* token) override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::add_StatusChanged"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublisheraddStatusChanged);
         return winrt::addHandler(statusChanged_, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_StatusChanged(int64_t token) override {
@@ -364,7 +395,7 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start() override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::Start"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublisherStart);
         std::lock_guard<std::mutex> lock(mutex_);
         if (target_ == kStarted) return S_OK;
         Json radioState = radio::radioSettings();
@@ -380,7 +411,7 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
-        if (HRESULT hr = fault("WiFiDirectAdvertisementPublisher::Stop"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectAdvertisementPublisherStop);
         std::lock_guard<std::mutex> lock(mutex_);
         radio::journalWifi({{"what", "publisher-stop"}, {"status", status_.load()}});
         if (target_ != kStarted) return S_OK;
@@ -461,20 +492,19 @@ class Device : public Registered<Device, abi::IWiFiDirectDevice> {
 
     HRESULT STDMETHODCALLTYPE get_ConnectionStatus(int32_t* value) override {
         if (!value) return E_POINTER;
-        if (HRESULT hr = fault("WiFiDirectDevice::get_ConnectionStatus"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectDevicegetConnectionStatus);
         *value = status_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING* value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("WiFiDirectDevice::get_DeviceId"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectDevicegetDeviceId);
         return WindowsCreateString(peer_.id.c_str(), uint32_t(peer_.id.size()), value);
     }
     HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(::winrt::impl::delegate_abi* handler,
                                                           int64_t* token) override {
-        if (HRESULT hr = fault("WiFiDirectDevice::add_ConnectionStatusChanged"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectDeviceaddConnectionStatusChanged);
         HRESULT hr = winrt::addHandler(statusChanged_, handler, token);
         if (SUCCEEDED(hr) && peer_.disconnect == "registered" &&
             !droppedOnRegistration_.exchange(true)) {
@@ -537,7 +567,7 @@ struct DeviceStatics : winrt::RuntimeObject<abi::IWiFiDirectDeviceStatics> {
         HSTRING deviceId,
         std::shared_ptr<::winrt::impl::async_state<proj::WiFiDirectDevice>>* operation) override {
         if (!operation) return E_POINTER;
-        if (HRESULT hr = fault("WiFiDirectDevice::FromIdAsync"); FAILED(hr)) return hr;
+        SIM_FAULT(kWiFiDirectDeviceFromIdAsync);
         auto state = std::make_shared<::winrt::impl::async_state<proj::WiFiDirectDevice>>();
         *operation = state;
         std::wstring id = WindowsGetStringRawBuffer(deviceId, nullptr);
@@ -573,8 +603,7 @@ class ConnectionRequest : public winrt::RuntimeObject<abi::IWiFiDirectConnection
     HRESULT STDMETHODCALLTYPE get_DeviceInformation(void** value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
-        if (HRESULT hr = fault("WiFiDirectConnectionRequest::get_DeviceInformation"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectConnectionRequestgetDeviceInformation);
         *value = enumeration::makeDeviceInformation(peerName_);
         return S_OK;
     }
@@ -597,9 +626,7 @@ struct ConnectionRequestedArgs
     HRESULT STDMETHODCALLTYPE GetConnectionRequest(void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
-        if (HRESULT hr = fault("WiFiDirectConnectionRequestedEventArgs::GetConnectionRequest");
-            FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectConnectionRequestedEventArgsGetConnectionRequest);
         *result =
             static_cast<abi::IWiFiDirectConnectionRequest*>(com::make<ConnectionRequest>(peerName));
         return S_OK;
@@ -611,8 +638,7 @@ class Listener : public Registered<Listener, abi::IWiFiDirectConnectionListener>
   public:
     HRESULT STDMETHODCALLTYPE add_ConnectionRequested(::winrt::impl::delegate_abi* handler,
                                                       int64_t* token) override {
-        if (HRESULT hr = fault("WiFiDirectConnectionListener::add_ConnectionRequested"); FAILED(hr))
-            return hr;
+        SIM_FAULT(kWiFiDirectConnectionListeneraddConnectionRequested);
         HRESULT hr = winrt::addHandler(requested_, handler, token);
         radio::journalWifi({{"what", "listener-registered"}, {"hresult", hr}});
         Publisher::ensureWatching();
@@ -680,31 +706,27 @@ void Publisher::ensureWatching() {
     radio::watch(onRadioChange);
 }
 
-template <typename T>
-HRESULT activate(const char* faultName, REFIID iid, void** out) {
-    if (HRESULT hr = fault(faultName); FAILED(hr)) return hr;
-    auto* object = com::make<T>();
-    HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
-}
-
 // The factory of a class with a default constructor.
 template <typename T>
 struct Factory : winrt::RuntimeObject<::IActivationFactory> {
-    explicit Factory(const char* n) : faultName(n) {}
+    explicit Factory(const sim::FaultPointOf<HRESULT>& p) : point(p) {}
     HRESULT STDMETHODCALLTYPE ActivateInstance(::IInspectable** instance) override {
         if (!instance) return E_POINTER;
         *instance = nullptr;
-        return activate<T>(faultName, ::IInspectable::sim_iid, reinterpret_cast<void**>(instance));
+        SIM_FAULT(point);
+        auto* object = com::make<T>();
+        HRESULT hr =
+            object->QueryInterface(::IInspectable::sim_iid, reinterpret_cast<void**>(instance));
+        object->Release();
+        return hr;
     }
-    const char* faultName;
+    const sim::FaultPointOf<HRESULT>& point;
 };
 
 template <typename T>
-winrt::FactoryFunction factoryOf(const char* faultName) {
-    return [faultName](REFIID iid, void** out) {
-        auto* factory = com::make<Factory<T>>(faultName);
+winrt::FactoryFunction factoryOf(const sim::FaultPointOf<HRESULT>& point) {
+    return [&point](REFIID iid, void** out) {
+        auto* factory = com::make<Factory<T>>(point);
         HRESULT hr = factory->QueryInterface(iid, out);
         factory->Release();
         return hr;
@@ -713,13 +735,13 @@ winrt::FactoryFunction factoryOf(const char* faultName) {
 
 const winrt::ActivationFactoryRegistration elementClass(
     L"Windows.Devices.WiFiDirect.WiFiDirectInformationElement",
-    factoryOf<InformationElement>("WiFiDirectInformationElement::ActivateInstance"));
+    factoryOf<InformationElement>(kWiFiDirectInformationElementActivateInstance));
 const winrt::ActivationFactoryRegistration publisherClass(
     L"Windows.Devices.WiFiDirect.WiFiDirectAdvertisementPublisher",
-    factoryOf<Publisher>("WiFiDirectAdvertisementPublisher::ActivateInstance"));
+    factoryOf<Publisher>(kWiFiDirectAdvertisementPublisherActivateInstance));
 const winrt::ActivationFactoryRegistration listenerClass(
     L"Windows.Devices.WiFiDirect.WiFiDirectConnectionListener",
-    factoryOf<Listener>("WiFiDirectConnectionListener::ActivateInstance"));
+    factoryOf<Listener>(kWiFiDirectConnectionListenerActivateInstance));
 const winrt::ActivationFactoryRegistration deviceClass(
     L"Windows.Devices.WiFiDirect.WiFiDirectDevice", [](REFIID iid, void** out) {
         auto* statics = com::make<DeviceStatics>();
