@@ -320,3 +320,16 @@ test('details escape every control byte and pass UTF-8 through', async (t) => {
   assert.equal(r.stdout.indexOf(want), line('started').length, r.text);
   assert.equal(JSON.parse(want.toString('utf8')).detail, pin);
 });
+
+test('a failing status handler goes back to the publisher and writes nothing', async (t) => {
+  freshMachine(t);
+  sim.injectFault('WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Status', 1, 0x80004005);
+  const r = await runWifi([], async (h) => {
+    await until(() => wifiJournal('handler').some((e) => e.event === 'StatusChanged'), 'the status change');
+    h.send('stop\n');
+  });
+  assert.equal(r.code, 0);
+  assert.equal(r.text, line('stopped') + line('stopped'));
+  const raised = wifiJournal('handler').filter((e) => e.event === 'StatusChanged');
+  assert.deepEqual(raised.map((e) => [e.status, e.hresult]), [[1, -2147467259], [2, 0]]);
+});
