@@ -1,5 +1,6 @@
 #include "radio.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -109,16 +110,21 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 void watch(std::function<void()> onChange) {
     static std::once_flag once;
     static auto* callback = new std::function<void()>();
+    // Bumped by every later call: something of this process changed that the radio must look
+    // at again (a publisher started, a handler registered).
+    static std::atomic<uint32_t> pokes{0};
+    pokes.fetch_add(1);
     std::call_once(once, [&] {
         *callback = std::move(onChange);
         // Tests change the live state from other processes, which wakes nobody here: look at its
         // generation often. This is the radio's own work, not a wait of the system's.
         std::thread([] {
-            uint32_t seen = liveGeneration() - 1;
+            uint32_t seen = liveGeneration() - 1, seenPokes = 0;
             for (;;) {
-                uint32_t now = liveGeneration();
-                if (now != seen) {
+                uint32_t now = liveGeneration(), nowPokes = pokes.load();
+                if (now != seen || nowPokes != seenPokes) {
                     seen = now;
+                    seenPokes = nowPokes;
                     (*callback)();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -403,11 +403,10 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         int32_t error = availability == "off" ? 1 : availability == "busy" ? 2 : 0;
         Json air = advertisement_->onAir();
         radio::journalWifi({{"what", "publisher-start"}, {"advertisement", air}, {"error", error}});
-        if (error == 0) {
-            liveUpdate([&](Json& s) { s["wifi"]["publishers"][pidKey()] = air; });
-            ensureWatching();
-        }
+        if (error == 0) liveUpdate([&](Json& s) { s["wifi"]["publishers"][pidKey()] = air; });
         change(error ? kAborted : kStarted, error, 0);
+        // After the change, so that the radio finds this publisher advertising.
+        if (error == 0) ensureWatching();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
