@@ -215,6 +215,9 @@ SIM_FUNCTION(macTapNotice) {
     return guarded(env, [&] {
         Args a(env, info);
         simctl::macTapNotice(uint32_t(numberArg(env, a.at(0))));
+        return undefined(env);
+    });
+}
 SIM_FUNCTION(wifiSetPeer) {
     return guarded(env, [&] {
         Args a(env, info);

@@ -175,13 +175,15 @@ int64_t liveComObjects() {
 
 namespace {
 Json& wifiNode(Json& state, const std::string& path) {
-    Json& node = state[Json::json_pointer("/wifi" + path)];
+    if (!state.is_object()) state = Json::object();
+    Json& node = state[Json::json_pointer(path)];
     if (!node.is_object()) node = Json::object();
     return node;
 }
 void setPeerState(const std::string& name, const char* state, const char* requiredOld) {
-    updateLive([&](Json& s) {
-        auto ptr = Json::json_pointer("/wifi/peers/" + name);
+    updateLive("wifi", [&](Json& s) {
+        if (!s.is_object()) s = Json::object();
+        auto ptr = Json::json_pointer("/peers/" + name);
         if (!s.contains(ptr)) throw std::invalid_argument("no peer " + name);
         if (requiredOld && s[ptr].value("state", "idle") != requiredOld)
             throw std::invalid_argument("peer " + name + " is not " + requiredOld);
@@ -194,7 +196,7 @@ void wifiSetPeer(const std::string& name, const Json& script) {
     if (name.empty() || name.find('/') != std::string::npos || name.find('~') != std::string::npos)
         throw std::invalid_argument("bad peer name");
     if (!script.is_object()) throw std::invalid_argument("a peer script is a JSON object");
-    updateLive([&](Json& s) {
+    updateLive("wifi", [&](Json& s) {
         Json record = script;
         record["state"] = "idle";
         wifiNode(s, "/peers")[name] = record;
@@ -202,8 +204,8 @@ void wifiSetPeer(const std::string& name, const Json& script) {
 }
 
 Json wifiPeer(const std::string& name) {
-    Json s = liveState();
-    return s.value(Json::json_pointer("/wifi/peers/" + name), Json());
+    Json s = liveState("wifi");
+    return s.is_object() ? s.value(Json::json_pointer("/peers/" + name), Json()) : Json();
 }
 
 void wifiConnect(const std::string& name) {
@@ -215,16 +217,17 @@ void wifiDisconnect(const std::string& name) {
 }
 
 Json wifiAdvertisements() {
-    Json s = liveState();
-    return s.value(Json::json_pointer("/wifi/publishers"), Json::object());
+    Json s = liveState("wifi");
+    return s.is_object() ? s.value(Json::json_pointer("/publishers"), Json::object())
+                         : Json::object();
 }
 
 void wifiSetRadio(const Json& settings) {
-    updateLive([&](Json& s) { wifiNode(s, "/radio").update(settings); });
+    updateLive("wifi", [&](Json& s) { wifiNode(s, "/radio").update(settings); });
 }
 
 void wifiAbort(int32_t error) {
-    updateLive([&](Json& s) {
+    updateLive("wifi", [&](Json& s) {
         Json& radio = wifiNode(s, "/radio");
         radio["aborts"] = radio.value("aborts", 0) + 1;
         radio["abortError"] = error;

@@ -38,12 +38,24 @@ Peer parse(const std::string& name, const Json& j) {
 }
 
 Json peersJson() {
-    Json live = liveState();
-    auto ptr = Json::json_pointer("/wifi/peers");
+    Json live = wifiLive();
+    auto ptr = Json::json_pointer("/peers");
     return live.contains(ptr) && live[ptr].is_object() ? live[ptr] : Json::object();
 }
 
 }  // namespace
+
+Json wifiLive() {
+    Json doc = live::read(live::Area::wifi);
+    return doc.is_object() ? doc : Json::object();
+}
+
+void updateWifiLive(const std::function<void(Json&)>& change) {
+    live::update(live::Area::wifi, [&](Json& doc) {
+        if (!doc.is_object()) doc = Json::object();
+        change(doc);
+    });
+}
 
 std::optional<Peer> peer(const std::string& name) {
     Json all = peersJson();
@@ -65,8 +77,8 @@ std::vector<Peer> peers() {
 }
 
 void updatePeer(const std::string& name, const std::function<void(Json&)>& change) {
-    liveUpdate([&](Json& s) {
-        Json& record = s["wifi"]["peers"][name];
+    updateWifiLive([&](Json& s) {
+        Json& record = s["peers"][name];
         if (!record.is_object()) record = Json::object();
         change(record);
     });
@@ -74,8 +86,8 @@ void updatePeer(const std::string& name, const std::function<void(Json&)>& chang
 
 bool movePeer(const std::string& name, const std::string& from, const std::string& to) {
     bool moved = false;
-    liveUpdate([&](Json& s) {
-        auto ptr = Json::json_pointer("/wifi/peers/" + name);
+    updateWifiLive([&](Json& s) {
+        auto ptr = Json::json_pointer("/peers/" + name);
         if (!s.contains(ptr)) return;
         Json& record = s[ptr];
         if (record.value("state", "idle") != from) return;
@@ -87,8 +99,8 @@ bool movePeer(const std::string& name, const std::string& from, const std::strin
 
 Json radioSettings() {
     Json settings = description().value("wifi", Json::object());
-    Json live = liveState();
-    auto ptr = Json::json_pointer("/wifi/radio");
+    Json live = wifiLive();
+    auto ptr = Json::json_pointer("/radio");
     if (live.contains(ptr) && live[ptr].is_object()) settings.update(live[ptr]);
     return settings;
 }
@@ -116,12 +128,12 @@ void watch(std::function<void()> onChange) {
     pokes.fetch_add(1);
     std::call_once(once, [&] {
         *callback = std::move(onChange);
-        // Tests change the live state from other processes, which wakes nobody here: look at its
-        // generation often. This is the radio's own work, not a wait of the system's.
+        // Tests change the radio from other processes: look at the area's generation often. This is
+        // the radio's own work, not a wait of the system's.
         std::thread([] {
-            uint32_t seen = liveGeneration() - 1, seenPokes = 0;
+            uint32_t seen = live::generation(live::Area::wifi) - 1, seenPokes = 0;
             for (;;) {
-                uint32_t now = liveGeneration(), nowPokes = pokes.load();
+                uint32_t now = live::generation(live::Area::wifi), nowPokes = pokes.load();
                 if (now != seen || nowPokes != seenPokes) {
                     seen = now;
                     seenPokes = nowPokes;

@@ -1,5 +1,6 @@
 // The machine's Wi-Fi Direct radio: the peers near it, scripted by tests through the live state
-// (`/wifi/peers/<name>`), and what this process advertises (`/wifi/publishers/<pid>`).
+// (`peers/<name>` of the
+// live area `wifi`), and what this process advertises (`publishers/<pid>`).
 //
 // A peer's script says how it behaves: whether it is paired already, which pairing ceremony it
 // speaks and how that ends, whether it hangs, how opening it ends and when it disconnects. Its
@@ -19,7 +20,7 @@
 namespace sim::radio {
 
 struct Peer {
-    std::string name;  // the key under /wifi/peers
+    std::string name;  // the key under peers
     std::wstring id;   // the device's id (DeviceInformation.Id, WiFiDirectDevice.DeviceId)
     std::wstring deviceName;
     bool paired = false;
@@ -34,6 +35,10 @@ struct Peer {
     std::string state;
 };
 
+// The radio's live state (the `wifi` area): {"peers": ..., "publishers": ..., "radio": ...}.
+Json wifiLive();
+void updateWifiLive(const std::function<void(Json&)>& change);
+
 std::optional<Peer> peer(const std::string& name);
 std::optional<Peer> peerById(std::wstring_view id);
 std::vector<Peer> peers();
@@ -42,7 +47,7 @@ void updatePeer(const std::string& name, const std::function<void(Json&)>& chang
 // Moves a peer from `from` to `to` if it is in `from`; true when it moved.
 bool movePeer(const std::string& name, const std::string& from, const std::string& to);
 
-// The radio's own settings: `/wifi/radio` in the live state over the description's "wifi".
+// The radio's own settings: `radio` in the live area over the description's "wifi".
 Json radioSettings();
 
 // Journal "wifi": every setter, start, stop, pairing step and handler result.

@@ -403,7 +403,7 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         int32_t error = availability == "off" ? 1 : availability == "busy" ? 2 : 0;
         Json air = advertisement_->onAir();
         radio::journalWifi({{"what", "publisher-start"}, {"advertisement", air}, {"error", error}});
-        if (error == 0) liveUpdate([&](Json& s) { s["wifi"]["publishers"][pidKey()] = air; });
+        if (error == 0) radio::updateWifiLive([&](Json& s) { s["publishers"][pidKey()] = air; });
         change(error ? kAborted : kStarted, error, 0);
         // After the change, so that the radio finds this publisher advertising.
         if (error == 0) ensureWatching();
@@ -435,9 +435,8 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
 
   private:
     void withdraw() {
-        liveUpdate([&](Json& s) {
-            if (s.contains("wifi") && s["wifi"].contains("publishers"))
-                s["wifi"]["publishers"].erase(pidKey());
+        radio::updateWifiLive([&](Json& s) {
+            if (s.contains("publishers")) s["publishers"].erase(pidKey());
         });
     }
 
