@@ -141,7 +141,9 @@ test('a publisher that never confirms the stop: the stop ends after its polls an
 });
 
 test('a failure reading the status while stopping is fatal, even with a worker still pairing', async (t) => {
-  freshMachine(t);
+  // The radio confirms the stop long after the helper has ended: a `stopped` from the status
+  // handler could only come after `fatal`, which must stay the last line.
+  freshMachine(t, (d) => { d.wifi = { stopLatencyMs: 3000 }; });
   sim.wifiSetPeer('slow', { pairing: 'pin', hang: 'pair' });
   const r = await runWifi([], async (h) => {
     await h.waitFor('started');

@@ -17,14 +17,6 @@ using winrt::Windows::Security::Cryptography::CryptographicBuffer;
 
 namespace {
 
-// Ends the process at once: connection workers may still run, and nothing they use may be torn
-// down under them.
-[[noreturn]] void EndProcess(UINT exitCode) {
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), exitCode);
-    _exit(int(exitCode));  // TerminateProcess on the own process does not return
-}
-
 void ReadCommandsUntilStop() {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -52,7 +44,6 @@ void StopAdvertising(const WiFiDirectAdvertisementPublisher& publisher,
         Sleep(100);
     }
     publisher.StatusChanged(statusToken);
-    EmitWifiEvent("stopped");
 }
 
 }  // namespace
@@ -99,11 +90,13 @@ int wmain(int argc, wchar_t** argv) {
 
         ReadCommandsUntilStop();
         StopAdvertising(publisher, listener, statusToken, requestToken);
-        EndProcess(0);
+        // Nothing else is torn down: connection workers still running end with the process.
+        EndWithWifiEvent("stopped", {}, 0);
     } catch (const winrt::hresult_error& e) {
-        EmitWifiEvent("fatal", winrt::to_string(e.message()));
+        // Ends here too, not by returning: detached workers may still use what the return
+        // would destroy.
+        EndWithWifiEvent("fatal", winrt::to_string(e.message()), 1);
     } catch (const std::exception& e) {
-        EmitWifiEvent("fatal", e.what());
+        EndWithWifiEvent("fatal", e.what(), 1);
     }
-    EndProcess(1);
 }

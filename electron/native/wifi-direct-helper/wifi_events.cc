@@ -1,6 +1,9 @@
 #include "wifi_events.h"
 
+#include <windows.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 std::string EscapeJsonControl(std::string_view text) {
@@ -51,12 +54,31 @@ std::string WifiEventLine(std::string_view name, std::string_view detail) {
     return line;
 }
 
-void EmitWifiEvent(std::string_view name, std::string_view detail) {
-    // Status, connection and disconnection handlers write from their own threads: one lock per
-    // line keeps each line whole. Never destroyed, as detached workers may write during exit.
+namespace {
+
+// Status, connection and disconnection handlers write from their own threads: one lock per line
+// keeps each line whole. Never destroyed, as detached workers may write during exit.
+std::mutex& OutputMutex() {
     static auto* outputMutex = new std::mutex();
+    return *outputMutex;
+}
+
+void WriteLine(std::string_view name, std::string_view detail) {
     std::string line = WifiEventLine(name, detail);
-    std::lock_guard<std::mutex> lock(*outputMutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+}  // namespace
+
+void EmitWifiEvent(std::string_view name, std::string_view detail) {
+    std::lock_guard<std::mutex> lock(OutputMutex());
+    WriteLine(name, detail);
+}
+
+void EndWithWifiEvent(std::string_view name, std::string_view detail, unsigned exitCode) {
+    OutputMutex().lock();  // never released: the process ends under it
+    WriteLine(name, detail);
+    TerminateProcess(GetCurrentProcess(), exitCode);
+    std::_Exit(int(exitCode));  // TerminateProcess on the own process does not return
 }

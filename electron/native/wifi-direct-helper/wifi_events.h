@@ -13,3 +13,9 @@ std::string WifiEventLine(std::string_view name, std::string_view detail);
 
 // Writes one event line and flushes. Safe from any thread: lines never mix.
 void EmitWifiEvent(std::string_view name, std::string_view detail = {});
+
+// Writes the program's last event line and ends the process with `exitCode` (TerminateProcess on
+// the own process), holding the lines' lock until the end: a status handler or a connection
+// worker still running can write nothing after it.
+[[noreturn]] void EndWithWifiEvent(std::string_view name, std::string_view detail,
+                                   unsigned exitCode);

@@ -1,7 +1,6 @@
 #include "radio.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -128,21 +127,26 @@ void watch(std::function<void()> onChange) {
     pokes.fetch_add(1);
     std::call_once(once, [&] {
         *callback = std::move(onChange);
-        // Tests change the radio from other processes: look at the area's generation often. This is
-        // the radio's own work, not a wait of the system's.
+        // Tests change the radio from other processes; every change of the area wakes the waits
+        // of every process, so the radio sleeps until the area moves or this process pokes it.
         std::thread([] {
-            uint32_t seen = live::generation(live::Area::wifi) - 1, seenPokes = 0;
-            for (;;) {
-                uint32_t now = live::generation(live::Area::wifi), nowPokes = pokes.load();
-                if (now != seen || nowPokes != seenPokes) {
-                    seen = now;
-                    seenPokes = nowPokes;
-                    (*callback)();
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::unique_lock<std::mutex> lock(waitMutex());
+            live::Watch area{live::Area::wifi};
+            uint32_t seenPokes = 0;
+            for (bool first = true;; first = false) {
+                waitUntil(lock, INT64_MAX,
+                          [&] { return first || area.changed() || pokes.load() != seenPokes; });
+                // Before looking, so that a change made while the radio looks is seen next time.
+                area.reset();
+                seenPokes = pokes.load();
+                lock.unlock();
+                (*callback)();
+                lock.lock();
             }
         }).detach();
     });
+    { std::lock_guard<std::mutex> lock(waitMutex()); }
+    notifyWaiters();
 }
 
 }  // namespace sim::radio

@@ -91,13 +91,17 @@ std::mutex& registryMutex() {
 }
 
 // A runtime object that the radio can find while it lives: its reference count is kept under
-// the registry's lock, so that a lookup never revives an object that is being destroyed.
+// the registry's lock, so that a lookup never revives an object that is being destroyed. The
+// object is listed only once it is whole (`create`), so a lookup never sees one half built.
 template <typename Self, typename... Interfaces>
 class Registered : public winrt::RuntimeObject<Interfaces...> {
   public:
-    Registered() {
+    template <typename... Args>
+    static Self* create(Args&&... args) {
+        Self* object = com::make<Self>(std::forward<Args>(args)...);
         std::lock_guard<std::mutex> lock(registryMutex());
-        registry().push_back(static_cast<Self*>(this));
+        registry().push_back(object);
+        return object;
     }
     ULONG STDMETHODCALLTYPE AddRef() override {
         std::lock_guard<std::mutex> lock(registryMutex());
@@ -587,7 +591,7 @@ struct DeviceStatics : winrt::RuntimeObject<abi::IWiFiDirectDeviceStatics> {
         proj::WiFiDirectDevice device{nullptr};
         if (outcome == "ok") {
             Publisher::ensureWatching();
-            *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(com::make<Device>(*p));
+            *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(Device::create(*p));
         }
         state.complete(std::move(device));
     }
@@ -712,7 +716,11 @@ struct Factory : winrt::RuntimeObject<::IActivationFactory> {
         if (!instance) return E_POINTER;
         *instance = nullptr;
         SIM_FAULT(point);
-        auto* object = com::make<T>();
+        T* object;
+        if constexpr (requires { T::create(); })
+            object = T::create();
+        else
+            object = com::make<T>();
         HRESULT hr =
             object->QueryInterface(::IInspectable::sim_iid, reinterpret_cast<void**>(instance));
         object->Release();

@@ -160,7 +160,9 @@ TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
         ASSERT_TRUE(Eventually([&] { return changes == 1; }));
         EXPECT_EQ(simctl::wifiPeer("a")["state"], "disconnected");
     }
-    EXPECT_EQ(simctl::wifiPeer("a")["openDevices"], 0);
+    // The change's handlers held the device as their sender: the last reference goes when they
+    // are done on the runtime thread, not when this scope ends.
+    EXPECT_TRUE(Eventually([] { return simctl::wifiPeer("a")["openDevices"] == 0; }));
 }
 
 TEST(WiFiDirect, AsyncWaitsRunOnTheMachineClock) {
