@@ -127,6 +127,10 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
             lastError = ERROR_INVALID_HANDLE;
             return WAIT_FAILED;
         }
+        if (!o->grantsSynchronize()) {
+            lastError = ERROR_ACCESS_DENIED;
+            return WAIT_FAILED;
+        }
         objects.push_back(std::move(o));
     }
     int64_t deadline = deadlineAfterMs(ms);

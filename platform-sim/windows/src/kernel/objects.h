@@ -22,6 +22,8 @@ struct Object {
     virtual void satisfy(int64_t /*nowNs*/) {}
     // The machine time at which the object becomes signalled by itself, if any.
     virtual int64_t wakeAtNs() const { return INT64_MAX; }
+    // Whether the handle was opened with SYNCHRONIZE, which every wait function requires.
+    virtual bool grantsSynchronize() const { return true; }
 };
 
 // Puts an object into the process's handle table and returns its new handle.

@@ -73,6 +73,7 @@ struct ProcessObject : kernel::Object {
     bool simulated = false;
     const char* typeName() const override { return "Process"; }
     bool signalled(int64_t) const override { return !isRunning(pid); }
+    bool grantsSynchronize() const override { return (access & SYNCHRONIZE) != 0; }
 };
 
 }  // namespace sim::process

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -198,6 +199,15 @@ TEST(Processes, TerminatingASimulatedProcessEndsItOnce) {
     HANDLE limited = OpenProcess(SYNCHRONIZE, FALSE, 5000004);
     EXPECT_FALSE(TerminateProcess(limited, 1));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    // Every wait function needs SYNCHRONIZE, whatever else the handle may do.
+    HANDLE noWait =
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 5000004);
+    ASSERT_NE(noWait, nullptr);
+    EXPECT_FAILS_WITH(WaitForSingleObject(noWait, 0), DWORD(WAIT_FAILED), ERROR_ACCESS_DENIED);
+    const HANDLE both[] = {h, noWait};
+    EXPECT_FAILS_WITH(WaitForMultipleObjects(2, both, FALSE, 0), DWORD(WAIT_FAILED),
+                      ERROR_ACCESS_DENIED);
+    CloseHandle(noWait);
     // A waiter wakes when the process ends, with the machine clock stopped.
     std::atomic<DWORD> waited{0xDEAD};
     std::thread waiter([&] { waited = WaitForSingleObject(limited, INFINITE); });
