@@ -28,6 +28,7 @@ Monitor parseMonitor(int index, const desc::Field& f) {
     if (f["picture"].present() && !f["picture"].json().is_object())
         f["picture"].fail("expected an object");
     m.picture = f["picture"].present() ? f["picture"].json() : Json::object();
+    m.active = f["active"].boolean(true);
     return m;
 }
 
@@ -44,7 +45,7 @@ const desc::Section<Json> kMonitors{"monitors", parseDescribed, R"json([
 
 }  // namespace
 
-std::vector<Monitor> monitors() {
+std::vector<Monitor> connectedMonitors() {
     const Json& described = kMonitors.get();
     Json live = live::read(live::Area::monitors);
     std::vector<Monitor> result;
@@ -63,6 +64,12 @@ std::vector<Monitor> monitors() {
                 result.push_back(parseMonitor(int(i), desc::Field(base, path)));
         }
     }
+    return result;
+}
+
+std::vector<Monitor> monitors() {
+    auto result = connectedMonitors();
+    std::erase_if(result, [](const Monitor& m) { return !m.active; });
     return result;
 }
 

@@ -10,6 +10,8 @@
 // Live state area `monitors` (an array by monitor index) may override a monitor's entry (for
 // example {"removed": true}) or add monitors after the described ones; display configuration
 // writes it. A live entry that does not read as a monitor leaves the described one as it is.
+// A monitor that is connected but not part of the desktop (the display configuration turned it
+// off) has "active": false: only the display configuration sees it.
 #pragma once
 
 #include <string>
@@ -30,10 +32,13 @@ struct Monitor {
     int rotation = 0;  // degrees clockwise
     int adapter = 0;   // index into the description's "adapters"
     Json picture;      // what the monitor shows; model/pictures draws it
+    bool active = true;  // part of the desktop; false: connected, but turned off
 };
 
-// The monitors that exist now, in order.
+// The monitors of the desktop now, in order.
 std::vector<Monitor> monitors();
+// Every connected monitor, the inactive ones too (what the display configuration works on).
+std::vector<Monitor> connectedMonitors();
 // The monitor with this index, if it exists now.
 std::optional<Monitor> monitor(int index);
 

@@ -38,7 +38,7 @@ typedef uint8_t BYTE, UCHAR, BOOLEAN;
 typedef unsigned char boolean;
 typedef BYTE* PBYTE;
 typedef BYTE* LPBYTE;
-typedef uint16_t WORD, USHORT, ATOM;
+typedef uint16_t WORD, USHORT, ATOM, UINT16;
 typedef int16_t SHORT;
 typedef uint32_t DWORD, ULONG, UINT, UINT32;
 typedef int32_t LONG, INT, INT32, BOOL, HRESULT;

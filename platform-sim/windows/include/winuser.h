@@ -9,3 +9,4 @@
 #include "sim/winuser_windows.h"
 #include "sim/winuser_input.h"
 #include "sim/winuser_monitors.h"
+#include "sim/winuser_display.h"

@@ -35,6 +35,7 @@ enum class Area : uint8_t {
     fileSecurity,
     codeSigning,
     cameras,
+    displayDatabase,
     count
 };
 

@@ -1,0 +1,297 @@
+#include "model/display_config.h"
+
+#include <algorithm>
+#include <map>
+
+#include "model/monitors.h"
+#include "platform_sim/description.h"
+#include "platform_sim/machine.h"
+
+namespace sim::model {
+namespace {
+
+// What the description says of a display beyond its monitor entry.
+struct TargetDesc {
+    std::optional<std::string> friendlyName, devicePath;
+    int32_t outputTechnology = 5;  // HDMI
+    std::optional<uint32_t> targetId, sourceId;
+    uint32_t bitsPerPixel = 32;
+    uint16_t edidManufactureId = 0, edidProductCodeId = 0;
+    std::vector<DisplayMode> modes;  // empty: the defaults
+};
+
+int32_t outputTechnologyOf(const desc::Field& f) {
+    static const std::map<std::string, int32_t> kNames = {
+        {"other", -1},
+        {"hd15", 0},
+        {"dvi", 4},
+        {"hdmi", 5},
+        {"lvds", 6},
+        {"displayport", 10},
+        {"displayportEmbedded", 11},
+        {"miracast", 15},
+        {"indirectWired", 16},
+        {"indirectVirtual", 17},
+        {"internal", int32_t(0x80000000u)},
+    };
+    if (!f.present()) return 5;
+    if (f.json().is_string()) {
+        auto it = kNames.find(f.json().get<std::string>());
+        if (it == kNames.end()) {
+            // "0x80000000" and decimal texts are numbers too.
+            int64_t v = f.integer();
+            return int32_t(uint32_t(v));
+        }
+        return it->second;
+    }
+    return int32_t(uint32_t(f.integer()));
+}
+
+uint32_t positive(const desc::Field& f, int64_t fallback, const char* what) {
+    int64_t v = f.integer(fallback);
+    if (v <= 0 || v > 100000) f.fail(std::string("expected ") + what);
+    return uint32_t(v);
+}
+
+std::vector<TargetDesc> parseTargets(const desc::Field& section) {
+    std::vector<TargetDesc> out;
+    for (const auto& m : section.items()) {
+        TargetDesc t;
+        if (m["friendlyName"].present()) t.friendlyName = m["friendlyName"].string();
+        if (m["devicePath"].present()) t.devicePath = m["devicePath"].string();
+        t.outputTechnology = outputTechnologyOf(m["outputTechnology"]);
+        if (m["targetId"].present()) t.targetId = uint32_t(m["targetId"].integer());
+        if (m["sourceId"].present()) t.sourceId = uint32_t(m["sourceId"].integer());
+        t.bitsPerPixel = positive(m["bitsPerPixel"], 32, "bits per pixel");
+        t.edidManufactureId = uint16_t(m["edidManufactureId"].integer(0));
+        t.edidProductCodeId = uint16_t(m["edidProductCodeId"].integer(0));
+        for (const auto& mode : m["modes"].items()) {
+            t.modes.push_back({positive(mode["width"], -1, "a width in pixels"),
+                               positive(mode["height"], -1, "a height in pixels"),
+                               positive(mode["refreshHz"], 60, "a refresh rate in Hz"),
+                               positive(mode["bitsPerPixel"], t.bitsPerPixel, "bits per pixel")});
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+const desc::Section<std::vector<TargetDesc>> kTargets{"monitors", parseTargets};
+
+bool rotatedSideways(int rotation) {
+    return rotation == 90 || rotation == 270;
+}
+
+// A display lists its own mode and the common smaller ones unless the description lists its
+// modes.
+std::vector<DisplayMode> defaultModes(const DisplayMode& native) {
+    static const std::pair<uint32_t, uint32_t> kCommon[] = {
+        {2560, 1440}, {1920, 1200}, {1920, 1080}, {1680, 1050}, {1600, 900},
+        {1280, 1024}, {1280, 720},  {1024, 768},  {800, 600},   {640, 480},
+    };
+    std::vector<DisplayMode> modes{native};
+    for (auto [w, h] : kCommon) {
+        if (w <= native.width && h <= native.height && !(w == native.width && h == native.height))
+            modes.push_back({w, h, 60, native.bitsPerPixel});
+    }
+    return modes;
+}
+
+// The monitor interface class, as device paths of monitors end with it.
+constexpr const wchar_t* kMonitorInterface = L"{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+
+std::wstring hex(uint32_t v) {
+    wchar_t text[16];
+    swprintf(text, 16, L"%x", v);
+    return text;
+}
+
+// Where a monitor's work area sits inside it, as the description gives both.
+Rect described(const Json& entry, const char* key, Rect fallback) {
+    if (!entry.contains(key) || !entry[key].is_array() || entry[key].size() != 4) return fallback;
+    const Json& r = entry[key];
+    return {r[0].get<int32_t>(), r[1].get<int32_t>(), r[2].get<int32_t>(), r[3].get<int32_t>()};
+}
+
+}  // namespace
+
+std::vector<DisplayTarget> displayTargets() {
+    const auto& descs = kTargets.get();
+    Json entries = description().value("monitors", Json::array());
+    std::vector<DisplayTarget> out;
+    std::map<int, uint32_t> sourcesOfAdapter;
+    for (const auto& m : connectedMonitors()) {
+        TargetDesc d = size_t(m.index) < descs.size() ? descs[size_t(m.index)] : TargetDesc{};
+        Json entry = size_t(m.index) < entries.size() ? entries[size_t(m.index)] : Json::object();
+        DisplayTarget t;
+        t.monitor = m.index;
+        t.adapter = m.adapter;
+        uint32_t nextSource = sourcesOfAdapter[m.adapter]++;
+        t.sourceId = d.sourceId.value_or(nextSource);
+        t.targetId = d.targetId.value_or(0x1100 + uint32_t(m.index));
+        t.gdiName = fromUtf8(m.name);
+        t.friendlyName =
+            d.friendlyName ? fromUtf8(*d.friendlyName) : L"Simulated Monitor " + hex(m.index + 1);
+        t.devicePath = d.devicePath
+                           ? fromUtf8(*d.devicePath)
+                           : L"\\\\?\\DISPLAY#SIM" + hex(0x1000 + m.index) + L"#5&1a2b3c&0&UID" +
+                                 std::to_wstring(t.targetId) + L"#" + kMonitorInterface;
+        t.outputTechnology = d.outputTechnology;
+        t.edidManufactureId = d.edidManufactureId;
+        t.edidProductCodeId = d.edidProductCodeId;
+        // The boot mode is the described rectangle, unrotated.
+        Rect boot = described(entry, "rect", m.rect);
+        int bootRotation = entry.value("rotation", 0);
+        uint32_t bw = uint32_t(boot.width()), bh = uint32_t(boot.height());
+        if (rotatedSideways(bootRotation)) std::swap(bw, bh);
+        t.bootMode = {bw, bh, uint32_t(entry.value("refreshHz", 60)), d.bitsPerPixel};
+        t.modes = d.modes.empty() ? defaultModes(t.bootMode) : d.modes;
+        t.active = m.active;
+        t.rect = m.rect;
+        t.refreshHz = uint32_t(m.refreshHz);
+        t.bitsPerPixel = d.bitsPerPixel;
+        t.rotation = m.rotation;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::optional<DisplayTarget> displayTarget(int monitor) {
+    for (auto& t : displayTargets()) {
+        if (t.monitor == monitor) return t;
+    }
+    return std::nullopt;
+}
+
+DisplayLayout currentLayout() {
+    DisplayLayout layout;
+    for (const auto& t : displayTargets()) {
+        if (t.active) layout.push_back({t.monitor, t.rect, t.refreshHz, t.rotation});
+    }
+    return layout;
+}
+
+bool supportsSize(const DisplayTarget& target, uint32_t width, uint32_t height, uint32_t refreshHz,
+                  int rotation) {
+    if (rotatedSideways(rotation)) std::swap(width, height);
+    for (const auto& m : target.modes) {
+        if (m.width == width && m.height == height && (refreshHz == 0 || m.refreshHz == refreshHz))
+            return true;
+    }
+    return false;
+}
+
+LayoutProblem checkLayout(const DisplayLayout& layout) {
+    if (layout.empty()) return LayoutProblem::noDisplay;
+    auto targets = displayTargets();
+    bool primary = false;
+    for (size_t i = 0; i < layout.size(); i++) {
+        const auto& s = layout[i];
+        auto t = std::find_if(targets.begin(), targets.end(),
+                              [&](const DisplayTarget& x) { return x.monitor == s.monitor; });
+        if (t == targets.end()) return LayoutProblem::unknownMonitor;
+        if (s.rotation != 0 && s.rotation != 90 && s.rotation != 180 && s.rotation != 270)
+            return LayoutProblem::badRotation;
+        if (s.rect.width() <= 0 || s.rect.height() <= 0 ||
+            !supportsSize(*t, uint32_t(s.rect.width()), uint32_t(s.rect.height()), s.refreshHz,
+                          s.rotation))
+            return LayoutProblem::unsupportedMode;
+        for (size_t j = 0; j < i; j++) {
+            const Rect& o = layout[j].rect;
+            if (layout[j].monitor == s.monitor) return LayoutProblem::sameMonitorTwice;
+            if (s.rect.left < o.right && o.left < s.rect.right && s.rect.top < o.bottom &&
+                o.top < s.rect.bottom)
+                return LayoutProblem::overlap;
+        }
+        if (s.rect.left == 0 && s.rect.top == 0) primary = true;
+    }
+    return primary ? LayoutProblem::none : LayoutProblem::noPrimary;
+}
+
+void applyLayout(const DisplayLayout& layout) {
+    Json entries = description().value("monitors", Json::array());
+    auto targets = displayTargets();
+    live::update(live::Area::monitors, [&](Json& list) {
+        if (!list.is_array()) list = Json::array();
+        for (const auto& t : targets) {
+            size_t i = size_t(t.monitor);
+            while (list.size() <= i) list.push_back(Json::object());
+            if (!list[i].is_object()) list[i] = Json::object();
+            Json& m = list[i];
+            auto s = std::find_if(layout.begin(), layout.end(),
+                                  [&](const DisplaySetting& x) { return x.monitor == t.monitor; });
+            if (s == layout.end()) {
+                m["active"] = false;
+                m["primary"] = false;
+                continue;
+            }
+            // The task bar keeps its place along the same edge: the work area keeps the insets
+            // the description gives it.
+            Json entry = i < entries.size() ? entries[i] : Json::object();
+            Rect rect = described(entry, "rect", t.rect);
+            Rect work = described(entry, "work", rect);
+            Rect r = s->rect;
+            Rect w{r.left + std::max(0, work.left - rect.left),
+                   r.top + std::max(0, work.top - rect.top),
+                   r.right - std::max(0, rect.right - work.right),
+                   r.bottom - std::max(0, rect.bottom - work.bottom)};
+            if (w.right <= w.left || w.bottom <= w.top) w = r;
+            m["active"] = true;
+            m["rect"] = {r.left, r.top, r.right, r.bottom};
+            m["work"] = {w.left, w.top, w.right, w.bottom};
+            m["primary"] = r.left == 0 && r.top == 0;
+            m["refreshHz"] = s->refreshHz;
+            m["rotation"] = s->rotation;
+        }
+    });
+}
+
+Json layoutJson(const DisplayLayout& layout) {
+    Json list = Json::array();
+    for (const auto& s : layout) {
+        list.push_back({{"monitor", s.monitor},
+                        {"rect", {s.rect.left, s.rect.top, s.rect.right, s.rect.bottom}},
+                        {"refreshHz", s.refreshHz},
+                        {"rotation", s.rotation}});
+    }
+    return list;
+}
+
+namespace {
+
+// The layout the machine booted with: the described monitors that start active.
+DisplayLayout bootLayout() {
+    Json entries = description().value("monitors", Json::array());
+    DisplayLayout layout;
+    for (const auto& t : displayTargets()) {
+        Json entry = size_t(t.monitor) < entries.size() ? entries[size_t(t.monitor)] : Json();
+        if (!entry.is_object() || !entry.value("active", true)) continue;
+        layout.push_back({t.monitor, described(entry, "rect", t.rect),
+                          uint32_t(entry.value("refreshHz", 60)), entry.value("rotation", 0)});
+    }
+    return layout;
+}
+
+}  // namespace
+
+void saveLayout(const DisplayLayout& layout) {
+    Json saved = layoutJson(layout);
+    live::update(live::Area::displayDatabase, [&](Json& db) {
+        if (!db.is_object()) db = Json::object();
+        db["layout"] = saved;
+    });
+}
+
+DisplayLayout savedLayout() {
+    Json db = live::read(live::Area::displayDatabase);
+    if (!db.is_object() || !db.contains("layout") || !db["layout"].is_array()) return bootLayout();
+    DisplayLayout layout;
+    for (const auto& s : db["layout"]) {
+        layout.push_back({s.value("monitor", 0),
+                          Rect{s["rect"][0].get<int32_t>(), s["rect"][1].get<int32_t>(),
+                               s["rect"][2].get<int32_t>(), s["rect"][3].get<int32_t>()},
+                          s.value("refreshHz", 60u), s.value("rotation", 0)});
+    }
+    return layout;
+}
+
+}  // namespace sim::model

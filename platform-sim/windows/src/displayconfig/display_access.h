@@ -1,0 +1,9 @@
+// Who may see and change the display configuration: only a process of the session attached to
+// the console (a remote session has a display configuration of its own, not modelled).
+#pragma once
+
+namespace sim::displayconfig {
+
+bool callerHasConsole();
+
+}  // namespace sim::displayconfig
