@@ -20,7 +20,7 @@
 namespace hostinput {
 
 struct Arguments {
-    static constexpr size_t kMost = 4;
+    static constexpr size_t kMost = 5;
     size_t count = 0;  // how many the caller passed, which may be more than were read
     napi_value values[kMost] = {};
 };
@@ -38,6 +38,10 @@ std::optional<std::u16string> utf16Argument(napi_env env, napi_value value);
 bool roundToInt32(double value, int32_t* out);
 // The same, with 0 for a result that does not fit.
 int32_t roundedOrZero(double value);
+
+// Windows text is UTF-16; here a wide character holds a whole code point.
+std::wstring WideFromUtf16(const std::u16string& units);
+std::u16string Utf16FromWide(const std::wstring& text);
 
 napi_value booleanResult(napi_env env, bool value);
 napi_value undefinedResult(napi_env env);

@@ -25,4 +25,12 @@ napi_value warpCursor(napi_env env, napi_callback_info info);
 // Stuck-button watchdog.
 napi_value aliveTick(napi_env env, napi_callback_info info);
 
+// Display configuration around the remote virtual display.
+napi_value configureDisplayLayout(napi_env env, napi_callback_info info);
+napi_value setRemoteVirtualDisplayOnly(napi_env env, napi_callback_info info);
+napi_value setRemoteVirtualPrimary(napi_env env, napi_callback_info info);
+napi_value listDisplayPaths(napi_env env, napi_callback_info info);
+napi_value getRemoteVirtualDisplayOnlyError(napi_env env, napi_callback_info info);
+napi_value displayDeviceAt(napi_env env, napi_callback_info info);
+
 }  // namespace hostinput

@@ -11,6 +11,18 @@ napi_value falseResult(napi_env env) {
     return hostinput::booleanResult(env, false);
 }
 
+napi_value nullResult(napi_env env) {
+    napi_value result = nullptr;
+    napi_get_null(env, &result);
+    return result;
+}
+
+napi_value emptyArray(napi_env env) {
+    napi_value result = nullptr;
+    napi_create_array(env, &result);
+    return result;
+}
+
 // No C++ exception may reach the runtime: should one escape a function (memory exhausted), the
 // function gives the result it gives for a wrong call.
 template <napi_callback function, napi_value (*failure)(napi_env) = falseResult>
@@ -45,6 +57,12 @@ constexpr FunctionEntry kFunctions[] = {
     {"wheel", guarded<hostinput::wheel>},
     {"warpCursor", guarded<hostinput::warpCursor>},
     {"aliveTick", guarded<hostinput::aliveTick>},
+    {"configureDisplayLayout", guarded<hostinput::configureDisplayLayout>},
+    {"setRemoteVirtualDisplayOnly", guarded<hostinput::setRemoteVirtualDisplayOnly>},
+    {"setRemoteVirtualPrimary", guarded<hostinput::setRemoteVirtualPrimary>},
+    {"listDisplayPaths", guarded<hostinput::listDisplayPaths, emptyArray>},
+    {"getRemoteVirtualDisplayOnlyError", guarded<hostinput::getRemoteVirtualDisplayOnlyError>},
+    {"displayDeviceAt", guarded<hostinput::displayDeviceAt, nullResult>},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "process_state.h"
 
+#include "display_state.h"
+
 #include <chrono>
 #include <new>
 #include <thread>
@@ -55,5 +57,6 @@ InputBatchQueue::~InputBatchQueue() {
 
 // In construction order.
 InputBatchQueue inputBatchQueue;
+DisplayState displayState;
 
 }  // namespace hostinput

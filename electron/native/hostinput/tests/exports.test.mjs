@@ -7,7 +7,9 @@ import { hostinput } from './harness.mjs';
 const EXPECTED = [
   'moveBy', 'clickCurrent', 'moveTo', 'mouseDown', 'mouseUp', 'scrollCurrent', 'keyDown',
   'keyUp', 'typeText', 'mediaKey', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
-  'warpCursor', 'aliveTick',
+  'warpCursor', 'aliveTick', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
+  'setRemoteVirtualPrimary', 'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError',
+  'displayDeviceAt',
 ];
 
 test('the exports are the registered functions, in registration order', () => {

@@ -1,0 +1,184 @@
+// Display configuration around the remote virtual display, on machines of one to three displays:
+// the results, the error texts, and the machine's monitors and display journal afterwards.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { hostinput, sim, useMachine } from './harness.mjs';
+
+const ERROR_GEN_FAILURE = 31;
+const VIRTUAL_PATH = '\\\\?\\DISPLAY#QZX0000#1&2&0&UID256#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
+
+const primary = { name: '\\\\.\\DISPLAY1', rect: [0, 0, 1920, 1080], primary: true, friendlyName: 'DELL U2720Q' };
+const laptop = { name: '\\\\.\\DISPLAY2', rect: [1920, 0, 3200, 800], outputTechnology: 'internal', friendlyName: 'Built-in' };
+const virtualDisplay = (changes = {}) => ({
+  name: '\\\\.\\DISPLAY3', rect: [3200, 0, 4480, 720], friendlyName: 'Orvendelia Virtual Display',
+  devicePath: VIRTUAL_PATH, outputTechnology: 'indirectVirtual',
+  modes: [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }], ...changes,
+});
+
+function useDisplays(t, monitors) {
+  useMachine(t, { monitors });
+  sim.clearJournal('display');
+}
+
+// What the desktop is now: each active monitor's name and rectangle, as every family sees it.
+const desktop = () => hostinput.listDisplayPaths().map((p) => p.gdiName);
+const applied = () => sim.journal('display').filter((r) => r.applied);
+const rectOf = (name) => {
+  const live = sim.liveState().monitors ?? [];
+  const index = Number(name.at(-1)) - 1;
+  return live[index]?.rect;
+};
+
+test('listDisplayPaths names every active path', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  assert.deepEqual(hostinput.listDisplayPaths(), [
+    { gdiName: '\\\\.\\DISPLAY1', friendlyName: 'DELL U2720Q', devicePath: hostinput.listDisplayPaths()[0].devicePath, internal: false },
+    { gdiName: '\\\\.\\DISPLAY2', friendlyName: 'Built-in', devicePath: hostinput.listDisplayPaths()[1].devicePath, internal: true },
+    { gdiName: '\\\\.\\DISPLAY3', friendlyName: 'Orvendelia Virtual Display', devicePath: VIRTUAL_PATH, internal: false },
+  ]);
+  sim.injectFault('QueryDisplayConfig', 1, 122);
+  assert.deepEqual(hostinput.listDisplayPaths(), []);
+});
+
+test('the markers of the virtual display', (t) => {
+  const cases = [
+    [{ friendlyName: 'Orvendelia 1' }, 1],
+    [{ friendlyName: 'my Vistrata screen' }, 1],
+    [{ friendlyName: 'orvendelia' }, 0], // the friendly name is compared with its case
+    [{ friendlyName: 'x', devicePath: '\\\\?\\DISPLAY#rodedi01#1' }, 1], // the path is not
+    [{ friendlyName: 'x', devicePath: '\\\\?\\DISPLAY#qzx0000#1' }, 1],
+    [{ friendlyName: 'x', devicePath: '\\\\?\\DISPLAY#QZX0000' }, 0],
+  ];
+  for (const [names, matches] of cases) {
+    useDisplays(t, [primary, virtualDisplay({ devicePath: '\\\\?\\DISPLAY#SIM#1', ...names })]);
+    const ok = hostinput.setRemoteVirtualDisplayOnly(true);
+    assert.equal(ok, matches === 1, JSON.stringify(names));
+    if (!ok) assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), `virtual path matches=${matches}`);
+    hostinput.setRemoteVirtualDisplayOnly(false);
+  }
+});
+
+test('virtual only, again, forced with a size, then the layout from before comes back', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  const before = hostinput.listDisplayPaths();
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY3']);
+  assert.deepEqual(rectOf('3'), [0, 0, 1280, 720]);
+  assert.equal(hostinput.displayDeviceAt(10, 10), '\\\\.\\DISPLAY3');
+  const calls = sim.journal('display').map((r) => r.flags);
+  assert.deepEqual(calls, [0x8460, 0x84a0]);
+
+  // Enabled already: nothing is applied.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  assert.equal(sim.journal('display').length, 2);
+
+  // Forced while the virtual display is the only one: it is re-applied at the new size.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true, undefined, true, 1920, 1080), true,
+    hostinput.getRemoteVirtualDisplayOnlyError());
+  assert.deepEqual(rectOf('3'), [0, 0, 1920, 1080]);
+
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(hostinput.listDisplayPaths(), before);
+  assert.deepEqual(rectOf('1'), [0, 0, 1920, 1080]);
+  assert.deepEqual(rectOf('3'), [3200, 0, 4480, 720]);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), '');
+  // Nothing saved any more: disable again is true and applies nothing.
+  const count = sim.journal('display').length;
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.equal(sim.journal('display').length, count);
+});
+
+test('enable errors and the display chosen by name', (t) => {
+  useDisplays(t, [virtualDisplay({ rect: [0, 0, 1280, 720], primary: true })]);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'only 1 active path');
+
+  useDisplays(t, [primary, virtualDisplay({ rect: [1920, 0, 3200, 720] }),
+    virtualDisplay({ name: '\\\\.\\DISPLAY3', rect: [3200, 0, 4480, 720] })]);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'virtual path matches=2');
+  // Named, in other letter case: that display, whatever its markers.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true, '\\\\.\\display1'), true);
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY1']);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+
+  // A size the display cannot show fails validation; width without height keeps the size.
+  useDisplays(t, [primary, virtualDisplay()]);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true, 7, true, 1000, 700), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'validate SetDisplayConfig=1610');
+  assert.deepEqual(desktop().length, 2);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true, null, false, 1920, 0), true);
+  assert.deepEqual(rectOf('2'), [0, 0, 1280, 720]);
+  hostinput.setRemoteVirtualDisplayOnly(false);
+
+  // Arguments: enable must be a boolean.
+  for (const args of [[], [1], ['true']]) {
+    assert.equal(hostinput.setRemoteVirtualDisplayOnly(...args), false);
+  }
+  sim.injectFault('GetDisplayConfigBufferSizes', 1, ERROR_GEN_FAILURE);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'QueryDisplayConfig failed');
+});
+
+test('disable falls back to the database, and keeps the saved layout when both fail', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  sim.injectFault('SetDisplayConfig', 2, ERROR_GEN_FAILURE);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'restore SetDisplayConfig=31');
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY3']);
+  // The saved layout was kept: this try restores it.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.equal(desktop().length, 3);
+
+  // The saved layout refused, the database restores the boot layout.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  sim.clearJournal('display');
+  sim.injectFault('SetDisplayConfig', 1, ERROR_GEN_FAILURE);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(applied().map((r) => r.flags), [0x8f]);
+  assert.equal(desktop().length, 3);
+});
+
+test('setRemoteVirtualPrimary moves every display so the virtual one is at the origin', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  assert.equal(hostinput.setRemoteVirtualPrimary(), true);
+  assert.deepEqual(rectOf('3'), [0, 0, 1280, 720]);
+  assert.deepEqual(rectOf('1'), [-3200, 0, -1280, 1080]);
+  assert.equal(sim.liveState().monitors[2].primary, true);
+  sim.clearJournal('display');
+  // Already there: nothing applied.
+  assert.equal(hostinput.setRemoteVirtualPrimary(), true);
+  assert.equal(sim.journal('display').length, 0);
+
+  useDisplays(t, [primary, laptop]);
+  assert.equal(hostinput.setRemoteVirtualPrimary(), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), 'virtual path not active');
+  assert.equal(hostinput.setRemoteVirtualPrimary('\\\\.\\DISPLAY2'), true);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), '');
+  assert.equal(hostinput.displayDeviceAt(0, 0), '\\\\.\\DISPLAY2');
+});
+
+test('configureDisplayLayout moves the displays that match, within 2 pixels', (t) => {
+  useDisplays(t, [primary, laptop]);
+  const move = (width, x) => [{ currentX: 1920, currentY: 0, width, height: 800, x, y: 0 }];
+  assert.equal(hostinput.configureDisplayLayout(move(1282, -1280)), true);
+  assert.deepEqual(rectOf('2'), [-1280, 0, 0, 800]);
+  assert.deepEqual(applied().map((r) => r.flags), [0x6a0]);
+  assert.equal(hostinput.configureDisplayLayout(move(1283, 1920).map((e) => ({ ...e, currentX: -1280 }))), false);
+  sim.clearJournal('display');
+  assert.equal(hostinput.configureDisplayLayout([]), true);
+  assert.equal(hostinput.configureDisplayLayout([{ currentX: 5, currentY: 5, x: 5, y: 5 }]), true);
+  assert.equal(sim.journal('display').length, 0);
+  assert.throws(() => hostinput.configureDisplayLayout(3), { name: 'TypeError', message: 'layout must be an array' });
+  assert.throws(() => hostinput.configureDisplayLayout(), { name: 'TypeError', message: 'layout must be an array' });
+});
+
+test('displayDeviceAt names the monitor under a point', (t) => {
+  useDisplays(t, [primary, laptop]);
+  assert.equal(hostinput.displayDeviceAt(1920, 799), '\\\\.\\DISPLAY2');
+  assert.equal(hostinput.displayDeviceAt(-1, 0), null);
+  assert.equal(hostinput.displayDeviceAt(5), null);
+  assert.equal(hostinput.displayDeviceAt('5', 5), null);
+});
