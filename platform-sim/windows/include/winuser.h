@@ -10,3 +10,4 @@
 #include "sim/winuser_input.h"
 #include "sim/winuser_monitors.h"
 #include "sim/winuser_display.h"
+#include "sim/winuser_desktops.h"

@@ -7,6 +7,7 @@
 
 #include "../kernel/objects.h"
 #include "../user/geometry.h"
+#include "../desktops/desktops.h"
 #include "hooks.h"
 #include "model/input_state.h"
 #include "platform_sim/machine.h"
@@ -239,6 +240,13 @@ UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
     }
     if (count == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return journalCall(0);
+    }
+    // Input reaches the input desktop only from a thread attached to it.
+    std::wstring desktop = sim::desktops::threadDesktopName();
+    call["desktop"] = sim::toUtf8(desktop);
+    if (desktop != sim::desktops::inputDesktopName()) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return journalCall(0);
     }
     // Input blocked part-way through: only the first records reach the input stream.

@@ -35,6 +35,8 @@ const sim::FaultPointOf<FARPROC> kGetProcAddress{"GetProcAddress", sim::FailsWit
                                                  nullptr};
 const sim::FaultPointOf<DWORD> kGetModuleFileNameW{"GetModuleFileNameW", sim::FailsWith::LastError,
                                                    0};
+const sim::FaultPointOf<BOOL> kSetDefaultDllDirectories{"SetDefaultDllDirectories",
+                                                        sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<BOOL> kDisableThreadLibraryCalls{"DisableThreadLibraryCalls",
                                                          sim::FailsWith::LastError, FALSE};
 }  // namespace
@@ -346,5 +348,18 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE h) {
         return FALSE;
     }
     m->threadCallsDisabled = true;
+    return TRUE;
+}
+
+// The process's default search folders. Bare names are not searched for (see load), so the flags
+// are only checked and kept.
+BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
+    SIM_FAULT(kSetDefaultDllDirectories);
+    constexpr DWORD known = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                            LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    if (flags == 0 || (flags & ~known)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     return TRUE;
 }

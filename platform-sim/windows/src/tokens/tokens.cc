@@ -1,11 +1,14 @@
 // OpenProcessToken and GetTokenInformation over the process identities of the machine.
 #include "tokens.h"
 
+#include <wtsapi32.h>
+
 #include <cstring>
 #include <fstream>
 
 #include "../process/machine_processes.h"
 #include "../security/security_model.h"
+#include "model/sessions.h"
 
 namespace sim::tokens {
 
@@ -150,5 +153,37 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVO
         sa->Sid = static_cast<uint8_t*>(info) +
                   (type == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_MANDATORY_LABEL));
     }
+    return TRUE;
+}
+
+namespace {
+const sim::FaultPointOf<BOOL> kWTSQueryUserToken{"WTSQueryUserToken", sim::FailsWith::LastError,
+                                                 FALSE};
+}  // namespace
+
+// Only LocalSystem may ask (it needs the Act as part of the operating system privilege); a session
+// without a signed-in user has no token.
+BOOL WINAPI WTSQueryUserToken(ULONG session, PHANDLE token) {
+    SIM_FAULT(kWTSQueryUserToken);
+    if (!token) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *token = nullptr;
+    if (sim::currentProcess().userSid != "S-1-5-18") {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    std::string sid = sim::model::sessionUserSid(session);
+    if (sid.empty()) {
+        SetLastError(ERROR_NO_TOKEN);
+        return FALSE;
+    }
+    auto object = std::make_shared<TokenObject>();
+    object->identity.userSid = sid;
+    object->identity.sessionId = session;
+    object->identity.integrity = "medium";
+    object->access = TOKEN_ALL_ACCESS;
+    *token = sim::kernel::insert(std::move(object));
     return TRUE;
 }

@@ -1,0 +1,114 @@
+// Desktops: the input desktop as the machine switches it, opens checked against each desktop's
+// DACL, names read back, threads moving between desktops, and input sent from the wrong one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform_sim/control.h"
+#include "test_util.h"
+
+namespace {
+
+using simctl::Json;
+
+std::wstring nameOf(HDESK desktop) {
+    wchar_t buffer[256] = {};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(desktop, UOI_NAME, buffer, sizeof buffer, &needed)) return L"?";
+    return buffer;
+}
+
+void runAsSystem() {
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"imagePath", "C:\\agent.exe"},
+                                                    {"userSid", "S-1-5-18"},
+                                                    {"sessionId", 1},
+                                                    {"integrity", "system"},
+                                                    {"extra", {{"desktop", "winsta0\\winlogon"}}}});
+}
+
+TEST(Desktops, TheInputDesktopFollowsTheMachineAndOpensFollowTheDacl) {
+    simctl::ScopedMachine machine;
+    // The console user may open Default but not Winlogon.
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    ASSERT_NE(input, nullptr) << GetLastError();
+    EXPECT_EQ(nameOf(input), L"Default");
+    EXPECT_TRUE(CloseDesktop(input));
+    EXPECT_FAILS_WITH(OpenDesktopW(L"Winlogon", 0, FALSE, GENERIC_ALL), HDESK(nullptr),
+                      ERROR_ACCESS_DENIED);
+    EXPECT_FAILS_WITH(OpenDesktopW(L"Nowhere", 0, FALSE, GENERIC_ALL), HDESK(nullptr),
+                      ERROR_FILE_NOT_FOUND);
+    simctl::setLive("/desktops/input", "Winlogon");
+    EXPECT_FAILS_WITH(OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS), HDESK(nullptr),
+                      ERROR_ACCESS_DENIED);
+}
+
+TEST(Desktops, LocalSystemOpensTheSecureDesktopAndReadsItsName) {
+    simctl::ScopedMachine machine;
+    runAsSystem();
+    simctl::setLive("/desktops/input", "Winlogon");
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(nameOf(input), L"Winlogon");
+    // The name's size: too small a buffer gives the bytes needed, the terminator included.
+    wchar_t small[4];
+    DWORD needed = 0;
+    EXPECT_FAILS_WITH(GetUserObjectInformationW(input, UOI_NAME, small, sizeof small, &needed),
+                      FALSE, ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(needed, DWORD(sizeof(L"Winlogon")));
+    EXPECT_TRUE(CloseDesktop(input));
+    EXPECT_FAILS_WITH(CloseDesktop(input), FALSE, ERROR_INVALID_HANDLE);
+    HDESK named = OpenDesktopW(L"default", 0, FALSE, GENERIC_ALL);
+    EXPECT_EQ(nameOf(named), L"Default");
+    CloseDesktop(named);
+}
+
+TEST(Desktops, ThreadsMoveBetweenDesktopsAndInputReachesOnlyTheInputDesktop) {
+    simctl::ScopedMachine machine;
+    runAsSystem();
+    HDESK start = GetThreadDesktop(GetCurrentThreadId());
+    EXPECT_EQ(nameOf(start), L"Winlogon");
+    EXPECT_FAILS_WITH(CloseDesktop(start), FALSE, ERROR_BUSY);
+
+    // The input desktop is Default: input from this thread (on Winlogon) does not reach it.
+    INPUT key{};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = 0x41;
+    EXPECT_FAILS_WITH(SendInput(1, &key, sizeof key), UINT(0), ERROR_ACCESS_DENIED);
+    std::thread([&] {
+        HDESK input = OpenInputDesktop(0, FALSE, GENERIC_ALL);
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(SetThreadDesktop(input));
+        EXPECT_EQ(nameOf(GetThreadDesktop(GetCurrentThreadId())), L"Default");
+        // In use by this thread: it stays open.
+        EXPECT_FAILS_WITH(CloseDesktop(input), FALSE, ERROR_BUSY);
+        EXPECT_EQ(SendInput(1, &key, sizeof key), 1u);
+        EXPECT_TRUE(SetThreadDesktop(start));
+        EXPECT_TRUE(CloseDesktop(input));
+    }).join();
+    // A thread that ended on a desktop leaves it.
+    HDESK other = OpenDesktopW(L"Default", 0, FALSE, GENERIC_ALL);
+    std::thread([&] { EXPECT_TRUE(SetThreadDesktop(other)); }).join();
+    EXPECT_TRUE(CloseDesktop(other));
+
+    auto calls = simctl::journal("input");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["desktop"], "Winlogon");
+    EXPECT_EQ(calls[0]["inserted"], 0);
+    EXPECT_EQ(calls[1]["desktop"], "Default");
+    EXPECT_EQ(calls[1]["inserted"], 1);
+}
+
+TEST(Desktops, ABadSectionIsRefused) {
+    Json d = simctl::defaultDescription();
+    d["desktops"] = Json::parse(R"([{"name": "A\\B"}])");
+    auto root = std::filesystem::path(testing::TempDir()) / "bad-desktops";
+    EXPECT_THROW(simctl::createRoot(root, d), std::exception);
+}
+
+}  // namespace
