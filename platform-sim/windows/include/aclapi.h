@@ -9,3 +9,7 @@ WINBASEAPI DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
                                               SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                                               PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
                                               PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
+WINBASEAPI DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
+                                        SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
+                                        PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                                        PSECURITY_DESCRIPTOR* ppSecurityDescriptor);

@@ -4,6 +4,9 @@
 // the copy retried. No lock spans the two processes and neither waits for the other.
 #include "frame_section.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -43,6 +46,10 @@ void CopySlot(const uint8_t* slot, uint8_t* destination, size_t pitch) {
         std::memcpy(destination + row * pitch, slot + size_t(row) * kFrameStride, kFrameStride);
 }
 
+// Interactive users read and write frames (the feeder runs in the user's session); only the
+// service accounts and administrators own the section.
+constexpr wchar_t kFrameSectionSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GRGW;;;IU)(A;;GRGW;;;BA)";
+
 // Writers of one process take turns, so two feeders in one process (two JavaScript
 // environments) never compose into the same slot at once.
 std::mutex& PublishMutex() {
@@ -51,6 +58,19 @@ std::mutex& PublishMutex() {
 }
 
 }  // namespace
+
+HRESULT CheckFrameSectionOwner(HANDLE section) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD status = GetSecurityInfo(section, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                   nullptr, nullptr, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    bool trusted = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                             IsWellKnownSid(owner, WinLocalServiceSid) ||
+                             IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    LocalFree(descriptor);
+    return trusted ? S_OK : E_ACCESSDENIED;
+}
 
 bool IsFrameHeaderValid(const FrameSectionHeader* header) {
     return header && header->magic == kFrameMagic && header->version == kFrameVersion &&
@@ -77,16 +97,31 @@ HRESULT EnsureFrameSection(FrameSectionMapping& mapping) {
         return S_OK;
     CloseFrameSection(mapping);
 
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFrameSectionSddl, SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return HRESULT_FROM_WIN32(GetLastError());
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
-    security.lpSecurityDescriptor = nullptr;
+    security.lpSecurityDescriptor = descriptor;
     security.bInheritHandle = FALSE;
 
     HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
                                        DWORD(kFrameSectionSize), kFrameSectionName);
     DWORD created = GetLastError();
+    LocalFree(descriptor);
     if (!handle) return HRESULT_FROM_WIN32(created);
     bool existed = created == ERROR_ALREADY_EXISTS;
+    // A section that someone else created first would let its creator choose what the camera
+    // shows (and change its DACL at will): use it only when a service account or the
+    // administrators own it, as they do when a camera source created it.
+    if (existed) {
+        HRESULT owner = CheckFrameSectionOwner(handle);
+        if (FAILED(owner)) {
+            CloseHandle(handle);
+            return owner;
+        }
+    }
     auto* view = static_cast<uint8_t*>(
         MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
     if (!view) {

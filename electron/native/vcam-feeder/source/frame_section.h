@@ -64,6 +64,11 @@ inline uint8_t* FrameSlot(uint8_t* view, uint64_t index) {
     return view + kFrameSlotOffset + size_t(index & 1) * kFrameBytes;
 }
 
+// S_OK when the section behind `section` is owned by LocalSystem, LocalService or the
+// Administrators (whoever created it decides its DACL and what it holds); E_ACCESSDENIED when
+// someone else owns it, or the failure of reading its owner.
+HRESULT CheckFrameSectionOwner(HANDLE section);
+
 // Camera source: makes sure `mapping` holds a view of a section with a valid header, creating
 // and initialising the section when needed. On failure the mapping holds nothing.
 HRESULT EnsureFrameSection(FrameSectionMapping& mapping);

@@ -164,6 +164,9 @@ class FrameServer {
     int32_t receive(size_t count, std::vector<CameraSample>& out, size_t inFlight = 1,
                     const std::function<void(size_t)>& afterSample = nullptr,
                     int64_t timeoutMs = 5000);
+    // Whether received samples keep their pictures (the default); a long run that only looks at
+    // the times can leave them out.
+    void keepPictures(bool keep);
     // Stops the source and waits for MEStreamStopped and MESourceStopped.
     int32_t stop();
     // Shuts the source down, shuts the activation object down, releases everything, asks

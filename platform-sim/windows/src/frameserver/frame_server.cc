@@ -152,6 +152,7 @@ struct FrameServer::State {
     mutable std::mutex eventsMutex;
     std::vector<std::string> seen;
     bool closed = false;
+    bool keepPictures = true;
 
     void note(MediaEventType type) {
         std::lock_guard<std::mutex> guard(eventsMutex);
@@ -162,6 +163,10 @@ struct FrameServer::State {
         return hr;
     }
 };
+
+void FrameServer::keepPictures(bool keep) {
+    state_->keepPictures = keep;
+}
 
 FrameServer::FrameServer(const std::wstring& clsidText) : state_(std::make_unique<State>()) {
     State& s = *state_;
@@ -402,8 +407,8 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
                 SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer,
                                                  reinterpret_cast<void**>(buffer2d.put()))) &&
                 SUCCEEDED(buffer2d->Lock2D(&row, &pitch))) {
-                cs.picture.resize(1920 * 1620);
-                for (size_t r = 0; r < 1620; r++)
+                if (state_->keepPictures) cs.picture.resize(1920 * 1620);
+                for (size_t r = 0; r < cs.picture.size() / 1920; r++)
                     std::memcpy(cs.picture.data() + r * 1920, row + ptrdiff_t(pitch) * ptrdiff_t(r),
                                 1920);
                 buffer2d->Unlock2D();

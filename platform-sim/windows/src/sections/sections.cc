@@ -2,6 +2,7 @@
 // object per machine and name; every handle and every view holds a shared lock on it, so the
 // section exists exactly while some process of the machine holds a handle or a view, and a
 // section left by a process that died is found unused and made anew.
+#include <aclapi.h>
 #include <memoryapi.h>
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 
 #include "sections.h"
 #include "../kernel/objects.h"
+#include "../security/security_model.h"
 
 namespace {
 const sim::FaultPointOf<HANDLE> kCreateFileMappingW{"CreateFileMappingW", sim::FailsWith::LastError,
@@ -25,6 +27,8 @@ const sim::FaultPointOf<HANDLE> kOpenFileMappingW{"OpenFileMappingW", sim::Fails
                                                   nullptr};
 const sim::FaultPointOf<LPVOID> kMapViewOfFile{"MapViewOfFile", sim::FailsWith::LastError, nullptr};
 const sim::FaultPointOf<BOOL> kUnmapViewOfFile{"UnmapViewOfFile", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<DWORD> kGetSecurityInfo{"GetSecurityInfo", sim::FailsWith::HResult,
+                                                ERROR_SUCCESS, "returns the code"};
 }  // namespace
 
 namespace sim::sections {
@@ -127,6 +131,52 @@ void writeRecord(const std::string& key, const Json& record) {
     std::filesystem::rename(tmp, path);
 }
 
+constexpr GENERIC_MAPPING kSectionMapping = {
+    STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+    STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE, STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE,
+    SECTION_ALL_ACCESS};
+
+bool serviceAccount(const std::string& sid) {
+    return sid == "S-1-5-18" || sid == "S-1-5-19" || sid == "S-1-5-20";
+}
+
+// The owner a new object of this process gets: the service account itself, the Administrators
+// group for an elevated administrator, the user otherwise.
+std::string tokenOwner(const sim::ProcessIdentity& me) {
+    if (serviceAccount(me.userSid)) return me.userSid;
+    return me.integrity == "high" || me.integrity == "system" ? "S-1-5-32-544" : me.userSid;
+}
+
+// The descriptor a new section keeps: the caller's, with the token's owner when it names none,
+// or the token's default (the user and LocalSystem with all access, and the Administrators
+// when elevated).
+std::optional<sim::security::Descriptor> newDescriptor(LPSECURITY_ATTRIBUTES sa,
+                                                       const sim::ProcessIdentity& me) {
+    using namespace sim::security;
+    std::optional<Descriptor> sd;
+    if (sa && sa->lpSecurityDescriptor) {
+        auto bytes = selfRelative(sa->lpSecurityDescriptor);
+        if (bytes.empty()) return std::nullopt;
+        sd = readDescriptor(bytes.data(), bytes.size());
+        if (!sd) return std::nullopt;
+    } else {
+        std::wstring sddl = L"D:(A;;GA;;;" + sim::fromUtf8(me.userSid) + L")(A;;GA;;;SY)";
+        if (me.integrity == "high" || me.integrity == "system") sddl += L"(A;;GA;;;BA)";
+        sd = parseSddl(sddl);
+    }
+    if (!sd->owner) sd->owner = sidOf(tokenOwner(me));
+    return sd;
+}
+
+// The rights `desired` that the section's descriptor grants the calling process, or the refusal.
+DWORD checkAccess(const Json& record, DWORD desired, DWORD* granted) {
+    using namespace sim::security;
+    auto sd = parseSddl(sim::fromUtf8(record.value("sddl", std::string("D:NO_ACCESS_CONTROL"))));
+    if (!sd) sd = parseSddl(L"D:NO_ACCESS_CONTROL");
+    return accessCheck(*sd, sim::processIdentity(uint32_t(getpid())), desired, kSectionMapping,
+                       granted);
+}
+
 HANDLE insertSection(std::shared_ptr<Backing> backing, DWORD access, DWORD protect,
                      std::wstring name) {
     auto s = std::make_shared<Section>();
@@ -177,7 +227,12 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    (void)sa;
+    sim::ProcessIdentity me = sim::processIdentity(uint32_t(getpid()));
+    auto descriptor = newDescriptor(sa, me);
+    if (!descriptor) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return nullptr;
+    }
     if (!name || !*name) {
         int fd = ::memfd_create("section", MFD_CLOEXEC);
         if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0) {
@@ -197,7 +252,6 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_BAD_PATHNAME);
         return nullptr;
     }
-    sim::ProcessIdentity me = sim::processIdentity(uint32_t(getpid()));
     bool elevated = me.integrity == "high" || me.integrity == "system";
     MachineLock lock;
     std::string key = objectKey(*qualified);
@@ -223,13 +277,13 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         }
         ::flock(fd, LOCK_SH);
         backing->size = size;
-        sim::Json record = {
-            {"name", sim::toUtf8(*qualified)},
-            {"size", size},
-            {"protect", pageProtect},
-            {"creatorPid", getpid()},
-            {"creatorSid", me.userSid},
-            {"owner", elevated && me.integrity == "high" ? "S-1-5-32-544" : me.userSid}};
+        sim::Json record = {{"name", sim::toUtf8(*qualified)},
+                            {"size", size},
+                            {"protect", pageProtect},
+                            {"creatorPid", getpid()},
+                            {"creatorSid", me.userSid},
+                            {"owner", tokenOwner(me)},
+                            {"sddl", sim::toUtf8(sim::security::toSddl(*descriptor))}};
         writeRecord(key, record);
         HANDLE h = insertSection(backing, SECTION_ALL_ACCESS, pageProtect, *qualified);
         SetLastError(ERROR_SUCCESS);
@@ -243,7 +297,15 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    HANDLE h = insertSection(backing, protectAccess(pageProtect), existingProtect, *qualified);
+    // The existing section's descriptor decides, as for an open; the handle carries every right
+    // the descriptor grants.
+    DWORD granted = 0;
+    if (checkAccess(record, protectAccess(pageProtect), &granted) != ERROR_SUCCESS ||
+        checkAccess(record, MAXIMUM_ALLOWED, &granted) != ERROR_SUCCESS) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE h = insertSection(backing, granted, existingProtect, *qualified);
     SetLastError(ERROR_ALREADY_EXISTS);
     return h;
 }
@@ -276,11 +338,13 @@ HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
     sim::Json record = readRecord(key);
     backing->size = record.value("size", uint64_t(0));
     DWORD protect = record.value("protect", DWORD(PAGE_READWRITE));
-    if ((access & SECTION_MAP_WRITE) && protect == PAGE_READONLY) {
+    DWORD granted = 0;
+    if (((access & SECTION_MAP_WRITE) && protect == PAGE_READONLY) ||
+        checkAccess(record, access, &granted) != ERROR_SUCCESS) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    HANDLE h = insertSection(backing, access, protect, *qualified);
+    HANDLE h = insertSection(backing, granted, protect, *qualified);
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -338,4 +402,29 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
     }
     ::munmap(const_cast<void*>(base), view.length);
     return TRUE;
+}
+
+// Kernel objects with a security descriptor here are the named sections; any other handle is
+// refused rather than answered with a made-up descriptor.
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                             PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                             PSECURITY_DESCRIPTOR* descriptor) {
+    SIM_FAULT(kGetSecurityInfo);
+    using namespace sim::security;
+    if (owner) *owner = nullptr;
+    if (group) *group = nullptr;
+    if (dacl) *dacl = nullptr;
+    if (sacl) *sacl = nullptr;
+    if (descriptor) *descriptor = nullptr;
+    if (type != SE_KERNEL_OBJECT) return ERROR_INVALID_PARAMETER;
+    if (!descriptor && (owner || group || dacl || sacl)) return ERROR_INVALID_PARAMETER;
+    auto s = std::dynamic_pointer_cast<Section>(sim::kernel::lookup(handle));
+    if (!s) return ERROR_INVALID_HANDLE;
+    if (s->name.empty()) return ERROR_INVALID_HANDLE;
+    if ((info & SACL_SECURITY_INFORMATION) || !(s->access & READ_CONTROL))
+        return ERROR_ACCESS_DENIED;
+    sim::Json record = readRecord(objectKey(s->name));
+    auto sd = parseSddl(sim::fromUtf8(record.value("sddl", std::string())));
+    if (!sd) return ERROR_INVALID_HANDLE;
+    return securityInfoAnswer(*sd, info, owner, group, dacl, sacl, descriptor);
 }

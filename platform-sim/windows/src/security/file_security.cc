@@ -103,6 +103,36 @@ std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* err
     return fromPosix(st);
 }
 
+DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    Descriptor out;
+    out.control = sd.control;
+    if (info & OWNER_SECURITY_INFORMATION) out.owner = sd.owner;
+    if (info & GROUP_SECURITY_INFORMATION) out.group = sd.group;
+    if (info & DACL_SECURITY_INFORMATION) {
+        out.daclPresent = sd.daclPresent;
+        out.dacl = sd.dacl;
+    }
+    if (info & SACL_SECURITY_INFORMATION) {
+        out.saclPresent = sd.saclPresent;
+        out.sacl = sd.sacl;
+    }
+    if (!descriptor) return ERROR_SUCCESS;
+    auto bytes = selfRelative(out);
+    void* block = localCopy(bytes);
+    if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+    *descriptor = block;
+    auto* h = static_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block);
+    auto* base = static_cast<uint8_t*>(block);
+    if (owner && h->Owner) *owner = base + h->Owner;
+    if (group && h->Group) *group = base + h->Group;
+    if (dacl && (h->Control & SE_DACL_PRESENT) && h->Dacl)
+        *dacl = reinterpret_cast<PACL>(base + h->Dacl);
+    if (sacl && (h->Control & SE_SACL_PRESENT) && h->Sacl)
+        *sacl = reinterpret_cast<PACL>(base + h->Sacl);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace sim::security
 
 using namespace sim::security;
@@ -139,30 +169,5 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_I
     DWORD granted = 0;
     if (DWORD check = accessCheck(*sd, sim::currentProcess(), desired, kFileMapping, &granted))
         return check;
-    Descriptor out;
-    out.control = sd->control;
-    if (info & OWNER_SECURITY_INFORMATION) out.owner = sd->owner;
-    if (info & GROUP_SECURITY_INFORMATION) out.group = sd->group;
-    if (info & DACL_SECURITY_INFORMATION) {
-        out.daclPresent = sd->daclPresent;
-        out.dacl = sd->dacl;
-    }
-    if (info & SACL_SECURITY_INFORMATION) {
-        out.saclPresent = sd->saclPresent;
-        out.sacl = sd->sacl;
-    }
-    if (!descriptor) return ERROR_SUCCESS;
-    auto bytes = selfRelative(out);
-    void* block = localCopy(bytes);
-    if (!block) return ERROR_NOT_ENOUGH_MEMORY;
-    *descriptor = block;
-    auto* h = static_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block);
-    auto* base = static_cast<uint8_t*>(block);
-    if (owner && h->Owner) *owner = base + h->Owner;
-    if (group && h->Group) *group = base + h->Group;
-    if (dacl && (h->Control & SE_DACL_PRESENT) && h->Dacl)
-        *dacl = reinterpret_cast<PACL>(base + h->Dacl);
-    if (sacl && (h->Control & SE_SACL_PRESENT) && h->Sacl)
-        *sacl = reinterpret_cast<PACL>(base + h->Sacl);
-    return ERROR_SUCCESS;
+    return securityInfoAnswer(*sd, info, owner, group, dacl, sacl, descriptor);
 }

@@ -86,4 +86,9 @@ inline constexpr GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC
 // Win32 error) when the path does not exist.
 std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error);
 
+// What GetNamedSecurityInfoW and GetSecurityInfo hand out once access is checked: the parts of
+// `sd` that `info` names in one LocalAlloc block, and pointers into it.
+DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner,
+                         PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+
 }  // namespace sim::security

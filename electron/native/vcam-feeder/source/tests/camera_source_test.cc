@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include <aclapi.h>
 #include <ksmedia.h>
+#include <sddl.h>
 
 #include "activator.h"
 #include "camera_identity.h"
@@ -121,6 +123,76 @@ TEST_F(CameraParts, SectionProtocol) {
     EXPECT_TRUE(IsFrameHeaderValid(header));
     EXPECT_EQ(header->sequence, 0u);
     CloseFrameSection(source);
+}
+
+// The section carries its own DACL (interactive users may feed it, others may not open it), and a
+// section that someone other than a service or the administrators created first is not used.
+TEST_F(CameraParts, SectionSecurityAndOwner) {
+    simctl::Json me = simctl::processIdentity(uint32_t(getpid()));
+    FrameSectionMapping source;
+    ASSERT_EQ(EnsureFrameSection(source), S_OK);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(source.handle, SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd),
+              DWORD(ERROR_SUCCESS));
+    PSECURITY_DESCRIPTOR expected = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GRGW;;;IU)(A;;GRGW;;;BA)", SDDL_REVISION_1, &expected,
+        nullptr));
+    auto sddl = [](PSECURITY_DESCRIPTOR d) {
+        LPWSTR text = nullptr;
+        EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            d, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+            nullptr));
+        std::wstring s = text ? text : L"";
+        LocalFree(text);
+        return s;
+    };
+    EXPECT_EQ(sddl(sd), sddl(expected));
+    LocalFree(expected);
+    LocalFree(sd);
+    EXPECT_EQ(CheckFrameSectionOwner(source.handle), S_OK);
+
+    RunAsUser();  // the feeder, in the user's session
+    {
+        Writer writer;
+        EXPECT_TRUE(writer.open());
+    }
+    // A service account outside the DACL, in session 0 (not interactive).
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"userSid", "S-1-5-20"}, {"sessionId", 0}});
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, kFrameSectionName), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    simctl::setProcessIdentity(uint32_t(getpid()), me);
+    CloseFrameSection(source);
+
+    // A user's process of session 0 creates the section before any camera source and writes its
+    // own picture into it: the source refuses it and delivers the placeholder.
+    simctl::setProcessIdentity(
+        uint32_t(getpid()),
+        {{"userSid", "S-1-5-21-1-2-3-1001"}, {"sessionId", 0}, {"integrity", "medium"}});
+    HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                         DWORD(kFrameSectionSize), kFrameSectionName);
+    ASSERT_NE(squatter, nullptr);
+    auto* view = static_cast<uint8_t*>(
+        MapViewOfFile(squatter, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
+    ASSERT_NE(view, nullptr);
+    auto* header = reinterpret_cast<FrameSectionHeader*>(view);
+    *header = FrameSectionHeader{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 0, 0, {}};
+    auto picture = TestPicture(5);
+    ASSERT_TRUE(PublishFrame(view, [&](uint8_t* slot) {
+        std::memcpy(slot, picture.data(), kFrameBytes);
+        return true;
+    }));
+    simctl::setProcessIdentity(uint32_t(getpid()), me);
+    EXPECT_EQ(CheckFrameSectionOwner(squatter), E_ACCESSDENIED);
+    EXPECT_EQ(EnsureFrameSection(source), E_ACCESSDENIED);
+    EXPECT_EQ(source.handle, nullptr);
+    std::vector<uint8_t> out(kFrameBytes);
+    CopyNewestFrame(source, out.data(), kFrameStride);
+    EXPECT_TRUE(out == PlaceholderPicture());
+    UnmapViewOfFile(view);
+    CloseHandle(squatter);
 }
 
 TEST_F(CameraParts, FreshForUnderASecond) {
