@@ -7,6 +7,7 @@
 
 #include "activator.h"
 #include "camera_identity.h"
+#include "protected_path.h"
 
 #define ORV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -102,6 +103,9 @@ ORV_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
     if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
     // A path that filled the buffer was cut short: registering it would name another file.
     if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    // The Frame Server loads the registered library into a service: a file that an ordinary
+    // user may replace would run that user's code there.
+    if (!isProtectedPath(path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCameraInprocServerKey, 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);

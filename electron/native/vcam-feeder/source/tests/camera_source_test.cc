@@ -515,6 +515,14 @@ TEST_F(Registration, NeedsElevationAndAFullPath) {
     EXPECT_EQ(CallExport(deep, "DllRegisterServer"), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCameraClassKey, 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+    // A library that ordinary users may replace would run their code in the Frame Server.
+    const std::wstring shared = L"C:\\Users\\Public\\OrvendeliaCameraSource.dll";
+    InstallLibrary(shared);
+    simctl::setLive("/fileSecurity/C:\\Users\\Public\\OrvendeliaCameraSource.dll",
+                    "O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)");
+    EXPECT_EQ(CallExport(shared, "DllRegisterServer"), E_ACCESSDENIED);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCameraClassKey, 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(CallExport(kInstallPath, "DllRegisterServer"), S_OK);
     RunAsUser();
     EXPECT_EQ(CallExport(kInstallPath, "DllUnregisterServer"), E_ACCESSDENIED);
