@@ -1,90 +1,29 @@
 // Runs OrvendeliaCapture against the current machine and reads its bytes back.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { binDir } from './machine.mjs';
+import { parseEvents, runEventProgram } from './event_program.mjs';
 
 export const capturePath = path.join(binDir, 'OrvendeliaCapture');
 
-// Starts the helper. `script(helper)` drives it: helper.waitFor(event), helper.send(line),
-// helper.end(). Resolves when the process has exited, with its bytes.
+// Starts the helper: see runEventProgram. Its event lines come on standard error; standard
+// output carries the packets (helper.packets(), helper.closeOutput() for a reader that goes away).
 export function runCapture(args, script, { timeoutMs = 60000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(capturePath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const out = [];
-    let err = '';
-    const waiters = [];
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`capture helper did not exit in time; events so far:\n${err}`));
-    }, timeoutMs);
-    const check = () => {
-      for (let i = waiters.length - 1; i >= 0; i--) {
-        const w = waiters[i];
-        const found = parseEvents(err, { strict: false }).filter((e) => e.event === w.event);
-        if (found.length >= w.count) {
-          waiters.splice(i, 1);
-          w.resolve(found[w.count - 1]);
-        }
-      }
-    };
-    child.stdout.on('data', (d) => out.push(d));
-    child.stderr.on('data', (d) => {
-      err += d.toString('utf8');
-      check();
-    });
-    child.stdin.on('error', () => {});
-    const helper = {
-      pid: child.pid,
-      waitFor(event, count = 1) {
-        return new Promise((res) => {
-          waiters.push({ event, count, resolve: res });
-          check();
-        });
-      },
-      send(line) {
-        child.stdin.write(line);
-      },
-      end() {
-        child.stdin.end();
-      },
-      // The reader of the packets goes away.
-      closeOutput() {
-        child.stdout.destroy();
-      },
-      packets() {
-        return parsePackets(Buffer.concat(out), { partial: true });
-      },
-    };
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal, stdout: Buffer.concat(out), stderr: err });
-    });
-    Promise.resolve(script ? script(helper) : helper.end()).catch((e) => {
-      child.kill('SIGKILL');
-      reject(e);
-    });
+  return runEventProgram(capturePath, args, script, {
+    name: 'capture helper',
+    eventStream: 'stderr',
+    encoding: 'utf8',
+    timeoutMs,
+    more: ({ child, stdout }) => ({
+      closeOutput: () => child.stdout.destroy(),
+      packets: () => parsePackets(stdout(), { partial: true }),
+    }),
   });
 }
 
-// Event lines: each ends in CR LF and is one JSON object whose first key is "event".
-export function parseEvents(text, { strict = true } = {}) {
-  const events = [];
-  const lines = text.split('\n');
-  const last = lines.pop();
-  if (strict && last !== '') throw new Error(`unterminated event line: ${JSON.stringify(last)}`);
-  for (const line of lines) {
-    if (!line.endsWith('\r')) {
-      if (strict) throw new Error(`event line without CR LF: ${JSON.stringify(line)}`);
-      continue;
-    }
-    const event = JSON.parse(line.slice(0, -1));
-    if (strict && Object.keys(event)[0] !== 'event') throw new Error(`first key is not "event": ${line}`);
-    events.push(event);
-  }
-  return events;
-}
+export { parseEvents };
 
 // Packets: 4-byte big-endian length of the payload, keyframe byte (0 or 1), payload.
 export function parsePackets(buffer, { partial = false } = {}) {

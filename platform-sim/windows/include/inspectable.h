@@ -7,7 +7,7 @@
 struct HSTRING__;
 typedef HSTRING__* HSTRING;
 
-// Every object of the simulation reports the lowest trust level; the higher ones are not declared.
+// Runtime objects made here run at base trust, so that is the only level GetTrustLevel answers.
 typedef enum TrustLevel { BaseTrust = 0 } TrustLevel;
 
 struct IInspectable : IUnknown {
