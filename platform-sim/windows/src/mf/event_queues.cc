@@ -33,7 +33,6 @@ const sim::FaultPointOf<HRESULT> kIMFMediaEventQueueShutdown{"IMFMediaEventQueue
 const sim::FaultPointOf<HRESULT> kMFCreateEventQueue{"MFCreateEventQueue", sim::FailsWith::HResult};
 }  // namespace
 
-
 namespace sim::mf {
 namespace {
 
@@ -128,34 +127,10 @@ class Event : public sim::com::Object<AttributesOf<IMFMediaEvent>> {
 };
 
 // The asynchronous result of BeginGetEvent carries the event to EndGetEvent.
-class EventResult : public sim::com::Object<IMFAsyncResult>, public HasCallback {
+class EventResult : public AsyncResult {
   public:
     EventResult(IMFAsyncCallback* cb, IUnknown* state, const void* queue)
-        : state_(state), queue_(queue) {
-        callback = cb;
-    }
-    HRESULT STDMETHODCALLTYPE GetState(IUnknown** state) override {
-        if (!state) return E_POINTER;
-        *state = nullptr;
-        if (!state_) return E_POINTER;
-        *state = Ref<IUnknown>(state_).detach();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStatus() override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return status_;
-    }
-    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT status) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        status_ = status;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetObject(IUnknown** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        return E_POINTER;
-    }
-    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state_.get(); }
+        : AsyncResult(nullptr, cb, state), queue_(queue) {}
 
     void complete(Ref<IMFMediaEvent> event, HRESULT status) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -171,10 +146,7 @@ class EventResult : public sim::com::Object<IMFAsyncResult>, public HasCallback 
     const void* queue() const { return queue_; }
 
   private:
-    Ref<IUnknown> state_;
     const void* queue_;
-    std::mutex mutex_;
-    HRESULT status_ = S_OK;
     Ref<IMFMediaEvent> event_;
 };
 

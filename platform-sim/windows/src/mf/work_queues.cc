@@ -126,50 +126,44 @@ void drain(std::shared_ptr<SerialQueue> q) {
     }
 }
 
-class AsyncResult : public sim::com::Object<IMFAsyncResult>, public HasCallback {
-  public:
-    AsyncResult(IUnknown* object, IMFAsyncCallback* cb, IUnknown* state)
-        : object_(object), state_(state) {
-        callback = cb;
-    }
-    HRESULT STDMETHODCALLTYPE GetState(IUnknown** state) override {
-        SIM_FAULT(kIMFAsyncResultGetState);
-        if (!state) return E_POINTER;
-        *state = nullptr;
-        if (!state_) return E_POINTER;
-        *state = Ref<IUnknown>(state_).detach();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStatus() override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return status_;
-    }
-    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT status) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        status_ = status;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetObject(IUnknown** object) override {
-        SIM_FAULT(kIMFAsyncResultGetObject);
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (!object_) return E_POINTER;
-        *object = Ref<IUnknown>(object_).detach();
-        return S_OK;
-    }
-    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state_.get(); }
-
-  private:
-    Ref<IUnknown> object_;
-    Ref<IUnknown> state_;
-    std::mutex mutex_;
-    HRESULT status_ = S_OK;
-};
-
 }  // namespace
 
 void postToPool(std::function<void()> work) {
     pool().post(std::move(work));
+}
+
+AsyncResult::AsyncResult(IUnknown* object, IMFAsyncCallback* cb, IUnknown* state)
+    : object_(object), state_(state) {
+    callback = cb;
+}
+
+HRESULT AsyncResult::GetState(IUnknown** state) {
+    SIM_FAULT(kIMFAsyncResultGetState);
+    if (!state) return E_POINTER;
+    *state = nullptr;
+    if (!state_) return E_POINTER;
+    *state = Ref<IUnknown>(state_).detach();
+    return S_OK;
+}
+
+HRESULT AsyncResult::GetStatus() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return status_;
+}
+
+HRESULT AsyncResult::SetStatus(HRESULT status) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    status_ = status;
+    return S_OK;
+}
+
+HRESULT AsyncResult::GetObject(IUnknown** object) {
+    SIM_FAULT(kIMFAsyncResultGetObject);
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!object_) return E_POINTER;
+    *object = Ref<IUnknown>(object_).detach();
+    return S_OK;
 }
 
 Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state) {

@@ -5,6 +5,7 @@
 #include <mfapi.h>
 
 #include <functional>
+#include <mutex>
 
 #include "attributes.h"
 
@@ -14,6 +15,24 @@ namespace sim::mf {
 struct HasCallback {
     virtual ~HasCallback() = default;
     Ref<IMFAsyncCallback> callback;
+};
+
+// An asynchronous result of this family: the object and state it carries, its status and the
+// callback it goes to.
+class AsyncResult : public sim::com::Object<IMFAsyncResult>, public HasCallback {
+  public:
+    AsyncResult(IUnknown* object, IMFAsyncCallback* cb, IUnknown* state);
+    HRESULT STDMETHODCALLTYPE GetState(IUnknown** state) override;
+    HRESULT STDMETHODCALLTYPE GetStatus() override;
+    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT status) override;
+    HRESULT STDMETHODCALLTYPE GetObject(IUnknown** object) override;
+    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state_.get(); }
+
+  protected:
+    Ref<IUnknown> object_;
+    Ref<IUnknown> state_;
+    std::mutex mutex_;
+    HRESULT status_ = S_OK;
 };
 
 // Runs `work` on a thread of the platform's pool.
