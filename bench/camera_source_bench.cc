@@ -3,7 +3,8 @@
 // from the same slot, in the same run, interleaved (goal: within 1.2x). Then the stream driven
 // by the simulated Frame Server at 240 frames per second on the real-time machine clock, with a
 // writer publishing a new picture for every sample (goal: no late sample, i.e. none received
-// more than one frame after its time and no gap in the sample times).
+// more than one frame after its time and no gap in the sample times). The frame server reads
+// each picture once where it lies (its digest), as a client does, and copies nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,7 @@ int Sustained240() {
     if (CallExport(kInstallPath, "DllRegisterServer") != S_OK)
         return std::fprintf(stderr, "registration failed\n"), 1;
     simctl::FrameServer server;
+    server.keepPictures(false);  // a client reads each picture once: the digest
     if (server.status() != S_OK || server.start(3) != S_OK)
         return std::fprintf(stderr, "the frame server did not start the source\n"), 1;
     std::vector<simctl::CameraSample> first;
@@ -81,23 +83,27 @@ int Sustained240() {
         return std::fprintf(stderr, "samples stopped coming\n"), 1;
     server.stop();
     server.close();
+    const uint64_t digests[2] = {simctl::cameraPictureDigest(pictures[0].data(), kFrameStride),
+                                 simctl::cameraPictureDigest(pictures[1].data(), kFrameStride)};
     const int64_t duration = samples[0].duration;  // 100 ns
-    size_t late = 0, gaps = 0;
+    size_t late = 0, gaps = 0, wrong = 0;
     std::vector<int64_t> lateness;
     for (size_t n = 0; n < samples.size(); n++) {
         int64_t behind = samples[n].receivedNs / 100 - samples[n].time;
         lateness.push_back(behind);
         if (behind > duration) late++;
         if (n > 0 && samples[n].time - samples[n - 1].time != duration) gaps++;
+        if (samples[n].digest != digests[0] && samples[n].digest != digests[1]) wrong++;
     }
     double seconds = double(samples.back().time - samples.front().time) / 1e7;
     std::printf(
-        "240 fps for %zu samples: %.1f fps on the machine clock, %zu late, %zu gaps, "
-        "median delay after the sample time %.2f ms, worst %.2f ms (goal: 0 late)\n",
-        samples.size(), double(samples.size() - 1) / seconds, late, gaps,
+        "240 fps for %zu samples: %.1f fps on the machine clock, %zu late, %zu gaps, %zu "
+        "pictures not as published, median delay after the sample time %.2f ms, worst %.2f ms "
+        "(goal: 0 late)\n",
+        samples.size(), double(samples.size() - 1) / seconds, late, gaps, wrong,
         double(Median(lateness)) / 1e4,
         double(*std::max_element(lateness.begin(), lateness.end())) / 1e4);
-    return late == 0 && gaps == 0 ? 0 : 2;
+    return late == 0 && gaps == 0 && wrong == 0 ? 0 : 2;
 }
 
 }  // namespace

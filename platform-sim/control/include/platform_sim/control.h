@@ -125,15 +125,21 @@ namespace simctl {
 void setSampleBufferLayout(int32_t pitch, int64_t lengthAdjust = 0, bool bottomUp = false);
 
 // One sample a camera source delivered: its time and duration (100 ns, MFGetSystemTime), the
-// picture as 1620 rows of 1920 bytes, whether it carried the request's token, and when the
+// picture as 1620 rows of 1920 bytes (empty unless the frame server keeps pictures), its
+// digest (cameraPictureDigest, always), whether it carried the request's token, and when the
 // frame server received it (machine time, ns).
 struct CameraSample {
     int64_t time = 0;
     int64_t duration = 0;
     bool tokenMatched = false;
     int64_t receivedNs = 0;
+    uint64_t digest = 0;
     std::vector<uint8_t> picture;
 };
+
+// A digest of one camera picture (1620 rows of 1920 bytes, `pitch` bytes apart), read once at
+// memory speed: two pictures that differ in any byte almost surely differ in it.
+uint64_t cameraPictureDigest(const uint8_t* firstRow, ptrdiff_t pitch);
 
 struct CameraMediaType {
     uint32_t width = 0, height = 0, fpsNumerator = 0, fpsDenominator = 0;
@@ -164,8 +170,8 @@ class FrameServer {
     int32_t receive(size_t count, std::vector<CameraSample>& out, size_t inFlight = 1,
                     const std::function<void(size_t)>& afterSample = nullptr,
                     int64_t timeoutMs = 5000);
-    // Whether received samples keep their pictures (the default); a long run that only looks at
-    // the times can leave them out.
+    // Whether received samples keep a copy of their pictures (the default); a long run can leave
+    // them out and check the digests, as a client that only reads each picture once costs.
     void keepPictures(bool keep);
     // Stops the source and waits for MEStreamStopped and MESourceStopped.
     int32_t stop();

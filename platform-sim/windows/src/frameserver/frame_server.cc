@@ -27,6 +27,9 @@ namespace {
 
 using sim::mf::Ref;
 
+constexpr ptrdiff_t kPictureWidth = 1920, kPictureRows = 1620;
+constexpr size_t kPictureBytes = size_t(kPictureWidth) * kPictureRows;
+
 const char* eventName(MediaEventType type) {
     switch (type) {
         case MESourceStarted:
@@ -407,10 +410,16 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
                 SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer,
                                                  reinterpret_cast<void**>(buffer2d.put()))) &&
                 SUCCEEDED(buffer2d->Lock2D(&row, &pitch))) {
-                if (state_->keepPictures) cs.picture.resize(1920 * 1620);
-                for (size_t r = 0; r < cs.picture.size() / 1920; r++)
-                    std::memcpy(cs.picture.data() + r * 1920, row + ptrdiff_t(pitch) * ptrdiff_t(r),
-                                1920);
+                // A client reads the picture once where it lies; a copy is made only when the
+                // caller keeps it, straight from the rows (no cleared buffer first).
+                cs.digest = cameraPictureDigest(row, pitch);
+                if (state_->keepPictures) {
+                    cs.picture.reserve(kPictureBytes);
+                    for (ptrdiff_t r = 0; r < kPictureRows; r++) {
+                        const uint8_t* from = row + ptrdiff_t(pitch) * r;
+                        cs.picture.insert(cs.picture.end(), from, from + kPictureWidth);
+                    }
+                }
                 buffer2d->Unlock2D();
             }
             out.push_back(std::move(cs));
@@ -465,6 +474,23 @@ int32_t FrameServer::close() {
 std::vector<std::string> FrameServer::events() const {
     std::lock_guard<std::mutex> guard(state_->eventsMutex);
     return state_->seen;
+}
+
+uint64_t cameraPictureDigest(const uint8_t* firstRow, ptrdiff_t pitch) {
+    // Four independent lanes of 64-bit words, so the reading runs at memory speed.
+    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                        0x27D4EB2F165667C5ull};
+    for (ptrdiff_t r = 0; r < kPictureRows; r++) {
+        const uint8_t* from = firstRow + pitch * r;
+        for (ptrdiff_t c = 0; c < kPictureWidth; c += 32)
+            for (int l = 0; l < 4; l++) {
+                uint64_t w;
+                std::memcpy(&w, from + c + 8 * l, 8);
+                lane[l] = (lane[l] ^ w) * 0x100000001B3ull + uint64_t(r);
+            }
+    }
+    return lane[0] ^ (lane[1] << 1 | lane[1] >> 63) ^ (lane[2] << 2 | lane[2] >> 62) ^
+           (lane[3] << 3 | lane[3] >> 61);
 }
 
 void setSampleBufferLayout(int32_t pitch, int64_t lengthAdjust, bool bottomUp) {
