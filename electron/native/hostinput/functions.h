@@ -33,4 +33,9 @@ napi_value listDisplayPaths(napi_env env, napi_callback_info info);
 napi_value getRemoteVirtualDisplayOnlyError(napi_env env, napi_callback_info info);
 napi_value displayDeviceAt(napi_env env, napi_callback_info info);
 
+// Display modes.
+napi_value displayModes(napi_env env, napi_callback_info info);
+napi_value setDisplayMode(napi_env env, napi_callback_info info);
+napi_value restoreDisplayMode(napi_env env, napi_callback_info info);
+
 }  // namespace hostinput

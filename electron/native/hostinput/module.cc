@@ -63,6 +63,9 @@ constexpr FunctionEntry kFunctions[] = {
     {"listDisplayPaths", guarded<hostinput::listDisplayPaths, emptyArray>},
     {"getRemoteVirtualDisplayOnlyError", guarded<hostinput::getRemoteVirtualDisplayOnlyError>},
     {"displayDeviceAt", guarded<hostinput::displayDeviceAt, nullResult>},
+    {"displayModes", guarded<hostinput::displayModes, emptyArray>},
+    {"setDisplayMode", guarded<hostinput::setDisplayMode, nullResult>},
+    {"restoreDisplayMode", guarded<hostinput::restoreDisplayMode, nullResult>},
 };
 
 }  // namespace

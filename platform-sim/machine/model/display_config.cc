@@ -294,4 +294,60 @@ DisplayLayout savedLayout() {
     return layout;
 }
 
+StoredMode storedMode(const DisplayTarget& target) {
+    Json db = live::read(live::Area::displayDatabase);
+    std::string key = std::to_string(target.monitor);
+    if (db.is_object() && db.contains("storedModes") && db["storedModes"].is_object() &&
+        db["storedModes"].contains(key) && db["storedModes"][key].is_object()) {
+        const Json& m = db["storedModes"][key];
+        return {m.value("width", 0u), m.value("height", 0u), m.value("refreshHz", 60u),
+                m.value("rotation", 0)};
+    }
+    Json entries = description().value("monitors", Json::array());
+    Json entry = size_t(target.monitor) < entries.size() ? entries[size_t(target.monitor)] : Json();
+    int rotation = entry.is_object() ? entry.value("rotation", 0) : 0;
+    uint32_t w = target.bootMode.width, h = target.bootMode.height;
+    if (rotatedSideways(rotation)) std::swap(w, h);
+    return {w, h, target.bootMode.refreshHz, rotation};
+}
+
+void storeMode(int monitor, const StoredMode& mode) {
+    live::update(live::Area::displayDatabase, [&](Json& db) {
+        if (!db.is_object()) db = Json::object();
+        if (!db.contains("storedModes") || !db["storedModes"].is_object())
+            db["storedModes"] = Json::object();
+        db["storedModes"][std::to_string(monitor)] = {{"width", mode.width},
+                                                      {"height", mode.height},
+                                                      {"refreshHz", mode.refreshHz},
+                                                      {"rotation", mode.rotation}};
+    });
+}
+
+DisplayLayout withDisplayChanged(const DisplayLayout& layout, const DisplaySetting& changed,
+                                 bool moveOthers) {
+    DisplayLayout out = layout;
+    auto self = std::find_if(out.begin(), out.end(),
+                             [&](const DisplaySetting& s) { return s.monitor == changed.monitor; });
+    if (self == out.end()) {
+        out.push_back(changed);
+        return out;
+    }
+    Rect old = self->rect;
+    *self = changed;
+    if (!moveOthers) return out;
+    int32_t dx = changed.rect.right - old.right, dy = changed.rect.bottom - old.bottom;
+    for (auto& s : out) {
+        if (s.monitor == changed.monitor) continue;
+        if (s.rect.left >= old.right) {
+            s.rect.left += dx;
+            s.rect.right += dx;
+        }
+        if (s.rect.top >= old.bottom) {
+            s.rect.top += dy;
+            s.rect.bottom += dy;
+        }
+    }
+    return out;
+}
+
 }  // namespace sim::model

@@ -100,6 +100,23 @@ void applyLayout(const DisplayLayout& layout);
 void saveLayout(const DisplayLayout& layout);
 DisplayLayout savedLayout();
 
+// The stored mode of a display (its registry mode): what a display-settings change without a
+// mode returns it to. Until a change is stored it is the mode the display booted with. Held in
+// the displayDatabase area ({"storedModes": {"<monitor>": {...}}}).
+struct StoredMode {
+    uint32_t width = 0, height = 0;  // on the desktop (rotated)
+    uint32_t refreshHz = 60;
+    int rotation = 0;
+};
+StoredMode storedMode(const DisplayTarget& target);
+void storeMode(int monitor, const StoredMode& mode);
+
+// `layout` with the display `monitor` given `rect` (and rate and rotation); when `moveOthers`,
+// the displays right of it or below it move along by the change of its right or bottom edge,
+// as the system keeps a row of displays touching when one of them changes size.
+DisplayLayout withDisplayChanged(const DisplayLayout& layout, const DisplaySetting& changed,
+                                 bool moveOthers);
+
 // Whether `target` can show a `width` x `height` desktop at `refreshHz` (0: any rate) with its
 // rotation (90 and 270 swap the mode's sides).
 bool supportsSize(const DisplayTarget& target, uint32_t width, uint32_t height, uint32_t refreshHz,

@@ -9,7 +9,7 @@ const EXPECTED = [
   'keyUp', 'typeText', 'mediaKey', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
   'warpCursor', 'aliveTick', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
   'setRemoteVirtualPrimary', 'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError',
-  'displayDeviceAt',
+  'displayDeviceAt', 'displayModes', 'setDisplayMode', 'restoreDisplayMode',
 ];
 
 test('the exports are the registered functions, in registration order', () => {

@@ -41,6 +41,10 @@ WINUSERAPI LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEAD
 #define DISP_CHANGE_BADPARAM -5
 #define DISP_CHANGE_BADDUALVIEW -6
 
+#define EDD_GET_DEVICE_INTERFACE_NAME 0x00000001
+
+WINUSERAPI BOOL WINAPI EnumDisplayDevicesW(LPCWSTR lpDevice, DWORD iDevNum,
+                                           DISPLAY_DEVICEW* lpDisplayDevice, DWORD dwFlags);
 WINUSERAPI BOOL WINAPI EnumDisplaySettingsExW(LPCWSTR lpszDeviceName, DWORD iModeNum,
                                               DEVMODEW* lpDevMode, DWORD dwFlags);
 WINUSERAPI LONG WINAPI ChangeDisplaySettingsExW(LPCWSTR lpszDeviceName, DEVMODEW* lpDevMode,
