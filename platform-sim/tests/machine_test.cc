@@ -166,6 +166,10 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
         {R"({"monitors": [{"rect": [0, 0, 10, 10], "primary": "yes"}]})",
          "machine.json: monitors[0].primary: expected true or false"},
         {R"({"input": {"cursor": [10]}})", "machine.json: input.cursor: expected [x, y]"},
+        {R"({"processes": [{"pid": "many"}]})",
+         "machine.json: processes[0].pid: expected an integer"},
+        {R"({"processes": [{"pid": 7, "integrity": "root"}]})",
+         "machine.json: processes[0].integrity: expected \"low\""},
     };
     for (const auto& c : cases) {
         simctl::Json d = simctl::defaultDescription();

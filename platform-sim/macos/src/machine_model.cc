@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "../../windows/src/process/machine_processes.h"
 #include "../../windows/src/user/machine_windows.h"
 #include "model/input_state.h"
+#include "model/processes.h"
 #include "platform_sim/machine.h"
 
 namespace sim::macos {
@@ -81,7 +81,7 @@ std::vector<Window> windows() {
 }
 
 bool processRunning(uint32_t pid) {
-    return pid != 0 && sim::process::isRunning(pid);
+    return pid != 0 && model::isRunning(pid);
 }
 
 }  // namespace sim::macos

@@ -8,7 +8,8 @@
 #include <cwchar>
 #include <thread>
 
-#include "machine_processes.h"
+#include "model/sessions.h"
+#include "process_object.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -25,8 +26,24 @@ const sim::FaultPointOf<DWORD> kWTSGetActiveConsoleSessionId{
 
 namespace {
 
-using sim::process::MachineProcess;
+using sim::model::MachineProcess;
 using sim::process::ProcessObject;
+
+// Whether the calling process may open `target` with `desired` access: a process of its own
+// user at its own integrity level or below in full, a more trusted process of its own user for
+// PROCESS_QUERY_LIMITED_INFORMATION and SYNCHRONIZE only, other users' processes not at all (a
+// process at system integrity, which holds the debug privilege, opens every one).
+bool accessAllowed(const MachineProcess& target, DWORD desired) {
+    constexpr DWORD kLimited = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    const sim::ProcessIdentity& self = sim::currentProcess();
+    if (target.pid == self.pid) return true;
+    if (target.protectedProcess) return (desired & ~kLimited) == 0;
+    int selfRank = sim::model::integrityRank(self.integrity);
+    if (selfRank >= 4) return true;
+    if (target.userSid.empty() || target.userSid != self.userSid) return false;
+    if (sim::model::integrityRank(target.integrity) <= selfRank) return true;
+    return (desired & ~kLimited) == 0;
+}
 
 const sim::kernel::SystemMessages processMessages({
     {ERROR_NO_MORE_FILES, L"There are no more files."},
@@ -70,12 +87,12 @@ void watchForExit(uint32_t pid) {
 
 HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
     SIM_FAULT(kOpenProcess);
-    auto process = pid == 0 ? std::nullopt : sim::process::findRunning(pid);
+    auto process = pid == 0 ? std::nullopt : sim::model::findRunning(pid);
     if (!process) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!sim::process::accessAllowed(*process, access)) {
+    if (!accessAllowed(*process, access)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -93,14 +110,14 @@ BOOL WINAPI TerminateProcess(HANDLE h, UINT exitCode) {
     if (isCurrentProcessHandle(h)) endThisProcess(exitCode);
     auto object = sim::kernel::lookupAs<ProcessObject>(h);
     if (!object) return FALSE;
-    auto process = sim::process::findRunning(object->pid);
+    auto process = sim::model::findRunning(object->pid);
     // A process that has ended cannot be terminated again.
     if (!(object->access & PROCESS_TERMINATE) || !process) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (process->simulated) {
-        sim::process::endSimulated(*process, exitCode, "TerminateProcess");
+        sim::model::endProcess(*process, exitCode, "TerminateProcess");
         return TRUE;
     }
     if (object->pid == GetCurrentProcessId()) endThisProcess(exitCode);
@@ -108,7 +125,7 @@ BOOL WINAPI TerminateProcess(HANDLE h, UINT exitCode) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    sim::process::recordExit(object->pid, object->imagePath, exitCode, "TerminateProcess");
+    sim::model::recordExit(object->pid, object->imagePath, exitCode, "TerminateProcess");
     return TRUE;
 }
 
@@ -142,12 +159,12 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE h, DWORD flags, LPWSTR name, PDWOR
 
 BOOL WINAPI ProcessIdToSessionId(DWORD pid, DWORD* session) {
     SIM_FAULT(kProcessIdToSessionId);
-    auto process = pid == 0 ? std::nullopt : sim::process::findRunning(pid);
+    auto process = pid == 0 ? std::nullopt : sim::model::findRunning(pid);
     if (!process || !session) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!sim::process::accessAllowed(*process, PROCESS_QUERY_INFORMATION)) {
+    if (!accessAllowed(*process, PROCESS_QUERY_INFORMATION)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -162,5 +179,5 @@ DWORD WINAPI WTSGetActiveConsoleSessionId(void) {
     sim::Json live = sim::live::read(sim::live::Area::sessions);
     if (live.is_object() && live.contains("console") && live["console"].is_number_unsigned())
         return live["console"].get<DWORD>();
-    return sim::process::consoleSession();
+    return sim::model::consoleSessionId();
 }

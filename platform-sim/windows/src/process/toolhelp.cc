@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "machine_processes.h"
+#include "../kernel/objects.h"
+#include "model/processes.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -18,7 +19,7 @@ const sim::FaultPointOf<BOOL> kProcess32NextW{"Process32NextW", sim::FailsWith::
 namespace {
 
 struct Snapshot : sim::kernel::Object {
-    std::vector<sim::process::MachineProcess> processes;
+    std::vector<sim::model::MachineProcess> processes;
     size_t next = 0;
     const char* typeName() const override { return "Snapshot"; }
 };
@@ -58,7 +59,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     SIM_FAULT(kCreateToolhelp32Snapshot);
     auto snapshot = std::make_shared<Snapshot>();
     // Only process snapshots are modelled; a snapshot of anything else holds no processes.
-    if (flags & TH32CS_SNAPPROCESS) snapshot->processes = sim::process::runningProcesses();
+    if (flags & TH32CS_SNAPPROCESS) snapshot->processes = sim::model::runningProcesses();
     return sim::kernel::insert(std::move(snapshot));
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "../process/machine_processes.h"
+#include "model/processes.h"
+#include "model/sessions.h"
 
 namespace sim::user {
 namespace {
@@ -35,10 +36,10 @@ Window fromJson(int index, const Json& j) {
     w.className = fromUtf8(j.value("class", std::string()));
     w.title = fromUtf8(j.value("title", std::string()));
     w.pid = j.value("process", 0u);
-    w.sessionId = process::consoleSession();
+    w.sessionId = model::consoleSessionId();
     uint32_t mainThread = 0;
     if (w.pid != 0) {
-        auto process = process::findRunning(w.pid);
+        auto process = model::findRunning(w.pid);
         if (process) {
             w.sessionId = process->sessionId;
             mainThread = process->mainThread;

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "../kernel/objects.h"
-#include "../process/machine_processes.h"
+#include "model/processes.h"
 #include "machine_windows.h"
 
 namespace {
@@ -22,10 +22,10 @@ BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    auto process = w->pid ? sim::process::findRunning(w->pid) : std::nullopt;
+    auto process = w->pid ? sim::model::findRunning(w->pid) : std::nullopt;
     // User interface privilege isolation: no messages to a more trusted process's windows.
-    if (process && sim::process::integrityRank(process->integrity) >
-                       sim::process::integrityRank(sim::currentProcess().integrity)) {
+    if (process && sim::model::integrityRank(process->integrity) >
+                       sim::model::integrityRank(sim::currentProcess().integrity)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -42,7 +42,7 @@ BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const auto& other : sim::user::windows()) {
             if (other.pid == w->pid && !other.closed) lastWindow = false;
         }
-        if (lastWindow) sim::process::endSimulated(*process, 0, "WM_CLOSE");
+        if (lastWindow) sim::model::endProcess(*process, 0, "WM_CLOSE");
     }
     return TRUE;
 }

@@ -1,4 +1,4 @@
-#include "machine_processes.h"
+#include "model/processes.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,9 +10,11 @@
 #include <sstream>
 
 #include "model/sessions.h"
+#include "platform_sim/description.h"
+#include "platform_sim/live.h"
 #include "platform_sim/machine.h"
 
-namespace sim::process {
+namespace sim::model {
 namespace {
 
 const char kDefaultProcesses[] = R"json([
@@ -23,16 +25,41 @@ const char kDefaultProcesses[] = R"json([
   { "pid": 5000200, "image": "C:\\Windows\\explorer.exe", "session": 1, "user": "user",
     "parent": 5000100, "threads": 40 }
 ])json";
-SIM_DEFAULT_MACHINE_SECTION(processes, "processes", kDefaultProcesses);
+
+// Checks the entries' types at load; they are read as written (a process's user and session
+// depend on the sessions section).
+Json parseProcesses(const desc::Field& f) {
+    auto id = [](const desc::Field& v, int64_t fallback) {
+        int64_t n = v.integer(fallback);
+        if (n < 0 || n > UINT32_MAX) v.fail("expected a number from 0 to 4294967295");
+    };
+    for (const auto& p : f.items()) {
+        id(p["pid"], 0);
+        p["image"].string("");
+        id(p["session"], 0);
+        p["user"].string("");
+        std::string integrity = p["integrity"].string("medium");
+        if (integrity != "low" && integrity != "medium" && integrity != "high" &&
+            integrity != "system")
+            p["integrity"].fail("expected \"low\", \"medium\", \"high\" or \"system\"");
+        id(p["parent"], 0);
+        id(p["threads"], 1);
+        id(p["mainThread"], 0);
+        p["ignoresClose"].boolean(false);
+        p["protected"].boolean(false);
+    }
+    return f.present() ? f.json() : Json::array();
+}
+const desc::Section<Json> kProcesses{"processes", parseProcesses, kDefaultProcesses};
 
 MachineProcess fromDescription(const Json& j) {
     MachineProcess p;
     p.simulated = true;
     p.pid = j.value("pid", 0u);
     p.imagePath = fromUtf8(j.value("image", std::string()));
-    p.sessionId = j.value("session", consoleSession());
-    p.userSid = j.contains("user") ? model::userSid(j.value("user", std::string()))
-                                   : model::sessionUserSid(p.sessionId);
+    p.sessionId = j.value("session", consoleSessionId());
+    p.userSid =
+        j.contains("user") ? userSid(j.value("user", std::string())) : sessionUserSid(p.sessionId);
     p.integrity = j.value("integrity", std::string("medium"));
     p.parentPid = j.value("parent", 0u);
     p.threads = j.value("threads", 1u);
@@ -43,10 +70,7 @@ MachineProcess fromDescription(const Json& j) {
 }
 
 const Json* described(uint32_t pid) {
-    const Json& d = description();
-    auto list = d.find("processes");
-    if (list == d.end() || !list->is_array()) return nullptr;
-    for (const auto& j : *list) {
+    for (const auto& j : kProcesses.get()) {
         if (j.is_object() && j.value("pid", 0u) == pid) return &j;
     }
     return nullptr;
@@ -119,14 +143,10 @@ std::optional<MachineProcess> realProcess(uint32_t pid) {
 
 }  // namespace
 
-uint32_t consoleSession() {
-    return model::consoleSessionId();
-}
-
 std::vector<MachineProcess> runningProcesses() {
     std::vector<MachineProcess> list;
     std::set<uint32_t> seen;
-    for (const auto& j : description().value("processes", Json::array())) {
+    for (const auto& j : kProcesses.get()) {
         if (!j.is_object()) continue;
         MachineProcess p = fromDescription(j);
         if (seen.insert(p.pid).second && !ended(p.pid)) list.push_back(std::move(p));
@@ -162,7 +182,7 @@ void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, 
                           {"cause", cause}});
 }
 
-void endSimulated(const MachineProcess& process, uint32_t exitCode, const char* cause) {
+void endProcess(const MachineProcess& process, uint32_t exitCode, const char* cause) {
     recordExit(process.pid, process.imagePath, exitCode, cause);
 }
 
@@ -173,16 +193,4 @@ int integrityRank(const std::string& integrity) {
     return 2;
 }
 
-bool accessAllowed(const MachineProcess& target, DWORD desired) {
-    constexpr DWORD kLimited = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
-    const ProcessIdentity& self = currentProcess();
-    if (target.pid == self.pid) return true;
-    if (target.protectedProcess) return (desired & ~kLimited) == 0;
-    int selfRank = integrityRank(self.integrity);
-    if (selfRank >= 4) return true;
-    if (target.userSid.empty() || target.userSid != self.userSid) return false;
-    if (integrityRank(target.integrity) <= selfRank) return true;
-    return (desired & ~kLimited) == 0;
-}
-
-}  // namespace sim::process
+}  // namespace sim::model

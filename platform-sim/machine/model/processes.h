@@ -17,16 +17,12 @@
 // Live state "/processes/<pid>": {"exitCode": n} once the process has ended.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../kernel/objects.h"
-
-namespace sim::process {
+namespace sim::model {
 
 struct MachineProcess {
     uint32_t pid = 0;
@@ -47,33 +43,13 @@ std::vector<MachineProcess> runningProcesses();
 std::optional<MachineProcess> findRunning(uint32_t pid);
 bool isRunning(uint32_t pid);
 
-// Ends a simulated process: it is no longer running, its windows close, and "processes"
+// Ends a process of the machine: it is no longer running, its windows close, and "processes"
 // journals {"event": "exit", "process", "image", "exitCode", "cause"}.
-void endSimulated(const MachineProcess& process, uint32_t exitCode, const char* cause);
+void endProcess(const MachineProcess& process, uint32_t exitCode, const char* cause);
 // Keeps a process's end in the live state and journals it (the one place that does).
 void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, const char* cause);
 
-// The session attached to the console, as the description says.
-uint32_t consoleSession();
-
-// The calling process's integrity level as a rank: low 1, medium 2, high 3, system 4.
+// An integrity level as a rank: low 1, medium 2, high 3, system 4.
 int integrityRank(const std::string& integrity);
 
-// Whether the calling process may open `target` with `desired` access: a process of its own
-// user at its own integrity level or below in full, a more trusted process of its own user for
-// PROCESS_QUERY_LIMITED_INFORMATION and SYNCHRONIZE only, other users' processes not at all (a
-// process at system integrity, which holds the debug privilege, opens every one).
-bool accessAllowed(const MachineProcess& target, DWORD desired);
-
-// The kernel object behind a process handle.
-struct ProcessObject : kernel::Object {
-    uint32_t pid = 0;
-    DWORD access = 0;
-    std::wstring imagePath;
-    bool simulated = false;
-    const char* typeName() const override { return "Process"; }
-    bool signalled(int64_t) const override { return !isRunning(pid); }
-    bool grantsSynchronize() const override { return (access & SYNCHRONIZE) != 0; }
-};
-
-}  // namespace sim::process
+}  // namespace sim::model
