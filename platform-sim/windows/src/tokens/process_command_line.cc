@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "../process/machine_processes.h"
+#include "../process/process_object.h"
 #include "../loader/loader.h"
 #include "tokens.h"
 
@@ -36,7 +36,7 @@ NTSTATUS queryInformationProcess(HANDLE process, PROCESSINFOCLASS type, PVOID in
             return STATUS_ACCESS_DENIED;
         pid = object->pid;
         // An ended process has no memory left to read its parameters from.
-        if (!sim::process::isRunning(pid)) return STATUS_PROCESS_IS_TERMINATING;
+        if (!sim::model::isRunning(pid)) return STATUS_PROCESS_IS_TERMINATING;
     }
     auto who = sim::tokens::processBehind(
         process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);

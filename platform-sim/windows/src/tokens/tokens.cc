@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "../process/machine_processes.h"
+#include "../process/process_object.h"
 #include "../security/security_model.h"
 #include "model/sessions.h"
 
@@ -27,7 +27,7 @@ std::unique_ptr<ProcessIdentity> processBehind(HANDLE process, DWORD needed) {
     auto who = std::make_unique<ProcessIdentity>(processIdentity(pid));
     // Simulated processes carry their identity in the description.
     if (object->simulated) {
-        if (auto p = process::findRunning(pid)) {
+        if (auto p = model::findRunning(pid)) {
             who->imagePath = p->imagePath;
             who->userSid = p->userSid;
             who->sessionId = p->sessionId;
