@@ -42,8 +42,9 @@ ProcessIdentity processIdentity(uint32_t pid) {
         id.extra = j.value("extra", Json::object());
         return id;
     }
-    // Started from outside the machine (by a test or a person): the console user's identity.
-    id.sessionId = model::consoleSessionId();
+    // Started from outside the machine (by a test or a person): the identity of the console user
+    // the machine booted with, whenever it is first asked for.
+    id.sessionId = model::describedConsoleSessionId();
     id.userSid = model::sessionUserSid(id.sessionId);
     id.integrity = "medium";
     std::error_code ec;

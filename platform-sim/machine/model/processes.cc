@@ -57,7 +57,7 @@ MachineProcess fromDescription(const Json& j) {
     p.simulated = true;
     p.pid = j.value("pid", 0u);
     p.imagePath = fromUtf8(j.value("image", std::string()));
-    p.sessionId = j.value("session", consoleSessionId());
+    p.sessionId = j.value("session", describedConsoleSessionId());
     p.userSid =
         j.contains("user") ? userSid(j.value("user", std::string())) : sessionUserSid(p.sessionId);
     p.integrity = j.value("integrity", std::string("medium"));

@@ -1,6 +1,7 @@
 #include "model/sessions.h"
 
 #include "platform_sim/description.h"
+#include "platform_sim/live.h"
 
 namespace sim::model {
 namespace {
@@ -39,11 +40,20 @@ const std::vector<Session>& sessions() {
     return kSessions.get();
 }
 
-uint32_t consoleSessionId() {
+uint32_t describedConsoleSessionId() {
     for (const auto& s : sessions()) {
         if (s.console) return s.id;
     }
     return 0;
+}
+
+uint32_t consoleSessionId() {
+    live::Json live = live::read(live::Area::sessions);
+    if (live.is_object() && live.contains("console") && live["console"].is_number_unsigned()) {
+        uint64_t id = live["console"].get<uint64_t>();
+        if (id <= UINT32_MAX) return uint32_t(id);
+    }
+    return describedConsoleSessionId();
 }
 
 std::string userSid(std::string_view nameOrSid) {

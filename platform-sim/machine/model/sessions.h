@@ -28,8 +28,13 @@ struct Session {
 
 const std::vector<User>& users();
 const std::vector<Session>& sessions();
-// The session attached to the console: 0 when the description names none.
+// The session attached to the physical console now: the live state's `/sessions/console` once a
+// test has switched users (0xFFFFFFFF while none is attached), else the described one. What
+// WTSGetActiveConsoleSessionId answers and every console check reads.
 uint32_t consoleSessionId();
+// The session the description attaches to the console (0 when it names none): the default session
+// of the description's own entries, which must not move when the console does.
+uint32_t describedConsoleSessionId();
 // The SID of a user named in the description, or the text itself when it is a SID ("S-1-5-18");
 // empty for an unknown name.
 std::string userSid(std::string_view nameOrSid);

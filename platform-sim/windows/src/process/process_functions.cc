@@ -172,12 +172,8 @@ BOOL WINAPI ProcessIdToSessionId(DWORD pid, DWORD* session) {
     return TRUE;
 }
 
-// The session attached to the physical console: the live state's `/sessions/console` once a test
-// has switched users (0xFFFFFFFF while none is attached), else the described console session.
+// The session attached to the physical console (model/sessions.h).
 DWORD WINAPI WTSGetActiveConsoleSessionId(void) {
     SIM_FAULT(kWTSGetActiveConsoleSessionId);
-    sim::Json live = sim::live::read(sim::live::Area::sessions);
-    if (live.is_object() && live.contains("console") && live["console"].is_number_unsigned())
-        return live["console"].get<DWORD>();
     return sim::model::consoleSessionId();
 }

@@ -189,6 +189,18 @@ TEST(Processes, ImageNamesAndSessions) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+TEST(Processes, TheConsoleMovesAndDescribedProcessesStayInTheirSession) {
+    simctl::ScopedMachine m(machineWithProcesses());
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 1u);
+    simctl::setLive("/sessions/console", 2);
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 2u);
+    simctl::setLive("/sessions/console", 0xFFFFFFFFu);  // no session attached
+    EXPECT_EQ(WTSGetActiveConsoleSessionId(), 0xFFFFFFFFu);
+    DWORD session = 99;
+    EXPECT_TRUE(ProcessIdToSessionId(5000004, &session));
+    EXPECT_EQ(session, 1u) << "a described process keeps the session it started in";
+}
+
 TEST(Processes, TerminatingASimulatedProcessEndsItOnce) {
     simctl::ScopedMachine m(machineWithProcesses());
     simctl::setClockManual(true);

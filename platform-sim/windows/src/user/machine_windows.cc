@@ -36,7 +36,7 @@ Window fromJson(int index, const Json& j) {
     w.className = fromUtf8(j.value("class", std::string()));
     w.title = fromUtf8(j.value("title", std::string()));
     w.pid = j.value("process", 0u);
-    w.sessionId = model::consoleSessionId();
+    w.sessionId = model::describedConsoleSessionId();
     uint32_t mainThread = 0;
     if (w.pid != 0) {
         auto process = model::findRunning(w.pid);
