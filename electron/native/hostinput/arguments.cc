@@ -99,4 +99,17 @@ napi_value undefinedResult(napi_env env) {
     return result;
 }
 
+napi_value nullResult(napi_env env) {
+    napi_value result = nullptr;
+    napi_get_null(env, &result);
+    return result;
+}
+
+napi_value stringResult(napi_env env, const std::wstring& text) {
+    std::u16string units = Utf16FromWide(text);
+    napi_value result = nullptr;
+    napi_create_string_utf16(env, units.data(), units.size(), &result);
+    return result;
+}
+
 }  // namespace hostinput

@@ -45,5 +45,7 @@ std::u16string Utf16FromWide(const std::wstring& text);
 
 napi_value booleanResult(napi_env env, bool value);
 napi_value undefinedResult(napi_env env);
+napi_value nullResult(napi_env env);
+napi_value stringResult(napi_env env, const std::wstring& text);
 
 }  // namespace hostinput

@@ -191,13 +191,6 @@ bool DisableVirtualOnly() {
     return true;
 }
 
-napi_value stringValue(napi_env env, const std::wstring& text) {
-    std::u16string units = Utf16FromWide(text);
-    napi_value v = nullptr;
-    napi_create_string_utf16(env, units.data(), units.size(), &v);
-    return v;
-}
-
 int32_t propertyInt(napi_env env, napi_value object, const char* name) {
     napi_value v = nullptr;
     if (napi_get_named_property(env, object, name, &v) != napi_ok) return 0;
@@ -219,9 +212,9 @@ napi_value listDisplayPaths(napi_env env, napi_callback_info) {
         const auto& r = records[i];
         napi_value entry = nullptr;
         napi_create_object(env, &entry);
-        napi_set_named_property(env, entry, "gdiName", stringValue(env, r.gdiName));
-        napi_set_named_property(env, entry, "friendlyName", stringValue(env, r.friendlyName));
-        napi_set_named_property(env, entry, "devicePath", stringValue(env, r.devicePath));
+        napi_set_named_property(env, entry, "gdiName", stringResult(env, r.gdiName));
+        napi_set_named_property(env, entry, "friendlyName", stringResult(env, r.friendlyName));
+        napi_set_named_property(env, entry, "devicePath", stringResult(env, r.devicePath));
         napi_set_named_property(
             env, entry, "internal",
             booleanResult(
@@ -359,7 +352,7 @@ napi_value displayDeviceAt(napi_env env, napi_callback_info info) {
     MONITORINFOEXW monitorInfo{};
     monitorInfo.cbSize = sizeof monitorInfo;
     if (!GetMonitorInfoW(monitor, &monitorInfo)) return null;
-    return stringValue(env, monitorInfo.szDevice);
+    return stringResult(env, monitorInfo.szDevice);
 }
 
 }  // namespace hostinput

@@ -22,6 +22,14 @@ napi_value mouseButton(napi_env env, napi_callback_info info);
 napi_value wheel(napi_env env, napi_callback_info info);
 napi_value warpCursor(napi_env env, napi_callback_info info);
 
+// Audio mute and the foreground process.
+napi_value toggleOutputMute(napi_env env, napi_callback_info info);
+napi_value isOutputMuted(napi_env env, napi_callback_info info);
+napi_value toggleMicMute(napi_env env, napi_callback_info info);
+napi_value isMicMuted(napi_env env, napi_callback_info info);
+napi_value foregroundApp(napi_env env, napi_callback_info info);
+napi_value foregroundElevated(napi_env env, napi_callback_info info);
+
 // Stuck-button watchdog.
 napi_value aliveTick(napi_env env, napi_callback_info info);
 

@@ -11,12 +11,6 @@ napi_value falseResult(napi_env env) {
     return hostinput::booleanResult(env, false);
 }
 
-napi_value nullResult(napi_env env) {
-    napi_value result = nullptr;
-    napi_get_null(env, &result);
-    return result;
-}
-
 napi_value emptyArray(napi_env env) {
     napi_value result = nullptr;
     napi_create_array(env, &result);
@@ -51,6 +45,12 @@ constexpr FunctionEntry kFunctions[] = {
     {"keyUp", guarded<hostinput::keyUp>},
     {"typeText", guarded<hostinput::typeText>},
     {"mediaKey", guarded<hostinput::mediaKey, hostinput::undefinedResult>},
+    {"toggleOutputMute", guarded<hostinput::toggleOutputMute>},
+    {"isOutputMuted", guarded<hostinput::isOutputMuted>},
+    {"toggleMicMute", guarded<hostinput::toggleMicMute>},
+    {"isMicMuted", guarded<hostinput::isMicMuted>},
+    {"foregroundApp", guarded<hostinput::foregroundApp, hostinput::nullResult>},
+    {"foregroundElevated", guarded<hostinput::foregroundElevated>},
     {"mouseMoveAbs", guarded<hostinput::mouseMoveAbs>},
     {"wakeDisplay", guarded<hostinput::wakeDisplay>},
     {"mouseButton", guarded<hostinput::mouseButton>},
@@ -62,10 +62,10 @@ constexpr FunctionEntry kFunctions[] = {
     {"setRemoteVirtualPrimary", guarded<hostinput::setRemoteVirtualPrimary>},
     {"listDisplayPaths", guarded<hostinput::listDisplayPaths, emptyArray>},
     {"getRemoteVirtualDisplayOnlyError", guarded<hostinput::getRemoteVirtualDisplayOnlyError>},
-    {"displayDeviceAt", guarded<hostinput::displayDeviceAt, nullResult>},
+    {"displayDeviceAt", guarded<hostinput::displayDeviceAt, hostinput::nullResult>},
     {"displayModes", guarded<hostinput::displayModes, emptyArray>},
-    {"setDisplayMode", guarded<hostinput::setDisplayMode, nullResult>},
-    {"restoreDisplayMode", guarded<hostinput::restoreDisplayMode, nullResult>},
+    {"setDisplayMode", guarded<hostinput::setDisplayMode, hostinput::nullResult>},
+    {"restoreDisplayMode", guarded<hostinput::restoreDisplayMode, hostinput::nullResult>},
 };
 
 }  // namespace

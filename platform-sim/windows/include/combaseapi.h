@@ -25,3 +25,5 @@ STDAPI_(void) CoTaskMemFree(LPVOID pv);
 STDAPI CLSIDFromString(LPCWSTR lpsz, LPCLSID pclsid);
 STDAPI IIDFromString(LPCWSTR lpsz, LPIID lpiid);
 STDAPI_(int) StringFromGUID2(REFGUID rguid, LPWSTR lpsz, int cchMax);
+STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                        LPVOID* ppv);

@@ -6,7 +6,8 @@ import { hostinput } from './harness.mjs';
 // The functions that exist so far, in the order of the full function table.
 const EXPECTED = [
   'moveBy', 'clickCurrent', 'moveTo', 'mouseDown', 'mouseUp', 'scrollCurrent', 'keyDown',
-  'keyUp', 'typeText', 'mediaKey', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
+  'keyUp', 'typeText', 'mediaKey', 'toggleOutputMute', 'isOutputMuted', 'toggleMicMute',
+  'isMicMuted', 'foregroundApp', 'foregroundElevated', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
   'warpCursor', 'aliveTick', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
   'setRemoteVirtualPrimary', 'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError',
   'displayDeviceAt', 'displayModes', 'setDisplayMode', 'restoreDisplayMode',

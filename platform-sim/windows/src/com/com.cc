@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
+#include <vector>
 
 #include "com_object.h"
 #include "../kernel/objects.h"
 
 namespace {
 const sim::FaultPointOf<HRESULT> kCoInitializeEx{"CoInitializeEx", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kCoCreateInstance{"CoCreateInstance", sim::FailsWith::HResult};
 const sim::FaultPointOf<LPVOID> kCoTaskMemAlloc{"CoTaskMemAlloc", sim::FailsWith::Value, nullptr,
                                                 "returns NULL"};
 }  // namespace
@@ -30,6 +33,23 @@ struct Apartment {
     DWORD model = 0;
 };
 thread_local Apartment apartment;
+
+// Threads of the process in its multithreaded apartment: while there is one, every thread that
+// has not entered COM itself belongs to that apartment too (the implicit MTA).
+std::atomic<int> mtaThreads{0};
+
+struct ClassEntry {
+    GUID clsid;
+    HRESULT (*create)(REFIID, void**);
+};
+std::mutex& classesMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<ClassEntry>& classes() {
+    static auto* list = new std::vector<ClassEntry>;
+    return *list;
+}
 
 int hexValue(wchar_t c) {
     if (c >= L'0' && c <= L'9') return c - L'0';
@@ -78,11 +98,37 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags) {
     }
     apartment.entered = 1;
     apartment.model = model;
+    if (model == COINIT_MULTITHREADED) mtaThreads.fetch_add(1);
     return S_OK;
 }
 
 void CoUninitialize(void) {
-    if (apartment.entered > 0) apartment.entered--;
+    if (apartment.entered == 0) return;
+    if (--apartment.entered == 0 && apartment.model == COINIT_MULTITHREADED)
+        mtaThreads.fetch_sub(1);
+}
+
+sim::com::RegisteredClass::RegisteredClass(const GUID& clsid, HRESULT (*create)(REFIID, void**)) {
+    std::lock_guard<std::mutex> lock(classesMutex());
+    classes().push_back({clsid, create});
+}
+
+// Only in-process classes exist; aggregation is not offered by any of them.
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out) {
+    SIM_FAULT(kCoCreateInstance);
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (apartment.entered == 0 && mtaThreads.load() == 0) return CO_E_NOTINITIALIZED;
+    HRESULT (*create)(REFIID, void**) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(classesMutex());
+        for (const auto& c : classes()) {
+            if (c.clsid == clsid) create = c.create;
+        }
+    }
+    if (!create || !(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return create(iid, out);
 }
 
 void* sim::com::taskMemAlloc(size_t size) {

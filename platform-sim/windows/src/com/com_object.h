@@ -18,6 +18,13 @@ std::atomic<int64_t>& liveObjects();
 // CoTaskMemAlloc without its fault point, since the platform's own use consumes none.
 void* taskMemAlloc(size_t size);
 
+// A COM class that CoCreateInstance makes: registered at load by the family that implements it.
+// `create` gives the object's interface `iid` with one reference.
+class RegisteredClass {
+  public:
+    RegisteredClass(const GUID& clsid, HRESULT (*create)(REFIID iid, void** out));
+};
+
 namespace detail {
 template <typename I>
 bool implements(REFIID iid) {

@@ -53,6 +53,7 @@ Window fromJson(int index, const Json& j) {
                   j["rect"][3].get<LONG>()};
     }
     w.minimised = j.value("minimised", false);
+    w.foreground = j.value("foreground", false);
     w.closed = w.closed || j.value("closed", false);
     w.picture = j.value("picture", Json::object());
     return w;

@@ -3,7 +3,8 @@
 //
 // Description section "windows", topmost first:
 //   [{ "class": "Notepad", "title": "Untitled - Notepad", "process": 5000300, "thread": 5000304,
-//      "rect": [left, top, right, bottom], "minimised": false, "picture": { ... } }]
+//      "rect": [left, top, right, bottom], "minimised": false, "foreground": false,
+//      "picture": { ... } }]
 // "process" names a process of the machine ("processes" section or a real one); a window whose
 // process is not running is closed. "thread" defaults to the process's main thread. "picture"
 // is what the window shows, for the families that draw it. Live state may override a window's
@@ -31,7 +32,8 @@ struct Window {
     uint32_t sessionId = 0;  // the session of the window's desktop: its process's
     RECT rect{};
     bool minimised = false;
-    bool closed = false;  // closed, or its process has ended
+    bool closed = false;      // closed, or its process has ended
+    bool foreground = false;  // the user works in it (GetForegroundWindow)
     Json picture;
 };
 
