@@ -266,7 +266,12 @@ test('a pairing that never ends fails after its deadline on the machine clock', 
     sim.advanceClock(59000);
     await sleep(200);
     assert.equal(h.events().length, 1, 'failed before the deadline');
-    sim.advanceClock(1000);
+    // The worker's 60 s start a moment after the pairing does (on a slow machine, after the
+    // first move of the clock), so the clock moves on a second at a time until the failure.
+    for (let i = 0; i < 65 && h.events().length === 1; i++) {
+      sim.advanceClock(1000);
+      await sleep(100);
+    }
     await h.waitFor('connection-failed');
     sim.setClockManual(false);
   });

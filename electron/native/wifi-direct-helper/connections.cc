@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "wifi_events.h"
 
@@ -124,7 +125,8 @@ void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation inf
         // dead device is not listed. One that comes later is reported after `connected`,
         // because the handler needs this lock first.
         if (device.ConnectionStatus() == WiFiDirectConnectionStatus::Disconnected) return;
-        connected.devices.push_back(device);
+        // The list holds the only reference: the stop's emptying of it lets the connection go.
+        connected.devices.push_back(std::move(device));
         EmitWifiEvent("connected", deviceId);
     } catch (const winrt::hresult_error& e) {
         EmitWifiEvent("connection-failed", winrt::to_string(e.message()));

@@ -312,8 +312,12 @@ void useRoot(const fs::path& root) {
     Machine* old = currentMachine.load();
     if (old) retired->push_back(old);
     currentMachine.store(openMachine(root), std::memory_order_release);
-    // The wake watcher still waits on the old machine's page: send it to the new one.
-    if (old) futexWakeAll(&old->page->wakeGeneration);
+    // The wake watcher still waits on the old machine's page: send it to the new one. The
+    // generation moves too, so a watcher about to wait there does not sleep.
+    if (old) {
+        old->page->wakeGeneration.fetch_add(1);
+        futexWakeAll(&old->page->wakeGeneration);
+    }
     std::lock_guard<std::mutex> wl(waitLock());
     waitCondition().notify_all();
 }

@@ -32,20 +32,29 @@ std::condition_variable& waitCondition() {
 }
 
 namespace {
-// Wakes this process's waiters whenever any process moves the clock or changes live state.
-void wakeWatcher() {
+// Wakes this process's waiters whenever any process moves the clock or changes live state,
+// from generation `seen` of page `p` on.
+void wakeWatcher(SharedPage* p, uint32_t seen) {
     for (;;) {
-        auto& gen = page().wakeGeneration;
-        uint32_t seen = gen.load();
-        futexWait(&gen, seen);
+        futexWait(&p->wakeGeneration, seen);
+        // The generation is read before the waiters are woken: a change made while they look
+        // again moves it past `seen`, so the next futex wait returns at once instead of
+        // sleeping through that change.
+        p = &page();
+        seen = p->wakeGeneration.load();
         { std::lock_guard<std::mutex> lock(waitLock()); }
         waitCondition().notify_all();
     }
 }
 
+// The generation is taken here, before the first waiter first looks, not when the thread
+// gets going: a change made in between would otherwise be slept through.
 void ensureWakeWatcher() {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread(wakeWatcher).detach(); });
+    std::call_once(once, [] {
+        SharedPage* p = &page();
+        std::thread(wakeWatcher, p, p->wakeGeneration.load()).detach();
+    });
 }
 }  // namespace
 

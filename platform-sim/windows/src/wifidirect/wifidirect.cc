@@ -405,6 +405,7 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         Json radioState = radio::radioSettings();
         std::string availability = radioState.value("radio", "on");
         int32_t error = availability == "off" ? 1 : availability == "busy" ? 2 : 0;
+        abortsSeen_ = radioState.value("aborts", int64_t(0));
         Json air = advertisement_->onAir();
         radio::journalWifi({{"what", "publisher-start"}, {"advertisement", air}, {"error", error}});
         if (error == 0) radio::updateWifiLive([&](Json& s) { s["publishers"][pidKey()] = air; });
@@ -427,12 +428,17 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
     }
 
     bool started() const { return target_ == kStarted; }
-    // The radio failed under a started publisher.
-    void abort(int32_t error) {
+    // The radio failed under a started publisher: every request to fail (the radio's `aborts`
+    // count moving) made since it started aborts it once. Counted from the start, not from
+    // the radio's first look, which a slow process can take after the request.
+    bool abortIfAsked(const Json& radioState) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (target_ != kStarted) return;
+        int64_t aborts = radioState.value("aborts", int64_t(0));
+        if (target_ != kStarted || aborts == abortsSeen_) return false;
+        abortsSeen_ = aborts;
         withdraw();
-        change(kAborted, error, 0);
+        change(kAborted, radioState.value("abortError", 1), 0);
+        return true;
     }
 
     static void ensureWatching();
@@ -476,6 +482,7 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
     com_ptr<Advertisement> advertisement_;
     std::atomic<int32_t> status_{kCreated};  // as the radio confirmed it
     std::atomic<int32_t> target_{kCreated};  // as the last Start or Stop asked
+    int64_t abortsSeen_ = 0;                 // the radio's abort requests, under mutex_
     ::winrt::impl::event_source statusChanged_;
 };
 
@@ -668,17 +675,10 @@ class Listener : public Registered<Listener, abi::IWiFiDirectConnectionListener>
 
 void onRadioChange() {
     auto publishers = Publisher::all();
-    bool advertising = std::any_of(publishers.begin(), publishers.end(),
-                                   [](const com_ptr<Publisher>& p) { return p->started(); });
-    // The radio lost the ability to publish: each started publisher aborts once per request.
-    static int64_t abortsSeen = -1;
     Json settings = radio::radioSettings();
-    int64_t aborts = settings.value("aborts", int64_t(0));
-    if (abortsSeen < 0) abortsSeen = aborts;
-    if (aborts != abortsSeen) {
-        abortsSeen = aborts;
-        for (auto& p : publishers) p->abort(settings.value("abortError", 1));
-        advertising = false;
+    bool advertising = false;
+    for (auto& p : publishers) {
+        if (!p->abortIfAsked(settings) && p->started()) advertising = true;
     }
     auto listeners = Listener::all();
     auto devices = Device::all();
