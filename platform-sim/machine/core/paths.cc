@@ -1,4 +1,5 @@
-// Windows paths on the machine's drives: <root>/drives/<letter>/..., found without regard to case.
+// Windows paths on the machine's drives, <root>/drives/<letter>/..., and on its network shares,
+// <root>/shares/<server>/<share>/... (names in lower case), found without regard to case.
 #include <cwctype>
 
 #include "platform_sim/machine.h"
@@ -6,15 +7,10 @@
 namespace sim {
 namespace fs = std::filesystem;
 
-fs::path hostPath(std::wstring_view windowsPath) {
-    if (windowsPath.size() < 2 || windowsPath[1] != L':') return {};
-    wchar_t letter = windowsPath[0];
-    if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - L'a' + L'A');
-    if (letter < L'A' || letter > L'Z') return {};
-    fs::path drive = rootPath() / "drives" / std::string(1, char(letter));
-    if (!fs::is_directory(drive)) return {};
+namespace {
+
+fs::path walk(const fs::path& drive, std::wstring_view windowsPath, size_t pos) {
     fs::path current = drive;
-    size_t pos = 2;
     while (pos < windowsPath.size()) {
         while (pos < windowsPath.size() && (windowsPath[pos] == L'\\' || windowsPath[pos] == L'/'))
             pos++;
@@ -46,6 +42,41 @@ fs::path hostPath(std::wstring_view windowsPath) {
         current = exact;
     }
     return current;
+}
+
+// \\server\share\...: the share is <root>/shares/<server>/<share>, when it exists.
+fs::path sharePath(std::wstring_view windowsPath) {
+    size_t serverEnd = windowsPath.find_first_of(L"\\/", 2);
+    if (serverEnd == std::wstring_view::npos || serverEnd == 2) return {};
+    size_t shareEnd = windowsPath.find_first_of(L"\\/", serverEnd + 1);
+    if (shareEnd == std::wstring_view::npos) shareEnd = windowsPath.size();
+    if (shareEnd == serverEnd + 1) return {};
+    std::wstring server(windowsPath.substr(2, serverEnd - 2));
+    std::wstring share(windowsPath.substr(serverEnd + 1, shareEnd - serverEnd - 1));
+    for (auto* part : {&server, &share}) {
+        for (auto& c : *part) c = wchar_t(towlower(c));
+    }
+    fs::path root = rootPath() / "shares" / toUtf8(server) / toUtf8(share);
+    if (!fs::is_directory(root)) return {};
+    return walk(root, windowsPath, shareEnd);
+}
+
+}  // namespace
+
+fs::path hostPath(std::wstring_view windowsPath) {
+    if (windowsPath.size() > 2 && (windowsPath[0] == L'\\' || windowsPath[0] == L'/') &&
+        (windowsPath[1] == L'\\' || windowsPath[1] == L'/')) {
+        // Device and long-path names (\\.\, \\?\) are no shares.
+        if (windowsPath[2] == L'.' || windowsPath[2] == L'?') return {};
+        return sharePath(windowsPath);
+    }
+    if (windowsPath.size() < 2 || windowsPath[1] != L':') return {};
+    wchar_t letter = windowsPath[0];
+    if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - L'a' + L'A');
+    if (letter < L'A' || letter > L'Z') return {};
+    fs::path drive = rootPath() / "drives" / std::string(1, char(letter));
+    if (!fs::is_directory(drive)) return {};
+    return walk(drive, windowsPath, 2);
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #pragma GCC system_header
 
 #include "knownfolders.h"
+#include "shlobj_core.h"
 #include "minwindef.h"
 
 #define KF_FLAG_DEFAULT 0x00000000

@@ -12,6 +12,7 @@
 #include "profileapi.h"
 #include "synchapi.h"
 #include "sysinfoapi.h"
+#include "sim/winbase_globalmem.h"
 #include "timezoneapi.h"
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100

@@ -11,3 +11,4 @@
 #include "sim/winuser_monitors.h"
 #include "sim/winuser_display.h"
 #include "sim/winuser_desktops.h"
+#include "sim/winuser_clipboard.h"

@@ -1,0 +1,289 @@
+// The clipboard, one for the machine (live area `clipboard`): who has it open, who owns it, its
+// sequence number and its formats as bytes. A process reads a format through a global memory
+// block of its own, made once per content and format, that stays valid until the contents
+// change; a block handed to SetClipboardData belongs to the system from then on.
+//
+// Live document: {"sequence": n, "open": {"process", "thread", "window", "untilMs"},
+//                 "owner": hwnd, "formats": {"15": "hex bytes", ...}}
+// An "open" entry counts while its process runs (and until "untilMs" of machine time, when given).
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "../globalmem/global_memory.h"
+#include "model/processes.h"
+#include "platform_sim/machine.h"
+
+namespace {
+const sim::FaultPointOf<BOOL> kOpenClipboard{"OpenClipboard", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kCloseClipboard{"CloseClipboard", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kEmptyClipboard{"EmptyClipboard", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<HANDLE> kSetClipboardData{"SetClipboardData", sim::FailsWith::LastError,
+                                                  nullptr};
+const sim::FaultPointOf<HANDLE> kGetClipboardData{"GetClipboardData", sim::FailsWith::LastError,
+                                                  nullptr};
+const sim::FaultPointOf<BOOL> kIsClipboardFormatAvailable{"IsClipboardFormatAvailable",
+                                                          sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<DWORD> kGetClipboardSequenceNumber{"GetClipboardSequenceNumber",
+                                                           sim::FailsWith::Value, 0, "returns 0"};
+const sim::FaultPointOf<UINT> kEnumClipboardFormats{"EnumClipboardFormats",
+                                                    sim::FailsWith::LastError, 0};
+const sim::FaultPointOf<HWND> kGetClipboardOwner{"GetClipboardOwner", sim::FailsWith::LastError,
+                                                 nullptr};
+}  // namespace
+
+namespace {
+
+using sim::Json;
+
+Json readClipboard() {
+    Json doc = sim::live::read(sim::live::Area::clipboard);
+    return doc.is_object() ? doc : Json::object();
+}
+
+uint32_t sequenceOf(const Json& doc) {
+    return doc.contains("sequence") && doc["sequence"].is_number_unsigned()
+               ? doc["sequence"].get<uint32_t>()
+               : 0;
+}
+
+// Whether the "open" entry still holds the clipboard.
+bool heldOpen(const Json& doc) {
+    if (!doc.contains("open") || !doc["open"].is_object()) return false;
+    const Json& open = doc["open"];
+    uint32_t pid = open.value("process", 0u);
+    if (open.contains("untilMs") && open["untilMs"].is_number() &&
+        double(sim::clockNowNs()) / 1e6 >= open["untilMs"].get<double>())
+        return false;
+    return pid == GetCurrentProcessId() || sim::model::isRunning(pid);
+}
+
+bool openedByThisThread(const Json& doc) {
+    return heldOpen(doc) && doc["open"].value("process", 0u) == GetCurrentProcessId() &&
+           doc["open"].value("thread", 0u) == GetCurrentThreadId();
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> out;
+    auto value = [](char c) { return c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0'; };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(value(hex[i]) * 16 + value(hex[i + 1])));
+    return out;
+}
+
+// The blocks this process was given for the clipboard's contents: one per format and content,
+// for the one sequence number they belong to.
+struct HandedBlock {
+    HGLOBAL block = nullptr;
+    std::string hex;
+};
+struct Handed {
+    uint32_t sequence = 0;
+    std::map<UINT, HandedBlock> blocks;
+};
+std::mutex handedMutex;
+Handed handed;
+
+void forgetHanded(uint32_t sequence) {
+    std::lock_guard<std::mutex> lock(handedMutex);
+    if (handed.sequence == sequence) return;
+    for (auto& [format, given] : handed.blocks) sim::globalmem::release(given.block);
+    handed.blocks.clear();
+    handed.sequence = sequence;
+}
+
+}  // namespace
+
+BOOL WINAPI OpenClipboard(HWND owner) {
+    SIM_FAULT(kOpenClipboard);
+    bool opened = false;
+    sim::live::update(sim::live::Area::clipboard, [&](Json& doc) {
+        if (!doc.is_object()) doc = Json::object();
+        // The thread that has it open may open it again.
+        if (heldOpen(doc) && !openedByThisThread(doc)) return;
+        doc["open"] = {{"process", GetCurrentProcessId()},
+                       {"thread", GetCurrentThreadId()},
+                       {"window", uint64_t(uintptr_t(owner))}};
+        opened = true;
+    });
+    if (!opened) SetLastError(ERROR_ACCESS_DENIED);
+    return opened ? TRUE : FALSE;
+}
+
+BOOL WINAPI CloseClipboard(void) {
+    SIM_FAULT(kCloseClipboard);
+    bool closed = false;
+    sim::live::update(sim::live::Area::clipboard, [&](Json& doc) {
+        if (!doc.is_object() || !openedByThisThread(doc)) return;
+        doc.erase("open");
+        closed = true;
+    });
+    if (!closed) SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return closed ? TRUE : FALSE;
+}
+
+// The window that opened the clipboard becomes its owner (none when it was opened without one).
+BOOL WINAPI EmptyClipboard(void) {
+    SIM_FAULT(kEmptyClipboard);
+    bool emptied = false;
+    uint32_t sequence = 0;
+    sim::live::update(sim::live::Area::clipboard, [&](Json& doc) {
+        if (!doc.is_object() || !openedByThisThread(doc)) return;
+        doc["formats"] = Json::object();
+        doc["owner"] = doc["open"].value("window", uint64_t(0));
+        sequence = sequenceOf(doc) + 1;
+        doc["sequence"] = sequence;
+        emptied = true;
+    });
+    if (!emptied) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return FALSE;
+    }
+    forgetHanded(sequence);
+    sim::journal("clipboard", {{"call", "EmptyClipboard"}, {"sequence", sequence}});
+    return TRUE;
+}
+
+// Only the owner that emptied the clipboard through its window may put data on it; delayed
+// rendering (no data) is not modelled.
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
+    SIM_FAULT(kSetClipboardData);
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto bytes = sim::globalmem::contents(data);
+    if (!bytes) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    DWORD error = 0;
+    uint32_t sequence = 0;
+    sim::live::update(sim::live::Area::clipboard, [&](Json& doc) {
+        if (!doc.is_object() || !openedByThisThread(doc)) {
+            error = ERROR_CLIPBOARD_NOT_OPEN;
+            return;
+        }
+        uint64_t window = doc["open"].value("window", uint64_t(0));
+        if (window == 0 || doc.value("owner", uint64_t(0)) != window) {
+            error = ERROR_CLIPBOARD_NOT_OPEN;
+            return;
+        }
+        if (!doc.contains("formats") || !doc["formats"].is_object())
+            doc["formats"] = Json::object();
+        doc["formats"][std::to_string(format)] = hexOf(*bytes);
+        sequence = sequenceOf(doc) + 1;
+        doc["sequence"] = sequence;
+    });
+    if (error) {
+        SetLastError(error);
+        return nullptr;
+    }
+    forgetHanded(sequence);
+    sim::globalmem::handOver(data);
+    {
+        std::lock_guard<std::mutex> lock(handedMutex);
+        handed.blocks[format] = {data, hexOf(*bytes)};
+    }
+    sim::journal("clipboard", {{"call", "SetClipboardData"},
+                               {"format", format},
+                               {"bytes", hexOf(*bytes)},
+                               {"sequence", sequence}});
+    return data;
+}
+
+HANDLE WINAPI GetClipboardData(UINT format) {
+    SIM_FAULT(kGetClipboardData);
+    Json doc = readClipboard();
+    if (!openedByThisThread(doc)) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return nullptr;
+    }
+    std::string key = std::to_string(format);
+    if (!doc.contains("formats") || !doc["formats"].is_object() || !doc["formats"].contains(key) ||
+        !doc["formats"][key].is_string()) {
+        SetLastError(ERROR_NOT_FOUND);
+        return nullptr;
+    }
+    uint32_t sequence = sequenceOf(doc);
+    forgetHanded(sequence);
+    std::lock_guard<std::mutex> lock(handedMutex);
+    const std::string hex = doc["formats"][key].get<std::string>();
+    auto it = handed.blocks.find(format);
+    if (it != handed.blocks.end()) {
+        if (it->second.hex == hex) return it->second.block;
+        sim::globalmem::release(it->second.block);
+        handed.blocks.erase(it);
+    }
+    auto bytes = bytesOf(hex);
+    HGLOBAL block = sim::globalmem::allocate(GMEM_MOVEABLE, bytes.size());
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    {
+        sim::InternalCall internal;
+        void* p = GlobalLock(block);
+        if (p && !bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        GlobalUnlock(block);
+    }
+    sim::globalmem::handOver(block);
+    handed.blocks[format] = {block, hex};
+    return block;
+}
+
+BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
+    SIM_FAULT(kIsClipboardFormatAvailable);
+    Json doc = readClipboard();
+    std::string key = std::to_string(format);
+    bool present =
+        doc.contains("formats") && doc["formats"].is_object() && doc["formats"].contains(key);
+    SetLastError(NO_ERROR);
+    return present ? TRUE : FALSE;
+}
+
+// The formats in increasing number; 0 after the last, with NO_ERROR.
+UINT WINAPI EnumClipboardFormats(UINT format) {
+    SIM_FAULT(kEnumClipboardFormats);
+    Json doc = readClipboard();
+    if (!openedByThisThread(doc)) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return 0;
+    }
+    UINT next = 0;
+    if (doc.contains("formats") && doc["formats"].is_object()) {
+        for (const auto& [key, value] : doc["formats"].items()) {
+            UINT f = UINT(std::strtoul(key.c_str(), nullptr, 10));
+            if (f > format && (next == 0 || f < next)) next = f;
+        }
+    }
+    SetLastError(NO_ERROR);
+    return next;
+}
+
+DWORD WINAPI GetClipboardSequenceNumber(void) {
+    SIM_FAULT(kGetClipboardSequenceNumber);
+    return sequenceOf(readClipboard());
+}
+
+HWND WINAPI GetClipboardOwner(void) {
+    SIM_FAULT(kGetClipboardOwner);
+    Json doc = readClipboard();
+    SetLastError(NO_ERROR);
+    return HWND(uintptr_t(doc.value("owner", uint64_t(0))));
+}
