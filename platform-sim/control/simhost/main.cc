@@ -1,4 +1,6 @@
 // simhost: sets up and observes a simulated machine from scripts and cross-process tests.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -6,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "platform_sim/control.h"
 
@@ -36,6 +40,16 @@ const char kUsage[] =
     "  wifi advertisement         what each advertising process puts on the air\n"
     "  wifi radio JSON            change the radio's settings\n"
     "  wifi abort ERROR           every started publisher aborts with ERROR\n"
+    "  as JSON PROGRAM [ARG...]   run PROGRAM (a host path) as this process with the Windows\n"
+    "                             identity fields of JSON (e.g. {\"integrity\": \"high\"})\n"
+    "  camera register|unregister PATH  as an administrator, load the library at the Windows\n"
+    "                             PATH and call its DllRegisterServer or DllUnregisterServer\n"
+    "                             (prints the HRESULT)\n"
+    "  camera serve [TYPE]        the Frame Server of the registered virtual camera, as its\n"
+    "                             service account: starts media type TYPE (default 0), takes\n"
+    "                             one sample, prints \"ready\"; then reads lines \"sample FILE\"\n"
+    "                             (one sample's picture into FILE, prints \"sample TIME\n"
+    "                             DURATION\") and \"quit\" (prints \"closed CANUNLOAD\")\n"
     "The root is --root=DIR, else PLATFORM_SIM_ROOT, else the default machine.\n";
 
 int usage() {
@@ -55,6 +69,54 @@ uint32_t parseCode(const std::string& text) {
     unsigned long long v = std::stoull(text, &used, 0);
     if (used != text.size() || v > 0xFFFFFFFFull) throw std::runtime_error("bad code: " + text);
     return uint32_t(v);
+}
+
+// The Frame Server runs as LocalService in session 0; it serves the first enabled camera that
+// every user sees.
+int serveCamera(size_t mediaType) {
+    simctl::setProcessIdentity(
+        uint32_t(getpid()), {{"userSid", "S-1-5-19"}, {"sessionId", 0}, {"integrity", "system"}});
+    std::string source;
+    simctl::Json cameras = simctl::liveState("cameras");
+    if (cameras.is_object() && cameras["virtual"].is_array())
+        for (const auto& c : cameras["virtual"])
+            if (c.value("enabled", false) && c.value("access", "") == "allUsers") {
+                source = c.value("sourceId", "");
+                break;
+            }
+    if (source.empty()) throw std::runtime_error("no virtual camera is registered");
+    simctl::FrameServer server(std::wstring(source.begin(), source.end()));
+    std::vector<simctl::CameraSample> samples;
+    int32_t hr = server.status();
+    if (hr >= 0) hr = server.start(mediaType);
+    if (hr >= 0) hr = server.receive(1, samples);
+    if (hr < 0) {
+        std::fprintf(stderr, "simhost: the frame server failed: 0x%08X\n", unsigned(hr));
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.rfind("sample ", 0) == 0) {
+            samples.clear();
+            if ((hr = server.receive(1, samples)) < 0) {
+                std::fprintf(stderr, "simhost: no sample: 0x%08X\n", unsigned(hr));
+                return 1;
+            }
+            std::ofstream out(line.substr(7), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(samples[0].picture.data()),
+                      std::streamsize(samples[0].picture.size()));
+            std::printf("sample %lld %lld\n", static_cast<long long>(samples[0].time),
+                        static_cast<long long>(samples[0].duration));
+        } else if (line == "quit") {
+            break;
+        }
+        std::fflush(stdout);
+    }
+    server.stop();
+    std::printf("closed 0x%08X\n", unsigned(server.close()));
+    return 0;
 }
 
 int run(std::vector<std::string> args) {
@@ -139,6 +201,27 @@ int run(std::vector<std::string> args) {
         simctl::wifiSetRadio(simctl::Json::parse(args[2]));
     } else if (cmd == "wifi" && arg(1) == "abort" && args.size() == 3) {
         simctl::wifiAbort(int32_t(std::stol(args[2])));
+    } else if (cmd == "as" && args.size() >= 3) {
+        simctl::setProcessIdentity(uint32_t(getpid()), simctl::Json::parse(args[1]));
+        std::vector<char*> argv;
+        for (size_t i = 2; i < args.size(); i++) argv.push_back(args[i].data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        throw std::runtime_error("cannot run " + args[2]);
+    } else if (cmd == "camera" && (arg(1) == "register" || arg(1) == "unregister") &&
+               args.size() == 3) {
+        simctl::setProcessIdentity(uint32_t(getpid()), {{"integrity", "high"}});
+        std::wstring path(args[2].begin(), args[2].end());
+        HMODULE library = LoadLibraryW(path.c_str());
+        if (!library) throw std::runtime_error("cannot load " + args[2]);
+        auto entry = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(
+            library, arg(1) == "register" ? "DllRegisterServer" : "DllUnregisterServer")));
+        HRESULT hr = entry ? entry() : HRESULT(0x8007007F);
+        FreeLibrary(library);
+        std::printf("0x%08X\n", unsigned(hr));
+        return hr < 0 ? 1 : 0;
+    } else if (cmd == "camera" && arg(1) == "serve" && args.size() <= 3) {
+        return serveCamera(args.size() == 3 ? std::stoul(args[2]) : 0);
     } else {
         return usage();
     }

@@ -35,8 +35,8 @@ struct IMFStreamDescriptor : IMFAttributes {
     SIM_INTERFACE(IMFAttributes, 0x56c03d9c, 0x9dbb, 0x45f5, 0xab, 0x4b, 0xd8, 0x0f, 0x47, 0xc0,
                   0x59, 0x38);
     virtual HRESULT STDMETHODCALLTYPE GetStreamIdentifier(DWORD* pdwStreamIdentifier) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetMediaTypeHandler(
-        IMFMediaTypeHandler** ppMediaTypeHandler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetMediaTypeHandler(IMFMediaTypeHandler** ppMediaTypeHandler) = 0;
 };
 inline constexpr IID IID_IMFStreamDescriptor = IMFStreamDescriptor::sim_iid;
 
@@ -48,7 +48,8 @@ struct IMFPresentationDescriptor : IMFAttributes {
         DWORD dwIndex, BOOL* pfSelected, IMFStreamDescriptor** ppDescriptor) = 0;
     virtual HRESULT STDMETHODCALLTYPE SelectStream(DWORD dwDescriptorIndex) = 0;
     virtual HRESULT STDMETHODCALLTYPE DeselectStream(DWORD dwDescriptorIndex) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clone(IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    Clone(IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
 };
 inline constexpr IID IID_IMFPresentationDescriptor = IMFPresentationDescriptor::sim_iid;
 
@@ -62,8 +63,8 @@ struct IMFMediaSource : IMFMediaEventGenerator {
     SIM_INTERFACE(IMFMediaEventGenerator, 0x279a808d, 0xaec7, 0x40c8, 0x9c, 0x6b, 0xa6, 0xb4, 0x92,
                   0xc7, 0x8a, 0x66);
     virtual HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* pdwCharacteristics) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-        IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreatePresentationDescriptor(IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
     virtual HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* pPresentationDescriptor,
                                             const GUID* pguidTimeFormat,
                                             const PROPVARIANT* pvarStartPosition) = 0;
@@ -87,8 +88,8 @@ struct IMFMediaStream : IMFMediaEventGenerator {
     SIM_INTERFACE(IMFMediaEventGenerator, 0xD182108F, 0x4EC6, 0x443f, 0xAA, 0x42, 0xA7, 0x11, 0x06,
                   0xEC, 0x82, 0x5F);
     virtual HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** ppMediaSource) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptor(
-        IMFStreamDescriptor** ppStreamDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetStreamDescriptor(IMFStreamDescriptor** ppStreamDescriptor) = 0;
     virtual HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* pToken) = 0;
 };
 inline constexpr IID IID_IMFMediaStream = IMFMediaStream::sim_iid;
@@ -127,8 +128,8 @@ struct IMFVideoSampleAllocator : IUnknown {
 inline constexpr IID IID_IMFVideoSampleAllocator = IMFVideoSampleAllocator::sim_iid;
 
 struct IMFVideoSampleAllocatorEx : IMFVideoSampleAllocator {
-    SIM_INTERFACE(IMFVideoSampleAllocator, 0x545b3a48, 0x3283, 0x4f62, 0x86, 0x6f, 0xa6, 0x2d,
-                  0x8f, 0x59, 0x8f, 0x9f);
+    SIM_INTERFACE(IMFVideoSampleAllocator, 0x545b3a48, 0x3283, 0x4f62, 0x86, 0x6f, 0xa6, 0x2d, 0x8f,
+                  0x59, 0x8f, 0x9f);
     virtual HRESULT STDMETHODCALLTYPE InitializeSampleAllocatorEx(DWORD cInitialSamples,
                                                                   DWORD cMaximumSamples,
                                                                   IMFAttributes* pAttributes,
@@ -163,8 +164,10 @@ struct IMFSensorProfile : IUnknown {
     SIM_INTERFACE(IUnknown, 0x22F765D1, 0x8DAB, 0x4107, 0x84, 0x6D, 0x56, 0xBA, 0xF7, 0x22, 0x15,
                   0xE7);
     virtual HRESULT STDMETHODCALLTYPE GetProfileId(SENSORPROFILEID* pId) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 StreamId, LPCWSTR wzFilterSetString) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 StreamId, IMFMediaType* pMediaType,
+    virtual HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 StreamId,
+                                                       LPCWSTR wzFilterSetString) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 StreamId,
+                                                           IMFMediaType* pMediaType,
                                                            BOOL* pfSupported) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR wzBlockedControl) = 0;
 };
@@ -202,3 +205,17 @@ DEFINE_GUID(MF_DEVICESTREAM_FRAMESERVER_SHARED, 0x1CB378E9, 0xB279, 0x41D4, 0xAF
             0x43, 0xE6, 0x83, 0x20);
 DEFINE_GUID(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0x17145FD1, 0x1B2B, 0x423C, 0x80, 0x01,
             0x2B, 0x68, 0x33, 0xED, 0x35, 0x88);
+
+// Capture devices.
+STDAPI MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSourceActivate,
+                           UINT32* pcSourceActivate);
+DEFINE_GUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, 0xc60ac5fe, 0x252a, 0x478f, 0xa0, 0xef, 0xbc, 0x8f,
+            0xa5, 0xf7, 0xca, 0xd3);
+DEFINE_GUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID, 0x8ac3587a, 0x4ae7, 0x42d8, 0x99, 0xe0,
+            0x0a, 0x60, 0x13, 0xee, 0xf9, 0x0f);
+DEFINE_GUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID, 0x14dd9a1c, 0x7cff, 0x41be, 0xb1, 0xb9,
+            0xba, 0x1a, 0xc6, 0xec, 0xb5, 0x71);
+DEFINE_GUID(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, 0x60d0e559, 0x52f8, 0x4fa2, 0xbb, 0xce, 0xac,
+            0xdb, 0x34, 0xa8, 0xec, 0x01);
+DEFINE_GUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, 0x58f0aad8, 0x22bf, 0x4f8a,
+            0xbb, 0x3d, 0xd2, 0xc4, 0x97, 0x8c, 0x6e, 0x2f);

@@ -6,6 +6,7 @@
 
 #include "minwindef.h"
 #include "winerror.h"
+#include "winnt.h"
 #include "guiddef.h"
 #include "winbase.h"
 #include "winuser.h"

@@ -168,23 +168,14 @@ TEST_F(CameraParts, SectionSecurityAndOwner) {
 
     // A user's process of session 0 creates the section before any camera source and writes its
     // own picture into it: the source refuses it and delivers the placeholder.
-    simctl::setProcessIdentity(
-        uint32_t(getpid()),
-        {{"userSid", "S-1-5-21-1-2-3-1001"}, {"sessionId", 0}, {"integrity", "medium"}});
-    HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         DWORD(kFrameSectionSize), kFrameSectionName);
-    ASSERT_NE(squatter, nullptr);
-    auto* view = static_cast<uint8_t*>(
-        MapViewOfFile(squatter, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
+    HANDLE squatter = nullptr;
+    uint8_t* view = SquatFrameSection(squatter);
     ASSERT_NE(view, nullptr);
-    auto* header = reinterpret_cast<FrameSectionHeader*>(view);
-    *header = FrameSectionHeader{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 0, 0, {}};
     auto picture = TestPicture(5);
     ASSERT_TRUE(PublishFrame(view, [&](uint8_t* slot) {
         std::memcpy(slot, picture.data(), kFrameBytes);
         return true;
     }));
-    simctl::setProcessIdentity(uint32_t(getpid()), me);
     EXPECT_EQ(CheckFrameSectionOwner(squatter), E_ACCESSDENIED);
     EXPECT_EQ(EnsureFrameSection(source), E_ACCESSDENIED);
     EXPECT_EQ(source.handle, nullptr);

@@ -97,4 +97,24 @@ class Writer {
     uint8_t* view_ = nullptr;
 };
 
+// Another user's process of session 0 (where a global name needs no privilege) creates the
+// frame section before any camera source, with a valid header, and maps it; this process's
+// identity is restored afterwards. Null when the section could not be made.
+inline uint8_t* SquatFrameSection(HANDLE& handle) {
+    simctl::Json me = simctl::processIdentity(uint32_t(getpid()));
+    simctl::setProcessIdentity(
+        uint32_t(getpid()),
+        {{"userSid", "S-1-5-21-1-2-3-1001"}, {"sessionId", 0}, {"integrity", "medium"}});
+    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                DWORD(kFrameSectionSize), kFrameSectionName);
+    auto* view = handle ? static_cast<uint8_t*>(MapViewOfFile(
+                              handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize))
+                        : nullptr;
+    if (view)
+        *reinterpret_cast<FrameSectionHeader*>(view) =
+            FrameSectionHeader{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 0, 0, {}};
+    simctl::setProcessIdentity(uint32_t(getpid()), me);
+    return view;
+}
+
 }  // namespace cameratest

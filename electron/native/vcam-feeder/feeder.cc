@@ -1,0 +1,189 @@
+#include "feeder.h"
+
+#include <mfapi.h>
+#include <mfvirtualcamera.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "camera_identity.h"
+#include "camera_system.h"
+#include "frame_section.h"
+
+namespace {
+
+// The Node-API environments of one process share these; the functions all run on JavaScript
+// threads, and the counters are atomics for the statistics.
+bool connected = false;
+FrameSectionMapping section;
+std::atomic<uint64_t> pushed{0};
+std::atomic<uint64_t> dropped{0};
+double totalConvertMs = 0;
+
+void CloseSection() {
+    CloseFrameSection(section);
+}
+
+}  // namespace
+
+bool IsWindowsBuildSupported() {
+    RTL_OSVERSIONINFOW version;
+    return QueryWindowsVersion(version) && version.dwMajorVersion > 9 &&
+           version.dwBuildNumber > 22620;
+}
+
+bool IsVirtualCameraApiSupported() {
+    if (!IsWindowsBuildSupported()) return false;
+    MediaFoundationScope mf;
+    if (!mf.ok()) return false;
+    BOOL supported = FALSE;
+    HRESULT hr =
+        MFIsVirtualCameraTypeSupported(MFVirtualCameraType_SoftwareCameraSource, &supported);
+    return SUCCEEDED(hr) && supported == TRUE;
+}
+
+bool IsSourceRegistered() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCameraInprocServerKey, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool IsVirtualCameraRegistered() {
+    MediaFoundationScope mf;
+    if (!mf.ok()) return false;
+    bool found = false;
+    return SUCCEEDED(FindCaptureDeviceNamed(kCameraFriendlyName, found)) && found;
+}
+
+bool OpenFrameSharedMemory() {
+    if (section.view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(section.view)))
+        return true;
+    CloseSection();
+    // READ_CONTROL as well, to read the section's owner: the feeder writes the user's picture
+    // only into a section that the camera source (a service account) or an administrator
+    // created, never into one that another user made first to read what the camera shows.
+    HANDLE handle =
+        OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, kFrameSectionName);
+    if (!handle) return false;
+    if (FAILED(CheckFrameSectionOwner(handle))) {
+        CloseHandle(handle);
+        return false;
+    }
+    auto* view = static_cast<uint8_t*>(
+        MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
+    section.handle = handle;
+    section.view = view;
+    if (view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(view))) return true;
+    CloseSection();
+    return false;
+}
+
+bool Connect() {
+    connected =
+        IsVirtualCameraApiSupported() && IsSourceRegistered() && IsVirtualCameraRegistered();
+    pushed.store(0);
+    dropped.store(0);
+    totalConvertMs = 0;
+    OpenFrameSharedMemory();
+    return connected;
+}
+
+void Disconnect() {
+    connected = false;
+    CloseSection();
+}
+
+void CountDropped() {
+    dropped.fetch_add(1);
+}
+
+bool ReadyToPush() {
+    if (!connected || !OpenFrameSharedMemory()) {
+        CountDropped();
+        return false;
+    }
+    return true;
+}
+
+int32_t NormaliseRotation(int32_t rotation) {
+    int32_t r = ((rotation % 360) + 360) % 360;
+    return r == 0 || r == 90 || r == 180 || r == 270 ? r : 0;
+}
+
+bool PushFrame(const FrameRequest& request) {
+    auto start = std::chrono::steady_clock::now();
+    PlanarFrame frame;
+    if (!ReadPlanarFrame(request.bytes, request.length, request.width, request.height,
+                         request.format, request.layouts, frame)) {
+        CountDropped();
+        return false;
+    }
+    int32_t chromaWidth = frame.width / 2, chromaHeight = frame.height / 2;
+    RotatePlane(frame.y, frame.width, frame.height, request.rotation);
+    int32_t w = chromaWidth, h = chromaHeight;
+    RotatePlane(frame.u, w, h, request.rotation);
+    w = chromaWidth;
+    h = chromaHeight;
+    RotatePlane(frame.v, w, h, request.rotation);
+    if (request.mirror) MirrorPlanes(frame);
+    if (!PublishFrame(section.view,
+                      [&](uint8_t* slot) { return ComposeNv12Frame(frame, slot, kFrameBytes); })) {
+        CountDropped();
+        return false;
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    totalConvertMs +=
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1000000.0;
+    pushed.fetch_add(1);
+    return true;
+}
+
+FeederStats GetStats() {
+    FeederStats s;
+    s.pushed = pushed.load();
+    s.dropped = dropped.load();
+    s.avgConvertMs = s.pushed ? totalConvertMs / double(s.pushed) : 0;
+    return s;
+}
+
+std::string DebugInfo() {
+    const char* keys[] = {"windowsBuildSupported", "virtualCameraApiSupported", "sourceRegistered",
+                          "virtualCameraRegistered", "sharedMemoryOpen"};
+    bool (*tests[])() = {IsWindowsBuildSupported, IsVirtualCameraApiSupported, IsSourceRegistered,
+                         IsVirtualCameraRegistered, OpenFrameSharedMemory};
+    std::string out = "{";
+    for (size_t i = 0; i < 5; i++) {
+        bool result = tests[i]();
+        if (i) out += ",";
+        out += std::string("\"") + keys[i] + "\":" + (result ? "true" : "false");
+    }
+    return out + "}";
+}
+
+bool SelfTest() {
+    const uint8_t picture[12] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                 0x07, 0x08, 0x0A, 0x0B, 0x14, 0x15};
+    PlanarFrame frame;
+    if (!ReadPlanarFrame(picture, sizeof picture, 4, 2, PlanarFormat::I420,
+                         {{0, 4}, {8, 2}, {10, 2}}, frame))
+        return false;
+    RotatePlane(frame.y, frame.width, frame.height, 90);
+    int32_t w = 2, h = 1;
+    RotatePlane(frame.u, w, h, 90);
+    w = 2;
+    h = 1;
+    RotatePlane(frame.v, w, h, 90);
+    MirrorPlanes(frame);
+    const std::vector<uint8_t> expected = {0x01, 0x05, 0x02, 0x06, 0x03, 0x07, 0x04, 0x08};
+    if (frame.width != 2 || frame.height != 4 || frame.y != expected) return false;
+    std::vector<uint8_t> composed(kFrameBytes, 0);
+    if (!ComposeNv12Frame(frame, composed.data(), composed.size())) return false;
+    if (composed[0] != 16 || composed[1037760] == 16 || composed[2073600] != 128) return false;
+    PlanarFrame rejected;
+    return !ReadPlanarFrame(picture, sizeof picture, 4, 2, PlanarFormat::I420,
+                            {{0, 3}, {8, 2}, {10, 2}}, rejected);
+}

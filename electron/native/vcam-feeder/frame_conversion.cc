@@ -1,0 +1,244 @@
+// The picture conversion of the feeder. The scaling is specified per output pixel in double
+// precision; computing it literally (one pixel at a time, floor and weights for every sample)
+// costs tens of milliseconds a frame. The same operations in the same order give the same bytes
+// when they are arranged differently: the column positions and weights depend only on the
+// column, the row ones only on the row, and the horizontal blend of a source row for a given
+// column is the same double wherever it is used, so it is computed once per source row and the
+// vertical blend reads it. This file is built with floating-point contraction off, so no fused
+// multiply-add changes a rounding.
+#include "frame_conversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame_section.h"
+
+namespace {
+
+constexpr int32_t kOutWidth = int32_t(kFrameWidth);
+constexpr int32_t kOutHeight = int32_t(kFrameHeight);
+constexpr size_t kLumaBytes = size_t(kFrameStride) * kFrameHeight;
+constexpr uint8_t kBarLuma = 16;
+constexpr uint8_t kBarChroma = 128;
+
+// Rows of `rows` bytes each at offset + r x stride, the last one ending inside `length`.
+bool PlaneFits(const PlaneLayout& p, uint64_t rows, uint64_t rowBytes, uint64_t length) {
+    if (p.stride < rowBytes || p.offset > length) return false;
+    uint64_t span = 0, lastRow = 0, end = 0;
+    if (__builtin_mul_overflow(p.stride, rows - 1, &span)) return false;
+    if (__builtin_add_overflow(p.offset, span, &lastRow)) return false;
+    if (__builtin_add_overflow(lastRow, rowBytes, &end)) return false;
+    return end <= length;
+}
+
+// Half away from zero, then clamped; v is never negative here (the weights are in 0 ... 1), and
+// v minus its integer part is exact, so the comparison with 0.5 decides as round() would.
+inline uint8_t RoundSample(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    auto whole = int32_t(v);
+    return uint8_t(whole + (v - double(whole) >= 0.5 ? 1 : 0));
+}
+
+// The mapping of one axis: for each destination position the two source indices and the
+// weight of the second (and of the first, 1 - weight).
+struct Axis {
+    std::vector<int32_t> first, second;
+    std::vector<double> weight, rest;
+};
+
+Axis MakeAxis(int32_t source, int32_t destination) {
+    Axis a;
+    a.first.resize(size_t(destination));
+    a.second.resize(size_t(destination));
+    a.weight.resize(size_t(destination));
+    a.rest.resize(size_t(destination));
+    for (int32_t d = 0; d < destination; d++) {
+        double position = ((double(d) + 0.5) * double(source)) / double(destination) - 0.5;
+        double below = std::floor(position);
+        int32_t i0 = int32_t(std::clamp(below, 0.0, double(source - 1)));
+        int32_t i1 = std::min(i0 + 1, source - 1);
+        double f = std::clamp(position - below, 0.0, 1.0);
+        a.first[size_t(d)] = i0;
+        a.second[size_t(d)] = i1;
+        a.weight[size_t(d)] = f;
+        a.rest[size_t(d)] = 1 - f;
+    }
+    return a;
+}
+
+void BlendRow(const uint8_t* row, const Axis& x, double* out, size_t count) {
+    const int32_t* i0 = x.first.data();
+    const int32_t* i1 = x.second.data();
+    const double* f = x.weight.data();
+    const double* g = x.rest.data();
+    for (size_t i = 0; i < count; i++)
+        out[i] = double(row[i0[i]]) * g[i] + double(row[i1[i]]) * f[i];
+}
+
+void BlendColumns(const double* top, const double* bottom, double fy, double gy, uint8_t* out,
+                  size_t step, size_t count) {
+    for (size_t i = 0; i < count; i++) out[i * step] = RoundSample(gy * top[i] + bottom[i] * fy);
+}
+
+// Scales one plane (sourceWidth x sourceHeight, no padding) to width x height samples written
+// at `out` + row x pitch + column x step.
+void ScalePlane(const uint8_t* plane, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                int32_t height, uint8_t* out, size_t pitch, size_t step) {
+    Axis xs = MakeAxis(sourceWidth, width), ys = MakeAxis(sourceHeight, height);
+    std::vector<double> rows[2] = {std::vector<double>(size_t(width)),
+                                   std::vector<double>(size_t(width))};
+    int32_t held[2] = {-1, -1};
+    auto blended = [&](int32_t sourceRow, int32_t keep) -> const double* {
+        for (int s = 0; s < 2; s++)
+            if (held[s] == sourceRow) return rows[s].data();
+        int s = held[0] == keep ? 1 : 0;
+        BlendRow(plane + size_t(sourceRow) * size_t(sourceWidth), xs, rows[s].data(),
+                 size_t(width));
+        held[s] = sourceRow;
+        return rows[s].data();
+    };
+    for (int32_t y = 0; y < height; y++) {
+        int32_t r0 = ys.first[size_t(y)], r1 = ys.second[size_t(y)];
+        const double* top = blended(r0, r1);
+        const double* bottom = blended(r1, r0);
+        BlendColumns(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], out + size_t(y) * pitch,
+                     step, size_t(width));
+    }
+}
+
+}  // namespace
+
+size_t PlaneCount(PlanarFormat format) {
+    return format == PlanarFormat::NV12 ? 2 : 3;
+}
+
+bool ReadPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32_t height,
+                     PlanarFormat format, const std::vector<PlaneLayout>& layouts,
+                     PlanarFrame& frame) {
+    if (!bytes || width <= 0 || width > kMaxInputSide || height <= 0 || height > kMaxInputSide ||
+        (width & 1) || (height & 1))
+        return false;
+    const uint64_t w = uint64_t(width), h = uint64_t(height), cw = w / 2, ch = h / 2;
+    std::vector<PlaneLayout> planes = layouts;
+    if (planes.size() != PlaneCount(format)) {
+        if (format == PlanarFormat::NV12)
+            planes = {{0, w}, {w * h, w}};
+        else
+            planes = {{0, w}, {w * h, cw}, {w * h + cw * ch, cw}};
+    }
+    if (!PlaneFits(planes[0], h, w, length)) return false;
+    if (format == PlanarFormat::NV12) {
+        if (!PlaneFits(planes[1], ch, w, length)) return false;
+    } else if (!PlaneFits(planes[1], ch, cw, length) || !PlaneFits(planes[2], ch, cw, length)) {
+        return false;
+    }
+    frame.width = width;
+    frame.height = height;
+    frame.y.resize(w * h);
+    frame.u.resize(cw * ch);
+    frame.v.resize(cw * ch);
+    for (uint64_t r = 0; r < h; r++)
+        std::memcpy(frame.y.data() + r * w, bytes + planes[0].offset + r * planes[0].stride, w);
+    for (uint64_t j = 0; j < ch; j++) {
+        uint8_t* u = frame.u.data() + j * cw;
+        uint8_t* v = frame.v.data() + j * cw;
+        if (format == PlanarFormat::I420) {
+            std::memcpy(u, bytes + planes[1].offset + j * planes[1].stride, cw);
+            std::memcpy(v, bytes + planes[2].offset + j * planes[2].stride, cw);
+        } else {
+            const uint8_t* uv = bytes + planes[1].offset + j * planes[1].stride;
+            for (uint64_t i = 0; i < cw; i++) {
+                u[i] = uv[2 * i];
+                v[i] = uv[2 * i + 1];
+            }
+        }
+    }
+    return true;
+}
+
+void RotatePlane(std::vector<uint8_t>& plane, int32_t& width, int32_t& height, int32_t rotation) {
+    if (rotation == 0) return;
+    const size_t w = size_t(width), h = size_t(height);
+    std::vector<uint8_t> out(w * h);
+    const uint8_t* in = plane.data();
+    if (rotation == 180) {
+        for (size_t y = 0; y < h; y++) {
+            const uint8_t* from = in + (h - 1 - y) * w;
+            uint8_t* to = out.data() + y * w;
+            for (size_t x = 0; x < w; x++) to[x] = from[w - 1 - x];
+        }
+    } else {
+        // Quarter turns: the new plane is h wide and w high. Tiles keep both sides in cache.
+        constexpr size_t kTile = 32;
+        const bool clockwise = rotation == 90;
+        for (size_t ty = 0; ty < w; ty += kTile)
+            for (size_t tx = 0; tx < h; tx += kTile)
+                for (size_t y = ty; y < std::min(ty + kTile, w); y++) {
+                    uint8_t* to = out.data() + y * h;
+                    for (size_t x = tx; x < std::min(tx + kTile, h); x++)
+                        to[x] = clockwise ? in[(h - 1 - x) * w + y] : in[x * w + (w - 1 - y)];
+                }
+        std::swap(width, height);
+    }
+    plane.swap(out);
+}
+
+void MirrorPlanes(PlanarFrame& frame) {
+    auto mirror = [](std::vector<uint8_t>& plane, size_t w, size_t h) {
+        for (size_t r = 0; r < h; r++)
+            std::reverse(plane.begin() + r * w, plane.begin() + (r + 1) * w);
+    };
+    mirror(frame.y, size_t(frame.width), size_t(frame.height));
+    mirror(frame.u, size_t(frame.width / 2), size_t(frame.height / 2));
+    mirror(frame.v, size_t(frame.width / 2), size_t(frame.height / 2));
+}
+
+uint8_t SampleBilinear(const uint8_t* plane, int32_t sourceWidth, int32_t sourceHeight, int32_t x,
+                       int32_t y, int32_t destinationWidth, int32_t destinationHeight) {
+    double sx = ((double(x) + 0.5) * double(sourceWidth)) / double(destinationWidth) - 0.5;
+    double sy = ((double(y) + 0.5) * double(sourceHeight)) / double(destinationHeight) - 0.5;
+    int32_t x0 = int32_t(std::clamp(std::floor(sx), 0.0, double(sourceWidth - 1)));
+    int32_t y0 = int32_t(std::clamp(std::floor(sy), 0.0, double(sourceHeight - 1)));
+    int32_t x1 = std::min(x0 + 1, sourceWidth - 1);
+    int32_t y1 = std::min(y0 + 1, sourceHeight - 1);
+    double fx = std::clamp(sx - std::floor(sx), 0.0, 1.0);
+    double fy = std::clamp(sy - std::floor(sy), 0.0, 1.0);
+    auto p = [&](int32_t px, int32_t py) {
+        return double(plane[size_t(py) * size_t(sourceWidth) + size_t(px)]);
+    };
+    double v = (1 - fy) * (p(x0, y0) * (1 - fx) + p(x1, y0) * fx) +
+               (p(x0, y1) * (1 - fx) + p(x1, y1) * fx) * fy;
+    return uint8_t(std::clamp(std::round(v), 0.0, 255.0));
+}
+
+Letterbox LetterboxFor(int32_t width, int32_t height) {
+    double s = std::min(double(kOutHeight) / double(height), double(kOutWidth) / double(width));
+    auto even = [](double v) {
+        auto n = int32_t(v) & ~int32_t(1);
+        return n <= 2 ? 2 : n;
+    };
+    Letterbox b;
+    b.width = even(double(width) * s);
+    b.height = even(double(height) * s);
+    b.left = ((kOutWidth - b.width) / 2) & ~int32_t(1);
+    b.top = ((kOutHeight - b.height) / 2) & ~int32_t(1);
+    return b;
+}
+
+bool ComposeNv12Frame(const PlanarFrame& frame, uint8_t* destination, size_t destinationLength) {
+    if (!destination || destinationLength < kFrameBytes || frame.width <= 0 || frame.height <= 0)
+        return false;
+    std::memset(destination, kBarLuma, kLumaBytes);
+    std::memset(destination + kLumaBytes, kBarChroma, kFrameBytes - kLumaBytes);
+    Letterbox b = LetterboxFor(frame.width, frame.height);
+    uint8_t* luma = destination + size_t(b.top) * kFrameStride + size_t(b.left);
+    ScalePlane(frame.y.data(), frame.width, frame.height, b.width, b.height, luma, kFrameStride, 1);
+    uint8_t* chroma = destination + kLumaBytes + size_t(b.top / 2) * kFrameStride + size_t(b.left);
+    ScalePlane(frame.u.data(), frame.width / 2, frame.height / 2, b.width / 2, b.height / 2, chroma,
+               kFrameStride, 2);
+    ScalePlane(frame.v.data(), frame.width / 2, frame.height / 2, b.width / 2, b.height / 2,
+               chroma + 1, kFrameStride, 2);
+    return true;
+}

@@ -1,0 +1,140 @@
+// vcam_feeder.node in a node process, the registrar and the Frame Server in theirs: frames
+// pushed as NV12 and I420, rotated, mirrored and letterboxed, arrive in the camera's samples
+// exactly as composed; availability, statistics and the argument rules.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { cameraMachine, expectedPicture, loadFeeder, noisePlanes, runRegistrar, sim, startFrameServer } from './camera.mjs';
+
+const feeder = loadFeeder();
+
+function i420(p) {
+  return Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]);
+}
+function nv12(p) {
+  const uv = Buffer.alloc(p.u.length * 2);
+  for (let i = 0; i < p.u.length; i++) { uv[2 * i] = p.u[i]; uv[2 * i + 1] = p.v[i]; }
+  return Buffer.concat([Buffer.from(p.y), uv]);
+}
+
+test('the functions, in their order', () => {
+  assert.deepEqual(Object.getOwnPropertyNames(feeder),
+    ['isExtensionActive', 'connect', 'disconnect', 'pushFrame', 'getStats', 'debugInfo', 'selfTest']);
+  assert.equal(feeder.selfTest(), true);
+  assert.equal(feeder.disconnect(), true);
+});
+
+test('pushed pictures reach the camera as composed', async (t) => {
+  cameraMachine(t);
+  assert.equal(runRegistrar(['install']).stdout, 'registered\r\n');
+  assert.equal(feeder.isExtensionActive(), true);
+  assert.equal(feeder.connect(), true);
+  assert.deepEqual(feeder.getStats(), { pushed: 0, dropped: 0, avgConvertMs: 0 });
+  // No camera client yet: no section, so frames are dropped.
+  assert.equal(JSON.parse(feeder.debugInfo()).sharedMemoryOpen, false);
+  const early = noisePlanes(64, 48, 1);
+  assert.equal(feeder.pushFrame(i420(early), { width: 64, height: 48 }), false);
+  assert.equal(feeder.getStats().dropped, 1);
+
+  const server = await startFrameServer(t);
+  assert.equal(feeder.debugInfo(),
+    '{"windowsBuildSupported":true,"virtualCameraApiSupported":true,"sourceRegistered":true,' +
+    '"virtualCameraRegistered":true,"sharedMemoryOpen":true}');
+  const cases = [
+    { format: 'I420', width: 640, height: 480 },
+    { format: 'NV12', width: 640, height: 480, rotation: 90 },
+    { format: 'I420', width: 1080, height: 1920, mirror: true },
+    { format: 'NV12', width: 322, height: 182, rotation: 180, mirror: true },
+    { format: 'I420', width: 94, height: 250, rotation: -90 },
+    { format: 'NV12', width: 1920, height: 1080, rotation: 450 },
+    { format: 'I420', width: 2, height: 2, rotation: 270 },
+  ];
+  let seed = 10;
+  for (const c of cases) {
+    const planes = noisePlanes(c.width, c.height, seed++);
+    const bytes = c.format === 'NV12' ? nv12(planes) : i420(planes);
+    assert.equal(feeder.pushFrame(bytes, { ...c }), true, JSON.stringify(c));
+    const { picture } = await server.sample();
+    const rotation = (((c.rotation ?? 0) % 360) + 360) % 360;
+    const expected = expectedPicture({ ...planes, rotation, mirrored: !!c.mirror });
+    assert.ok(picture.equals(expected), `picture differs for ${JSON.stringify(c)}`);
+  }
+  // Plane layouts with padding and the planes in another order.
+  const p = noisePlanes(8, 4, 99);
+  const padded = Buffer.alloc(200, 0xAB);
+  for (let r = 0; r < 4; r++) padded.set(p.y.subarray(r * 8, r * 8 + 8), 100 + r * 12);
+  for (let r = 0; r < 2; r++) {
+    padded.set(p.u.subarray(r * 4, r * 4 + 4), r * 6);
+    padded.set(p.v.subarray(r * 4, r * 4 + 4), 40 + r * 5);
+  }
+  const layout = [{ offset: 100, stride: 12 }, { offset: 0, stride: 6 }, { offset: 40, stride: 5 }];
+  assert.equal(feeder.pushFrame(new Uint8Array(padded), { width: 8, height: 4, layout }), true);
+  assert.ok((await server.sample()).picture.equals(expectedPicture(p)));
+
+  const stats = feeder.getStats();
+  assert.equal(stats.pushed, cases.length + 1);
+  assert.equal(stats.dropped, 1);
+  assert.ok(stats.avgConvertMs > 0);
+  assert.equal(feeder.disconnect(), true);
+  assert.equal(feeder.pushFrame(i420(early), { width: 64, height: 48 }), false);
+  assert.match(await server.close(), /^closed 0x00000000$/);
+});
+
+test('arguments: what is dropped, what is refused, and no read past the buffer', async (t) => {
+  cameraMachine(t);
+  runRegistrar(['install']);
+  const server = await startFrameServer(t);
+  assert.equal(feeder.connect(), true);
+  const ok = i420(noisePlanes(4, 2, 3));
+  const cases = [
+    // [why, arguments, counted as dropped]
+    ['one argument', [ok], true],
+    ['a string buffer', ['abc', { width: 4, height: 2 }], false],
+    ['a DataView', [new DataView(new ArrayBuffer(12)), { width: 4, height: 2 }], false],
+    ['an unknown format', [ok, { width: 4, height: 2, format: 'YUY2' }], false],
+    ['a long format', [ok, { width: 4, height: 2, format: 'I420xxxx' }], false],
+    ['a negative stride', [ok, { width: 4, height: 2, layout: [{ offset: 0, stride: -1 }, {}, {}] }], false],
+    ['a missing stride', [ok, { width: 4, height: 2, layout: [{ offset: 0 }, { offset: 8, stride: 2 }, { offset: 10, stride: 2 }] }], false],
+    ['three layouts for NV12', [ok, { width: 4, height: 2, format: 'NV12', layout: [{ offset: 0, stride: 4 }, { offset: 8, stride: 4 }, { offset: 8, stride: 4 }] }], true],
+    ['a short buffer', [Buffer.alloc(100), { width: 1920, height: 1080 }], true],
+    ['an odd width', [Buffer.alloc(4000000), { width: 1921, height: 1080 }], true],
+    ['too wide', [Buffer.alloc(40000), { width: 4098, height: 2 }], true],
+    ['no height', [ok, { width: 4 }], true],
+    ['a luma stride below the width', [ok, { width: 4, height: 2, layout: [{ offset: 0, stride: 3 }, { offset: 8, stride: 2 }, { offset: 10, stride: 2 }] }], true],
+  ];
+  let dropped = 0;
+  for (const [why, args, counted] of cases) {
+    assert.equal(feeder.pushFrame(...args), false, why);
+    if (counted) dropped++;
+    assert.equal(feeder.getStats().dropped, dropped, why);
+  }
+  // A Uint16Array of 6 elements is 12 bytes: a 4 x 2 I420 picture. An empty layout means the
+  // default one; wrong option types take the defaults.
+  assert.equal(feeder.pushFrame(new Uint16Array(new Uint8Array(ok).buffer), { width: 4, height: 2, layout: [] }), true);
+  assert.equal(feeder.pushFrame(ok.buffer.slice(ok.byteOffset, ok.byteOffset + 12), { width: 4, height: 2, mirror: 1, format: 7, rotation: '90' }), true);
+  assert.ok((await server.sample()).picture.equals(expectedPicture(noisePlanes(4, 2, 3))));
+  assert.equal(feeder.getStats().pushed, 2);
+  feeder.disconnect();
+  await server.close();
+});
+
+test('availability on an old build and without the camera', (t) => {
+  cameraMachine(t, { change: (d) => { d.windows = { build: 22620 }; } });
+  assert.equal(feeder.isExtensionActive(), false);
+  assert.equal(feeder.connect(), false);
+  assert.equal(feeder.debugInfo(),
+    '{"windowsBuildSupported":false,"virtualCameraApiSupported":false,"sourceRegistered":true,' +
+    '"virtualCameraRegistered":false,"sharedMemoryOpen":false}');
+  assert.equal(feeder.pushFrame(Buffer.alloc(12), { width: 4, height: 2 }), false);
+  assert.equal(feeder.getStats().dropped, 1);
+  assert.equal(feeder.selfTest(), true);
+});
+
+test('a camera device whose name only contains the camera name counts; another case does not', (t) => {
+  cameraMachine(t, { register: false, change: (d) => {
+    d.cameras = { devices: [{ friendlyName: 'orvendelia camera' }] };
+  } });
+  assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, false);
+  sim.setLive('/cameras/virtual', [{ friendlyName: 'Orvendelia Camera #2', sourceId: '{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}', access: 'allUsers', enabled: true }]);
+  assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, true);
+  assert.equal(feeder.isExtensionActive(), false);  // the class is not registered
+});

@@ -1,0 +1,81 @@
+// OrvendeliaCameraRegistrar as a program: its words, error lines and exit codes for install,
+// uninstall, status and the self-test of good and broken camera sources.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { cameraMachine, runRegistrar, sim, sourcePath } from './camera.mjs';
+
+const prefix = '[OrvendeliaCamera] ';
+
+test('install, status and uninstall', (t) => {
+  cameraMachine(t);
+  const cases = [
+    // [arguments, stdout, stderr, exit]
+    [[], 'not-registered\r\n', '', 1],
+    [['install'], 'registered\r\n', '', 0],
+    [['install'], 'already-registered\r\n', '', 0],
+    [['status'], 'registered\r\n', '', 0],
+    [['Status'], '', 'Usage: OrvendeliaCameraRegistrar.exe install|uninstall|status|selftest <source-dll>\r\n', 4],
+    [['uninstall'], 'removed\r\n', '', 0],
+    [['uninstall'], 'already-removed\r\n', '', 0],
+    [['status', 'ignored'], 'not-registered\r\n', '', 1],
+  ];
+  for (const [args, stdout, stderr, status] of cases) {
+    const r = runRegistrar(args);
+    assert.deepEqual([r.stdout, r.stderr, r.status], [stdout, stderr, status], args.join(' '));
+  }
+  // The camera is the machine's: every process sees the registration.
+  runRegistrar(['install']);
+  assert.equal(sim.liveState().cameras.virtual[0].lifetime, 'system');
+  assert.equal(sim.liveState().cameras.virtual[0].access, 'allUsers');
+  // Without administrator rights the camera for every user cannot be made.
+  runRegistrar(['uninstall']);
+  const r = runRegistrar(['install'], { user: true });
+  assert.deepEqual([r.stdout, r.stderr, r.status],
+    ['', `${prefix}MFCreateVirtualCamera/Start failed: 0x80070005\r\n`, 4]);
+});
+
+test('install needs the source class registered', (t) => {
+  cameraMachine(t, { register: false });
+  const r = runRegistrar(['install']);
+  assert.deepEqual([r.stdout, r.stderr, r.status],
+    ['', `${prefix}source-not-registered: {3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}\r\n`, 3]);
+});
+
+test('old builds and machines without the interface', (t) => {
+  for (const [build, ok] of [[22620, false], [22621, true]]) {
+    cameraMachine(t, { change: (d) => { d.windows = { build }; } });
+    const r = runRegistrar(['nonsense']);
+    if (ok) {
+      assert.equal(r.status, 4);  // the word is looked at only once the checks passed
+      assert.match(r.stderr, /^Usage: /);
+    } else {
+      assert.deepEqual([r.stdout, r.stderr, r.status],
+        ['', `${prefix}unsupported-os: Windows build 22620; Windows 11 22H2 (22621) or later is required\r\n`, 2]);
+    }
+  }
+  cameraMachine(t, { change: (d) => { d.cameras = { virtualCameraApi: false }; } });
+  const r = runRegistrar(['status']);
+  assert.deepEqual([r.stdout, r.stderr, r.status],
+    ['', `${prefix}virtual-camera-api-unsupported\r\n`, 2]);  // the command is not run
+});
+
+test('self-test of good and broken sources', (t) => {
+  cameraMachine(t, { register: false });
+  const failed = (code) => `${prefix}source-selftest failed: 0x${code}\r\n`;
+  let r = runRegistrar(['selftest', sourcePath]);
+  assert.deepEqual([r.stdout, r.stderr, r.status], ['source-selftest-passed\r\n', '', 0]);
+  r = runRegistrar(['selftest']);
+  assert.deepEqual([r.stdout, r.stderr, r.status], ['', failed('80070057'), 4]);
+  r = runRegistrar(['selftest', 'C:\\Program Files\\Orvendelia\\Missing.dll']);
+  assert.deepEqual([r.stdout, r.stderr, r.status], ['', failed('8007007e'), 4]);
+  // A source whose activation fails, and one that never delivers a sample: the self-test
+  // gives up after its deadline rather than waiting for ever.
+  sim.injectFault('MFCreateEventQueue', 1, 0x8007000E);
+  r = runRegistrar(['selftest', sourcePath]);
+  assert.deepEqual([r.stdout, r.stderr, r.status], ['', failed('8007000e'), 4]);
+  sim.clearFaults();
+  sim.injectFault('IMFVideoSampleAllocator::AllocateSample', 100, 0x80004005);
+  r = runRegistrar(['selftest', sourcePath]);
+  assert.deepEqual([r.stdout, r.stderr, r.status], ['', failed('800705b4'), 4]);
+  sim.clearFaults();
+});
