@@ -118,7 +118,7 @@ test('arguments: what is dropped, what is refused, and no read past the buffer',
 });
 
 test('availability on an old build and without the camera', (t) => {
-  cameraMachine(t, { change: (d) => { d.windows = { build: 22620 }; } });
+  cameraMachine(t, { change: (d) => { d.version = { build: 22620 }; } });
   assert.equal(feeder.isExtensionActive(), false);
   assert.equal(feeder.connect(), false);
   assert.equal(feeder.debugInfo(),

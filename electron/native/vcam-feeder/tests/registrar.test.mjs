@@ -43,7 +43,7 @@ test('install needs the source class registered', (t) => {
 
 test('old builds and machines without the interface', (t) => {
   for (const [build, ok] of [[22620, false], [22621, true]]) {
-    cameraMachine(t, { change: (d) => { d.windows = { build }; } });
+    cameraMachine(t, { change: (d) => { d.version = { build }; } });
     const r = runRegistrar(['nonsense']);
     if (ok) {
       assert.equal(r.status, 4);  // the word is looked at only once the checks passed

@@ -134,7 +134,7 @@ TEST(Cameras, ArgumentsAndTheMachineWithoutTheInterface) {
     for (const char* change : {"build", "api"}) {
         simctl::Json d = simctl::defaultDescription();
         if (std::string(change) == "build")
-            d["windows"] = {{"build", 19045}};
+            d["version"] = {{"build", 19045}};
         else
             d["cameras"] = {{"virtualCameraApi", false}};
         simctl::ScopedMachine machine(d);

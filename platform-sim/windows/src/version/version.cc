@@ -1,6 +1,6 @@
 // RtlGetVersion, which the system finds in ntdll.dll by name. It reports the true version
 // whatever the program's compatibility manifest says, so the description's numbers are all
-// there is. Description section "windows": {"major": 10, "minor": 0, "build": 22631}.
+// there is. Description section "version": {"major": 10, "minor": 0, "build": 22631}.
 #include "version.h"
 
 #include <windows.h>
@@ -29,7 +29,7 @@ sim::version::WindowsVersion parseWindows(const sim::desc::Field& section) {
     return v;
 }
 const sim::desc::Section<sim::version::WindowsVersion> kWindows{
-    "windows", parseWindows, R"({"major": 10, "minor": 0, "build": 22631})"};
+    "version", parseWindows, R"({"major": 10, "minor": 0, "build": 22631})"};
 
 // The size field selects the record: the plain one, or the extended one that adds the service
 // pack numbers, suite mask and product type (the system only passes the plain one).

@@ -8,7 +8,7 @@ namespace sim::version {
 struct WindowsVersion {
     uint32_t major = 10, minor = 0, build = 22631;
 };
-// From the description section "windows": {"major": 10, "minor": 0, "build": 22631}.
+// From the description section "version": {"major": 10, "minor": 0, "build": 22631}.
 const WindowsVersion& windowsVersion();
 
 }  // namespace sim::version

@@ -27,7 +27,7 @@ TEST(Version, ReportsTheDescribedBuild) {
         EXPECT_EQ(info.dwPlatformId, DWORD(VER_PLATFORM_WIN32_NT));
     }
     simctl::Json d = simctl::defaultDescription();
-    d["windows"] = {{"build", 22620}};
+    d["version"] = {{"build", 22620}};
     simctl::ScopedMachine machine(d);
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
@@ -43,7 +43,7 @@ TEST(Version, ReportsTheDescribedBuild) {
 
 TEST(Version, BadDescriptionIsRefusedAtLoad) {
     simctl::Json d = simctl::defaultDescription();
-    d["windows"] = {{"build", -1}};
+    d["version"] = {{"build", -1}};
     EXPECT_THROW(simctl::ScopedMachine machine(d), std::exception);
 }
 
