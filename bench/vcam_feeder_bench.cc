@@ -33,16 +33,9 @@ double MedianMs(std::vector<int64_t> v) {
 // What pushFrame does between reading its arguments and publishing.
 bool Convert(const std::vector<uint8_t>& input, int32_t w, int32_t h, PlanarFormat format,
              int32_t rotation, uint8_t* out) {
-    PlanarFrame frame;
-    if (!ReadPlanarFrame(input.data(), input.size(), w, h, format, {}, frame)) return false;
-    int32_t cw = w / 2, ch = h / 2;
-    RotatePlane(frame.y, frame.width, frame.height, rotation);
-    int32_t a = cw, b = ch;
-    RotatePlane(frame.u, a, b, rotation);
-    a = cw;
-    b = ch;
-    RotatePlane(frame.v, a, b, rotation);
-    return ComposeNv12Frame(frame, out, kFrameBytes);
+    FrameView view;
+    if (!ViewPlanarFrame(input.data(), input.size(), w, h, format, {}, view)) return false;
+    return ComposeNv12Frame(OrientFrame(view, rotation, false), out, kFrameBytes);
 }
 
 // libyuv: rotation into I420 planes, bilinear scale into the picture's place, bars and NV12.

@@ -37,5 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[5] & 4) MirrorPlanes(frame);
     static std::vector<uint8_t> out(kFrameBytes);
     if (!ComposeNv12Frame(frame, out.data(), out.size())) __builtin_trap();
+    // The in-place path pushFrame takes must accept the same input and give the same picture.
+    FrameView view;
+    if (!ViewPlanarFrame(bytes.data(), bytes.size(), width, height, format, layouts, view))
+        __builtin_trap();
+    static std::vector<uint8_t> direct(kFrameBytes);
+    if (!ComposeNv12Frame(OrientFrame(view, rotation, data[5] & 4), direct.data(), direct.size()) ||
+        direct != out)
+        __builtin_trap();
     return 0;
 }

@@ -116,22 +116,17 @@ int32_t NormaliseRotation(int32_t rotation) {
 
 bool PushFrame(const FrameRequest& request) {
     auto start = std::chrono::steady_clock::now();
-    PlanarFrame frame;
-    if (!ReadPlanarFrame(request.bytes, request.length, request.width, request.height,
-                         request.format, request.layouts, frame)) {
+    // The planes are read where they lie, turned and mirrored through views: the same bytes as
+    // copying, rotating and mirroring them first, without three more copies of a large picture.
+    FrameView view;
+    if (!ViewPlanarFrame(request.bytes, request.length, request.width, request.height,
+                         request.format, request.layouts, view)) {
         CountDropped();
         return false;
     }
-    int32_t chromaWidth = frame.width / 2, chromaHeight = frame.height / 2;
-    RotatePlane(frame.y, frame.width, frame.height, request.rotation);
-    int32_t w = chromaWidth, h = chromaHeight;
-    RotatePlane(frame.u, w, h, request.rotation);
-    w = chromaWidth;
-    h = chromaHeight;
-    RotatePlane(frame.v, w, h, request.rotation);
-    if (request.mirror) MirrorPlanes(frame);
+    view = OrientFrame(view, request.rotation, request.mirror);
     if (!PublishFrame(section.view,
-                      [&](uint8_t* slot) { return ComposeNv12Frame(frame, slot, kFrameBytes); })) {
+                      [&](uint8_t* slot) { return ComposeNv12Frame(view, slot, kFrameBytes); })) {
         CountDropped();
         return false;
     }

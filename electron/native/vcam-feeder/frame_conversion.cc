@@ -32,13 +32,13 @@ bool PlaneFits(const PlaneLayout& p, uint64_t rows, uint64_t rowBytes, uint64_t 
     return end <= length;
 }
 
-// Half away from zero, then clamped; v is never negative here (the weights are in 0 ... 1), and
-// v minus its integer part is exact, so the comparison with 0.5 decides as round() would.
+// Half away from zero, then clamped. Clamping first gives the same byte (the weights are in
+// 0 ... 1, so v is never far outside), v minus its integer part is exact, and the comparison
+// with 0.5 decides as round() would; without branches the loop can run in vector registers.
 inline uint8_t RoundSample(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
+    v = std::min(std::max(v, 0.0), 255.0);
     auto whole = int32_t(v);
-    return uint8_t(whole + (v - double(whole) >= 0.5 ? 1 : 0));
+    return uint8_t(whole + (v - double(whole) >= 0.5));
 }
 
 // The mapping of one axis: for each destination position the two source indices and the
@@ -68,25 +68,43 @@ Axis MakeAxis(int32_t source, int32_t destination) {
     return a;
 }
 
-void BlendRow(const uint8_t* row, const Axis& x, double* out, size_t count) {
-    const int32_t* i0 = x.first.data();
-    const int32_t* i1 = x.second.data();
-    const double* f = x.weight.data();
-    const double* g = x.rest.data();
+// The two inner loops run in the widest vector registers the processor has; the arithmetic is
+// the same in every version (no contraction), so every version gives the same bytes.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORV_VECTOR_CLONES
+#endif
+
+ORV_VECTOR_CLONES
+void BlendRow(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second, const double* f,
+              const double* g, double* out, size_t count) {
     for (size_t i = 0; i < count; i++)
-        out[i] = double(row[i0[i]]) * g[i] + double(row[i1[i]]) * f[i];
+        out[i] = double(row[first[i]]) * g[i] + double(row[second[i]]) * f[i];
 }
 
+ORV_VECTOR_CLONES
 void BlendColumns(const double* top, const double* bottom, double fy, double gy, uint8_t* out,
-                  size_t step, size_t count) {
-    for (size_t i = 0; i < count; i++) out[i * step] = RoundSample(gy * top[i] + bottom[i] * fy);
+                  size_t count) {
+    for (size_t i = 0; i < count; i++) out[i] = RoundSample(gy * top[i] + bottom[i] * fy);
 }
 
-// Scales one plane (sourceWidth x sourceHeight, no padding) to width x height samples written
-// at `out` + row x pitch + column x step.
-void ScalePlane(const uint8_t* plane, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
-                int32_t height, uint8_t* out, size_t pitch, size_t step) {
-    Axis xs = MakeAxis(sourceWidth, width), ys = MakeAxis(sourceHeight, height);
+// Chroma samples go to every second byte of the interleaved row.
+ORV_VECTOR_CLONES
+void BlendColumnsInterleaved(const double* top, const double* bottom, double fy, double gy,
+                             uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; i++) out[2 * i] = RoundSample(gy * top[i] + bottom[i] * fy);
+}
+
+// Scales one plane to width x height samples written at `out` + row x pitch + column x step.
+void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* out, size_t pitch,
+                size_t step) {
+    Axis xs = MakeAxis(plane.width, width), ys = MakeAxis(plane.height, height);
+    std::vector<ptrdiff_t> first(static_cast<size_t>(width)), second(static_cast<size_t>(width));
+    for (size_t i = 0; i < size_t(width); i++) {
+        first[i] = ptrdiff_t(xs.first[i]) * plane.columnStep;
+        second[i] = ptrdiff_t(xs.second[i]) * plane.columnStep;
+    }
     std::vector<double> rows[2] = {std::vector<double>(size_t(width)),
                                    std::vector<double>(size_t(width))};
     int32_t held[2] = {-1, -1};
@@ -94,8 +112,8 @@ void ScalePlane(const uint8_t* plane, int32_t sourceWidth, int32_t sourceHeight,
         for (int s = 0; s < 2; s++)
             if (held[s] == sourceRow) return rows[s].data();
         int s = held[0] == keep ? 1 : 0;
-        BlendRow(plane + size_t(sourceRow) * size_t(sourceWidth), xs, rows[s].data(),
-                 size_t(width));
+        BlendRow(plane.base + ptrdiff_t(sourceRow) * plane.rowStep, first.data(), second.data(),
+                 xs.weight.data(), xs.rest.data(), rows[s].data(), size_t(width));
         held[s] = sourceRow;
         return rows[s].data();
     };
@@ -103,9 +121,55 @@ void ScalePlane(const uint8_t* plane, int32_t sourceWidth, int32_t sourceHeight,
         int32_t r0 = ys.first[size_t(y)], r1 = ys.second[size_t(y)];
         const double* top = blended(r0, r1);
         const double* bottom = blended(r1, r0);
-        BlendColumns(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], out + size_t(y) * pitch,
-                     step, size_t(width));
+        uint8_t* to = out + size_t(y) * pitch;
+        if (step == 1)
+            BlendColumns(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], to, size_t(width));
+        else
+            BlendColumnsInterleaved(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], to,
+                                    size_t(width));
     }
+}
+
+// The layouts to use (the given ones, or the defaults when their count does not match), when
+// the size is acceptable and every plane's rows lie inside the bytes.
+bool CheckLayout(const uint8_t* bytes, uint64_t length, int32_t width, int32_t height,
+                 PlanarFormat format, const std::vector<PlaneLayout>& layouts,
+                 std::vector<PlaneLayout>& planes) {
+    if (!bytes || width <= 0 || width > kMaxInputSide || height <= 0 || height > kMaxInputSide ||
+        (width & 1) || (height & 1))
+        return false;
+    const uint64_t w = uint64_t(width), h = uint64_t(height), cw = w / 2, ch = h / 2;
+    planes = layouts;
+    if (planes.size() != PlaneCount(format)) {
+        if (format == PlanarFormat::NV12)
+            planes = {{0, w}, {w * h, w}};
+        else
+            planes = {{0, w}, {w * h, cw}, {w * h + cw * ch, cw}};
+    }
+    if (!PlaneFits(planes[0], h, w, length)) return false;
+    if (format == PlanarFormat::NV12) return PlaneFits(planes[1], ch, w, length);
+    return PlaneFits(planes[1], ch, cw, length) && PlaneFits(planes[2], ch, cw, length);
+}
+
+PlaneView Oriented(const PlaneView& p, int32_t rotation) {
+    auto at = [&](int32_t x, int32_t y) {
+        return p.base + ptrdiff_t(y) * p.rowStep + ptrdiff_t(x) * p.columnStep;
+    };
+    switch (rotation) {
+        case 0:
+            return p;
+        case 180:
+            return {at(p.width - 1, p.height - 1), -p.columnStep, -p.rowStep, p.width, p.height};
+        case 90:  // new (x, y) is old (y, h - 1 - x)
+            return {at(0, p.height - 1), -p.rowStep, p.columnStep, p.height, p.width};
+        default:  // 270: new (x, y) is old (w - 1 - y, x)
+            return {at(p.width - 1, 0), p.rowStep, -p.columnStep, p.height, p.width};
+    }
+}
+
+PlaneView Mirrored(const PlaneView& p) {
+    return {p.base + ptrdiff_t(p.width - 1) * p.columnStep, -p.columnStep, p.rowStep, p.width,
+            p.height};
 }
 
 }  // namespace
@@ -117,23 +181,9 @@ size_t PlaneCount(PlanarFormat format) {
 bool ReadPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32_t height,
                      PlanarFormat format, const std::vector<PlaneLayout>& layouts,
                      PlanarFrame& frame) {
-    if (!bytes || width <= 0 || width > kMaxInputSide || height <= 0 || height > kMaxInputSide ||
-        (width & 1) || (height & 1))
-        return false;
+    std::vector<PlaneLayout> planes;
+    if (!CheckLayout(bytes, length, width, height, format, layouts, planes)) return false;
     const uint64_t w = uint64_t(width), h = uint64_t(height), cw = w / 2, ch = h / 2;
-    std::vector<PlaneLayout> planes = layouts;
-    if (planes.size() != PlaneCount(format)) {
-        if (format == PlanarFormat::NV12)
-            planes = {{0, w}, {w * h, w}};
-        else
-            planes = {{0, w}, {w * h, cw}, {w * h + cw * ch, cw}};
-    }
-    if (!PlaneFits(planes[0], h, w, length)) return false;
-    if (format == PlanarFormat::NV12) {
-        if (!PlaneFits(planes[1], ch, w, length)) return false;
-    } else if (!PlaneFits(planes[1], ch, cw, length) || !PlaneFits(planes[2], ch, cw, length)) {
-        return false;
-    }
     frame.width = width;
     frame.height = height;
     frame.y.resize(w * h);
@@ -156,6 +206,33 @@ bool ReadPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32
         }
     }
     return true;
+}
+
+bool ViewPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32_t height,
+                     PlanarFormat format, const std::vector<PlaneLayout>& layouts,
+                     FrameView& view) {
+    std::vector<PlaneLayout> planes;
+    if (!CheckLayout(bytes, length, width, height, format, layouts, planes)) return false;
+    const int32_t cw = width / 2, ch = height / 2;
+    auto plane = [&](const PlaneLayout& l, ptrdiff_t extra, ptrdiff_t step, int32_t w, int32_t h) {
+        return PlaneView{bytes + l.offset + extra, step, ptrdiff_t(l.stride), w, h};
+    };
+    view.y = plane(planes[0], 0, 1, width, height);
+    if (format == PlanarFormat::NV12) {
+        view.u = plane(planes[1], 0, 2, cw, ch);
+        view.v = plane(planes[1], 1, 2, cw, ch);
+    } else {
+        view.u = plane(planes[1], 0, 1, cw, ch);
+        view.v = plane(planes[2], 0, 1, cw, ch);
+    }
+    return true;
+}
+
+FrameView OrientFrame(const FrameView& view, int32_t rotation, bool mirror) {
+    FrameView out{Oriented(view.y, rotation), Oriented(view.u, rotation),
+                  Oriented(view.v, rotation)};
+    if (mirror) out = {Mirrored(out.y), Mirrored(out.u), Mirrored(out.v)};
+    return out;
 }
 
 void RotatePlane(std::vector<uint8_t>& plane, int32_t& width, int32_t& height, int32_t rotation) {
@@ -227,18 +304,24 @@ Letterbox LetterboxFor(int32_t width, int32_t height) {
     return b;
 }
 
-bool ComposeNv12Frame(const PlanarFrame& frame, uint8_t* destination, size_t destinationLength) {
-    if (!destination || destinationLength < kFrameBytes || frame.width <= 0 || frame.height <= 0)
+bool ComposeNv12Frame(const FrameView& view, uint8_t* destination, size_t destinationLength) {
+    if (!destination || destinationLength < kFrameBytes || view.y.width <= 0 || view.y.height <= 0)
         return false;
     std::memset(destination, kBarLuma, kLumaBytes);
     std::memset(destination + kLumaBytes, kBarChroma, kFrameBytes - kLumaBytes);
-    Letterbox b = LetterboxFor(frame.width, frame.height);
+    Letterbox b = LetterboxFor(view.y.width, view.y.height);
     uint8_t* luma = destination + size_t(b.top) * kFrameStride + size_t(b.left);
-    ScalePlane(frame.y.data(), frame.width, frame.height, b.width, b.height, luma, kFrameStride, 1);
+    ScalePlane(view.y, b.width, b.height, luma, kFrameStride, 1);
     uint8_t* chroma = destination + kLumaBytes + size_t(b.top / 2) * kFrameStride + size_t(b.left);
-    ScalePlane(frame.u.data(), frame.width / 2, frame.height / 2, b.width / 2, b.height / 2, chroma,
-               kFrameStride, 2);
-    ScalePlane(frame.v.data(), frame.width / 2, frame.height / 2, b.width / 2, b.height / 2,
-               chroma + 1, kFrameStride, 2);
+    ScalePlane(view.u, b.width / 2, b.height / 2, chroma, kFrameStride, 2);
+    ScalePlane(view.v, b.width / 2, b.height / 2, chroma + 1, kFrameStride, 2);
     return true;
+}
+
+bool ComposeNv12Frame(const PlanarFrame& frame, uint8_t* destination, size_t destinationLength) {
+    const int32_t w = frame.width, h = frame.height;
+    FrameView view{{frame.y.data(), 1, ptrdiff_t(w), w, h},
+                   {frame.u.data(), 1, ptrdiff_t(w / 2), w / 2, h / 2},
+                   {frame.v.data(), 1, ptrdiff_t(w / 2), w / 2, h / 2}};
+    return ComposeNv12Frame(view, destination, destinationLength);
 }

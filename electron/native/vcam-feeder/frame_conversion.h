@@ -54,3 +54,22 @@ Letterbox LetterboxFor(int32_t width, int32_t height);
 // 3110400 bytes at `destination`. False when the destination is missing or short, or the frame
 // has no size.
 bool ComposeNv12Frame(const PlanarFrame& frame, uint8_t* destination, size_t destinationLength);
+
+// The same conversion without copying, turning or mirroring planes first: the input's planes
+// are read where they lie, through views that turn and mirror the way RotatePlane and
+// MirrorPlanes do, so the picture is the same byte for byte while a large input costs no
+// second and third copy of itself.
+struct PlaneView {
+    const uint8_t* base = nullptr;  // sample (x, y) is at base + y x rowStep + x x columnStep
+    ptrdiff_t columnStep = 1, rowStep = 0;
+    int32_t width = 0, height = 0;
+};
+struct FrameView {
+    PlaneView y, u, v;
+};
+// The input's planes in place, accepted by the rules of ReadPlanarFrame.
+bool ViewPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32_t height,
+                     PlanarFormat format, const std::vector<PlaneLayout>& layouts, FrameView& view);
+// The view rotated clockwise (as RotatePlane) and then, when asked, mirrored.
+FrameView OrientFrame(const FrameView& view, int32_t rotation, bool mirror);
+bool ComposeNv12Frame(const FrameView& view, uint8_t* destination, size_t destinationLength);

@@ -106,6 +106,38 @@ TEST(FrameConversion, ComposedPictureEqualsSamplingEachPixel) {
     EXPECT_FALSE(ComposeNv12Frame(PlanarFrame{}, out.data(), kFrameBytes));
 }
 
+TEST(FrameConversion, InPlaceViewsGiveTheSamePictureAsTurnedPlanes) {
+    // Odd plane strides and padding, both formats, every rotation, with and without mirror.
+    const int32_t w = 322, h = 182;
+    std::vector<uint8_t> bytes = Noise(200000, 42);
+    const std::vector<PlaneLayout> layouts[2] = {{{7, 330}, {70000, 324}},
+                                                 {{7, 330}, {70000, 170}, {100000, 165}}};
+    std::vector<uint8_t> planar(kFrameBytes), direct(kFrameBytes);
+    for (PlanarFormat format : {PlanarFormat::NV12, PlanarFormat::I420})
+        for (int32_t rotation : {0, 90, 180, 270})
+            for (bool mirror : {false, true}) {
+                const auto& layout = layouts[format == PlanarFormat::I420];
+                PlanarFrame f;
+                ASSERT_TRUE(ReadPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, f));
+                int32_t cw = w / 2, ch = h / 2;
+                RotatePlane(f.y, f.width, f.height, rotation);
+                RotatePlane(f.u, cw, ch, rotation);
+                cw = w / 2;
+                ch = h / 2;
+                RotatePlane(f.v, cw, ch, rotation);
+                if (mirror) MirrorPlanes(f);
+                ASSERT_TRUE(ComposeNv12Frame(f, planar.data(), planar.size()));
+                FrameView view;
+                ASSERT_TRUE(
+                    ViewPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, view));
+                ASSERT_TRUE(ComposeNv12Frame(OrientFrame(view, rotation, mirror), direct.data(),
+                                             direct.size()));
+                EXPECT_TRUE(planar == direct) << rotation << (mirror ? " mirrored" : "");
+            }
+    FrameView view;
+    EXPECT_FALSE(ViewPlanarFrame(bytes.data(), 100, w, h, PlanarFormat::I420, {}, view));
+}
+
 TEST(FrameConversion, RotationAndMirror) {
     PlanarFrame f;
     f.width = 4;
