@@ -117,8 +117,18 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
         held[s] = sourceRow;
         return rows[s].data();
     };
+    // Where a row's and every column's weight of the second sample is 0 (a picture shown at its
+    // own size), the blend is p x 1 + q x 0 = p exactly: the samples are the source bytes.
+    const bool wholeColumns =
+        std::all_of(xs.weight.begin(), xs.weight.end(), [](double f) { return f == 0; });
     for (int32_t y = 0; y < height; y++) {
         int32_t r0 = ys.first[size_t(y)], r1 = ys.second[size_t(y)];
+        if (wholeColumns && ys.weight[size_t(y)] == 0) {
+            const uint8_t* row = plane.base + ptrdiff_t(r0) * plane.rowStep;
+            uint8_t* to = out + size_t(y) * pitch;
+            for (size_t i = 0; i < size_t(width); i++) to[i * step] = row[first[i]];
+            continue;
+        }
         const double* top = blended(r0, r1);
         const double* bottom = blended(r1, r0);
         uint8_t* to = out + size_t(y) * pitch;
