@@ -14,6 +14,7 @@
 
 #include "camera_identity.h"
 #include "camera_system.h"
+#include "protected_path.h"
 
 namespace {
 
@@ -58,6 +59,19 @@ int PrintFailure(const wchar_t* operation, HRESULT hr) {
 
 HRESULT LastErrorResult() {
     return HRESULT_FROM_WIN32(GetLastError());
+}
+
+// Whether the library that the class registration names (the key's default value) is a
+// protected file: owned by the system or the administrators and writable by nobody else.
+// Closes the key.
+bool RegisteredLibraryProtected(HKEY key) {
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = sizeof path - sizeof(wchar_t), type = 0;
+    LSTATUS status =
+        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
+           isProtectedPath(path);
 }
 
 HRESULT FindVirtualCamera(bool& found) {
@@ -281,7 +295,11 @@ int wmain(int argc, wchar_t** argv) {
             Err(std::wstring(L"[OrvendeliaCamera] source-not-registered: ") +
                 kCameraSourceClsidText);
             exitCode = kExitSourceNotRegistered;
-        } else if (RegCloseKey(key), SUCCEEDED(FindVirtualCamera(found)) && found) {
+        } else if (!RegisteredLibraryProtected(key)) {
+            // Every camera application's Frame Server (a service) would load that library:
+            // one that ordinary users could replace is not exposed to them all.
+            exitCode = PrintFailure(L"MFCreateVirtualCamera/Start", E_ACCESSDENIED);
+        } else if (SUCCEEDED(FindVirtualCamera(found)) && found) {
             Out(L"already-registered");
         } else {
             exitCode = ChangeRegistration(true);

@@ -1,6 +1,8 @@
 // OrvendeliaCameraRegistrar as a program: its words, error lines and exit codes for install,
 // uninstall, status and the self-test of good and broken camera sources.
 import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { cameraMachine, runRegistrar, sim, sourcePath } from './camera.mjs';
 
@@ -39,6 +41,25 @@ test('install needs the source class registered', (t) => {
   const r = runRegistrar(['install']);
   assert.deepEqual([r.stdout, r.stderr, r.status],
     ['', `${prefix}source-not-registered: {3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}\r\n`, 3]);
+});
+
+test('install refuses a class whose library ordinary users could replace', (t) => {
+  const { root } = cameraMachine(t);
+  // Someone pointed the registration at a copy in a folder every user may write.
+  mkdirSync(path.join(root, 'drives', 'C', 'Users', 'Public'), { recursive: true });
+  const copy = path.join(root, 'drives', 'C', 'Users', 'Public', 'Camera.dll');
+  copyFileSync(process.env.CAMERA_SOURCE_DLL, copy);
+  chmodSync(copy, 0o666);  // writable by every user
+  const file = path.join(root, 'registry', 'HKEY_LOCAL_MACHINE.json');
+  const hive = JSON.parse(readFileSync(file, 'utf8'));
+  const key = hive.subkeys.SOFTWARE.subkeys.Classes.subkeys.CLSID
+    .subkeys['{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}'].subkeys.InprocServer32;
+  key.values[''].data = 'C:\\Users\\Public\\Camera.dll';
+  writeFileSync(file, JSON.stringify(hive));
+  const r = runRegistrar(['install']);
+  assert.deepEqual([r.stdout, r.stderr, r.status],
+    ['', `${prefix}MFCreateVirtualCamera/Start failed: 0x80070005\r\n`, 4]);
+  assert.equal(runRegistrar(['status']).stdout, 'not-registered\r\n');
 });
 
 test('old builds and machines without the interface', (t) => {
