@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "frame_section.h"
 
 namespace {
@@ -68,32 +72,82 @@ Axis MakeAxis(int32_t source, int32_t destination) {
     return a;
 }
 
-// The two inner loops run in the widest vector registers the processor has; the arithmetic is
-// the same in every version (no contraction), so every version gives the same bytes.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORV_VECTOR_CLONES
-#endif
-
-ORV_VECTOR_CLONES
-void BlendRow(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second, const double* f,
-              const double* g, double* out, size_t count) {
+// The two inner loops, written once for any processor and once in AVX2 registers (four doubles
+// at a time). Both do the same operations in the same order on every sample (no contraction,
+// the same clamp and rounding), so both give the same bytes; the AVX2 one is taken where the
+// processor has it.
+void BlendRowPlain(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second,
+                   const double* f, const double* g, double* out, size_t count) {
     for (size_t i = 0; i < count; i++)
         out[i] = double(row[first[i]]) * g[i] + double(row[second[i]]) * f[i];
 }
 
-ORV_VECTOR_CLONES
-void BlendColumns(const double* top, const double* bottom, double fy, double gy, uint8_t* out,
-                  size_t count) {
-    for (size_t i = 0; i < count; i++) out[i] = RoundSample(gy * top[i] + bottom[i] * fy);
+void BlendColumnsPlain(const double* top, const double* bottom, double fy, double gy, uint8_t* out,
+                       size_t step, size_t count) {
+    for (size_t i = 0; i < count; i++) out[i * step] = RoundSample(gy * top[i] + bottom[i] * fy);
 }
 
-// Chroma samples go to every second byte of the interleaved row.
-ORV_VECTOR_CLONES
-void BlendColumnsInterleaved(const double* top, const double* bottom, double fy, double gy,
-                             uint8_t* out, size_t count) {
-    for (size_t i = 0; i < count; i++) out[2 * i] = RoundSample(gy * top[i] + bottom[i] * fy);
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void BlendRowAvx2(const uint8_t* row, const ptrdiff_t* first,
+                                                  const ptrdiff_t* second, const double* f,
+                                                  const double* g, double* out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // The samples are fetched one by one: a wider gather could read past the plane.
+        __m256d p0 = _mm256_cvtepi32_pd(
+            _mm_setr_epi32(row[first[i]], row[first[i + 1]], row[first[i + 2]], row[first[i + 3]]));
+        __m256d p1 = _mm256_cvtepi32_pd(_mm_setr_epi32(row[second[i]], row[second[i + 1]],
+                                                       row[second[i + 2]], row[second[i + 3]]));
+        __m256d v = _mm256_add_pd(_mm256_mul_pd(p0, _mm256_loadu_pd(g + i)),
+                                  _mm256_mul_pd(p1, _mm256_loadu_pd(f + i)));
+        _mm256_storeu_pd(out + i, v);
+    }
+    BlendRowPlain(row, first + i, second + i, f + i, g + i, out + i, count - i);
+}
+
+__attribute__((target("avx2"))) void BlendColumnsAvx2(const double* top, const double* bottom,
+                                                      double fy, double gy, uint8_t* out,
+                                                      size_t step, size_t count) {
+    const __m256d vfy = _mm256_set1_pd(fy), vgy = _mm256_set1_pd(gy);
+    const __m256d zero = _mm256_setzero_pd(), most = _mm256_set1_pd(255.0);
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256d v = _mm256_add_pd(_mm256_mul_pd(vgy, _mm256_loadu_pd(top + i)),
+                                  _mm256_mul_pd(_mm256_loadu_pd(bottom + i), vfy));
+        v = _mm256_min_pd(_mm256_max_pd(v, zero), most);
+        __m128i whole = _mm256_cvttpd_epi32(v);
+        __m256d up = _mm256_and_pd(
+            _mm256_cmp_pd(_mm256_sub_pd(v, _mm256_cvtepi32_pd(whole)), half, _CMP_GE_OQ), one);
+        __m128i r = _mm_add_epi32(whole, _mm256_cvttpd_epi32(up));
+        r = _mm_packus_epi16(_mm_packus_epi32(r, r), r);
+        uint32_t four = uint32_t(_mm_cvtsi128_si32(r));
+        if (step == 1) {
+            std::memcpy(out + i, &four, 4);
+        } else {
+            for (size_t k = 0; k < 4; k++) out[(i + k) * step] = uint8_t(four >> (8 * k));
+        }
+    }
+    BlendColumnsPlain(top + i, bottom + i, fy, gy, out + i * step, step, count - i);
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void BlendRow(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second, const double* f,
+              const double* g, double* out, size_t count) {
+#if defined(__x86_64__)
+    if (kAvx2) return BlendRowAvx2(row, first, second, f, g, out, count);
+#endif
+    BlendRowPlain(row, first, second, f, g, out, count);
+}
+
+void BlendColumns(const double* top, const double* bottom, double fy, double gy, uint8_t* out,
+                  size_t step, size_t count) {
+#if defined(__x86_64__)
+    if (kAvx2) return BlendColumnsAvx2(top, bottom, fy, gy, out, step, count);
+#endif
+    BlendColumnsPlain(top, bottom, fy, gy, out, step, count);
 }
 
 // Scales one plane to width x height samples written at `out` + row x pitch + column x step.
@@ -121,22 +175,24 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
     // own size), the blend is p x 1 + q x 0 = p exactly: the samples are the source bytes.
     const bool wholeColumns =
         std::all_of(xs.weight.begin(), xs.weight.end(), [](double f) { return f == 0; });
+    bool inOrder = plane.columnStep == 1;
+    for (size_t i = 0; inOrder && i < size_t(width); i++) inOrder = first[i] == ptrdiff_t(i);
     for (int32_t y = 0; y < height; y++) {
         int32_t r0 = ys.first[size_t(y)], r1 = ys.second[size_t(y)];
         if (wholeColumns && ys.weight[size_t(y)] == 0) {
             const uint8_t* row = plane.base + ptrdiff_t(r0) * plane.rowStep;
             uint8_t* to = out + size_t(y) * pitch;
-            for (size_t i = 0; i < size_t(width); i++) to[i * step] = row[first[i]];
+            if (inOrder && step == 1) {
+                std::memcpy(to, row, size_t(width));
+            } else {
+                for (size_t i = 0; i < size_t(width); i++) to[i * step] = row[first[i]];
+            }
             continue;
         }
         const double* top = blended(r0, r1);
         const double* bottom = blended(r1, r0);
-        uint8_t* to = out + size_t(y) * pitch;
-        if (step == 1)
-            BlendColumns(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], to, size_t(width));
-        else
-            BlendColumnsInterleaved(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], to,
-                                    size_t(width));
+        BlendColumns(top, bottom, ys.weight[size_t(y)], ys.rest[size_t(y)], out + size_t(y) * pitch,
+                     step, size_t(width));
     }
 }
 
@@ -180,6 +236,21 @@ PlaneView Oriented(const PlaneView& p, int32_t rotation) {
 PlaneView Mirrored(const PlaneView& p) {
     return {p.base + ptrdiff_t(p.width - 1) * p.columnStep, -p.columnStep, p.rowStep, p.width,
             p.height};
+}
+
+// Fills what the picture leaves of a plane of `rows` rows: the rows above and below it and the
+// bytes left and right of it (the picture itself is written over the rest).
+void FillBars(uint8_t* plane, uint32_t rows, int32_t top, int32_t height, int32_t left,
+              int32_t width, uint8_t value) {
+    const size_t pitch = kFrameStride;
+    std::memset(plane, value, size_t(top) * pitch);
+    const size_t below = size_t(top) + size_t(height);
+    std::memset(plane + below * pitch, value, (rows - below) * pitch);
+    for (size_t r = size_t(top); r < below; r++) {
+        std::memset(plane + r * pitch, value, size_t(left));
+        std::memset(plane + r * pitch + size_t(left) + size_t(width), value,
+                    pitch - size_t(left) - size_t(width));
+    }
 }
 
 }  // namespace
@@ -317,9 +388,10 @@ Letterbox LetterboxFor(int32_t width, int32_t height) {
 bool ComposeNv12Frame(const FrameView& view, uint8_t* destination, size_t destinationLength) {
     if (!destination || destinationLength < kFrameBytes || view.y.width <= 0 || view.y.height <= 0)
         return false;
-    std::memset(destination, kBarLuma, kLumaBytes);
-    std::memset(destination + kLumaBytes, kBarChroma, kFrameBytes - kLumaBytes);
     Letterbox b = LetterboxFor(view.y.width, view.y.height);
+    FillBars(destination, kFrameHeight, b.top, b.height, b.left, b.width, kBarLuma);
+    FillBars(destination + kLumaBytes, kFrameHeight / 2, b.top / 2, b.height / 2, b.left, b.width,
+             kBarChroma);
     uint8_t* luma = destination + size_t(b.top) * kFrameStride + size_t(b.left);
     ScalePlane(view.y, b.width, b.height, luma, kFrameStride, 1);
     uint8_t* chroma = destination + kLumaBytes + size_t(b.top / 2) * kFrameStride + size_t(b.left);
