@@ -203,6 +203,13 @@ SIM_FUNCTION(liveCFObjects) {
         return v;
     });
 }
+SIM_FUNCTION(localInput) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        simctl::localInput(jsonArg(env, a.at(0)));
+        return undefined(env);
+    });
+}
 SIM_FUNCTION(macLocalInput) {
     return guarded(env, [&] {
         Args a(env, info);
@@ -282,6 +289,7 @@ NAPI_MODULE_INIT() {
         ENTRY(wifiConnect),     ENTRY(wifiDisconnect),
         ENTRY(wifiAdvertisements), ENTRY(wifiSetRadio),
         ENTRY(wifiAbort),
+        ENTRY(localInput),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

@@ -8,6 +8,7 @@
 #include "platform_sim/machine.h"
 #include "platform_sim/registry_store.h"
 #include "../../windows/src/com/com_object.h"
+#include "../../windows/src/input/hooks.h"
 #include "../../macos/src/corefoundation/cf_object.h"
 #include "../../macos/src/eventtap/taps.h"
 #include "../../macos/src/quartz/event.h"
@@ -153,6 +154,38 @@ int64_t deviceWorkNs() {
 
 int64_t liveCFObjects() {
     return sim::cf::liveObjects().load();
+}
+
+void localInput(const Json& record) {
+    if (!record.is_object()) throw std::invalid_argument("not an input record: " + record.dump());
+    auto field = [&record](const char* name) -> int64_t {
+        auto it = record.find(name);
+        if (it == record.end()) return 0;
+        if (!it->is_number_integer()) {
+            throw std::invalid_argument(std::string("input record: \"") + name +
+                                        "\" is not an integer");
+        }
+        return it->get<int64_t>();
+    };
+    std::string type = record.value("type", "");
+    INPUT in{};
+    if (type == "mouse") {
+        in.type = INPUT_MOUSE;
+        in.mi.dx = LONG(field("dx"));
+        in.mi.dy = LONG(field("dy"));
+        in.mi.mouseData = DWORD(field("mouseData"));
+        in.mi.dwFlags = DWORD(field("flags"));
+        in.mi.dwExtraInfo = ULONG_PTR(field("extraInfo"));
+    } else if (type == "keyboard") {
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = WORD(field("vk"));
+        in.ki.wScan = WORD(field("scan"));
+        in.ki.dwFlags = DWORD(field("flags"));
+        in.ki.dwExtraInfo = ULONG_PTR(field("extraInfo"));
+    } else {
+        throw std::invalid_argument("not an input record: " + record.dump());
+    }
+    sim::input::deliverLocal(in);
 }
 
 bool macLocalInput(const Json& event) {

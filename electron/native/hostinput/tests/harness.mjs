@@ -37,19 +37,9 @@ export function useMachine(t, changes = {}) {
   return root;
 }
 
-export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { eventually, pause } from '../../../../tests/lib/waits.mjs';
 
-// Polls `probe` until it gives a value, for up to 30 s of real time (the machine clock may be
-// stopped); the wait only bounds a hang, it measures nothing.
-export async function eventually(probe, what) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await pause(2);
-  }
-}
+export { eventually, pause };
 
 // A key-up of a virtual key that no keyboard has: queued last, it shows when everything queued
 // before it has been sent.

@@ -55,15 +55,6 @@ export function shape(e) {
 // The gesture records of a gesture event (hex of what follows its fields), as bytes.
 export const extraBytes = (e) => Buffer.from(e.extra ?? '', 'hex');
 
-export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { eventually, pause } from '../../../../tests/lib/waits.mjs';
 
-// Polls `probe` until it gives a value, for up to 30 s of real time.
-export async function eventually(probe, what) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await pause(2);
-  }
-}
+export { eventually, pause };

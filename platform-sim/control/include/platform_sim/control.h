@@ -104,6 +104,14 @@ int64_t liveComObjects();
 // CoreFoundation objects (CFTypeRefs of every kind) alive in this process, for leak checks.
 int64_t liveCFObjects();
 
+// Windows local input: one event from the machine's own mouse or keyboard, described like the
+// records of the "input" journal: {"type": "mouse", "dx", "dy", "mouseData", "flags"} or
+// {"type": "keyboard", "vk", "scan", "flags"} (absent fields 0; "extraInfo" too, for a test of
+// a reader that trusts it). It passes this process's low-level hooks without the injected flag,
+// then changes the machine unless a hook swallowed it. Throws std::invalid_argument for a record
+// that is neither.
+void localInput(const Json& record);
+
 // macOS local input: one event from the machine's own mouse or keyboard, entering the system at
 // the HID level and passing the event taps like any other. `event` gives "type" (a CGEventType)
 // and optionally "x", "y", "flags", "fields" and "doubleFields" (objects keyed by field number);

@@ -1,14 +1,18 @@
-// The chain of low-level mouse and keyboard hooks. SendInput offers every event it injects to
-// the chain before the event reaches the machine; a hook that swallows it keeps it from the
-// machine and from the hooks after it.
+// The chain of low-level mouse and keyboard hooks. Every event on its way to the machine (input
+// that SendInput injects, and the machine's own mouse and keyboard) is offered to the chain
+// first; a hook that swallows it keeps it from the machine and from the hooks after it.
 //
 // The chain holds the hooks of this process, most recently installed first, as Windows calls
 // them. Each hook gets the event and a way to call the rest of the chain (CallNextHookEx); what
-// it returns is the chain's answer, and non-zero swallows the event. The family that provides
-// SetWindowsHookExW installs its hooks here; it runs each hook procedure on the thread that
-// installed it, inside that thread's message loop. Hooks see the input injected by their own
+// it returns is the chain's answer, and non-zero swallows the event. A hook installed by a
+// thread (SetWindowsHookExW) runs on that thread, while the thread retrieves messages, and the
+// event waits for it; one that does not answer within the machine's hook timeout is skipped and
+// silently taken out of the chain, as Windows 7 and later do. Hooks see the events of their own
 // process only: input that other processes of the machine inject changes the machine's state
 // without passing this process's hooks.
+//
+// Description section "input": { "hookTimeoutMs": 1000 } (machine time; Windows allows at most
+// 1000 ms, and so does the machine). Journal "hooks": one record per event that met a hook.
 #pragma once
 
 #include <windows.h>
@@ -34,11 +38,19 @@ struct LowLevelEvent {
 using CallNextHook = std::function<LRESULT()>;
 using LowLevelHook = std::function<LRESULT(const LowLevelEvent& event, const CallNextHook& next)>;
 
-// Installs a hook for WH_MOUSE_LL or WH_KEYBOARD_LL events; returns its id (never 0).
-uint64_t installHook(int kind, LowLevelHook hook);
+// Installs a hook for WH_MOUSE_LL or WH_KEYBOARD_LL events; returns its id (never 0). With a
+// thread id the hook runs on that thread's message retrieval; without one, on the thread that
+// offers the event.
+uint64_t installHook(int kind, LowLevelHook hook, DWORD threadId = 0);
+// False for an id that is not installed; a hook taken out for its time-out still counts.
 bool removeHook(uint64_t id);
 
 // Runs the chain for one event; true when a hook swallowed it.
 bool offerToHooks(const LowLevelEvent& event);
+
+// One event from the machine's own mouse or keyboard, described as an input record: it passes
+// the low-level hooks without the injected flag and then changes the machine as SendInput's
+// records do. Journal "local-input".
+void deliverLocal(const INPUT& in);
 
 }  // namespace sim::input

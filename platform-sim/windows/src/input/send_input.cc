@@ -97,7 +97,7 @@ void setKeyState(uint8_t vk, bool down) {
     if (vk == VK_LMENU || vk == VK_RMENU) pair(VK_MENU, VK_LMENU, VK_RMENU);
 }
 
-void deliverKey(const KEYBDINPUT& ki, DWORD time) {
+void deliverKey(const KEYBDINPUT& ki, DWORD time, bool injected) {
     bool up = (ki.dwFlags & KEYEVENTF_KEYUP) != 0;
     bool extended = (ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0;
     uint8_t vk;
@@ -116,8 +116,8 @@ void deliverKey(const KEYBDINPUT& ki, DWORD time) {
     e.message = up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
     e.vkCode = vk;
     e.scanCode = ki.wScan;
-    e.flags = LLKHF_INJECTED | (extended ? LLKHF_EXTENDED : 0) | (up ? LLKHF_UP : 0) |
-              (altDown && !(altKey && up) ? LLKHF_ALTDOWN : 0);
+    e.flags = (injected ? LLKHF_INJECTED : 0) | (extended ? LLKHF_EXTENDED : 0) |
+              (up ? LLKHF_UP : 0) | (altDown && !(altKey && up) ? LLKHF_ALTDOWN : 0);
     e.time = time;
     e.extraInfo = ki.dwExtraInfo;
     if (sim::input::offerToHooks(e)) return;
@@ -131,10 +131,10 @@ LONG fromNormalised(LONG value, LONG origin, LONG size) {
     return LONG(origin + std::llround(v * std::max(0, size - 1) / 65535.0));
 }
 
-void deliverMouse(const MOUSEINPUT& mi, DWORD time) {
+void deliverMouse(const MOUSEINPUT& mi, DWORD time, bool injected) {
     LowLevelEvent e;
     e.hook = WH_MOUSE_LL;
-    e.flags = LLMHF_INJECTED;
+    e.flags = injected ? LLMHF_INJECTED : 0;
     e.time = time;
     e.extraInfo = mi.dwExtraInfo;
     auto offer = [&e](UINT message, DWORD mouseData) {
@@ -219,6 +219,17 @@ Json recordJson(const INPUT& in) {
 
 }  // namespace
 
+namespace sim::input {
+
+void deliverLocal(const INPUT& in) {
+    sim::journal("local-input", recordJson(in));
+    DWORD now = GetTickCount();
+    if (in.type == INPUT_MOUSE) deliverMouse(in.mi, now, false);
+    if (in.type == INPUT_KEYBOARD) deliverKey(in.ki, now, false);
+}
+
+}  // namespace sim::input
+
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
     Json call = {{"requested", count}, {"called", sim::clockNowNs()}};
     auto journalCall = [&call](UINT inserted) {
@@ -257,9 +268,9 @@ UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
     for (; inserted < limit; inserted++) {
         const INPUT& in = inputs[inserted];
         if (in.type == INPUT_MOUSE) {
-            deliverMouse(in.mi, in.mi.time ? in.mi.time : now);
+            deliverMouse(in.mi, in.mi.time ? in.mi.time : now, true);
         } else if (in.type == INPUT_KEYBOARD) {
-            deliverKey(in.ki, in.ki.time ? in.ki.time : now);
+            deliverKey(in.ki, in.ki.time ? in.ki.time : now, true);
         } else if (in.type != INPUT_HARDWARE) {
             SetLastError(ERROR_INVALID_PARAMETER);
             break;
