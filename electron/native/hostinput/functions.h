@@ -33,6 +33,12 @@ napi_value foregroundElevated(napi_env env, napi_callback_info info);
 // Stuck-button watchdog.
 napi_value aliveTick(napi_env env, napi_callback_info info);
 
+// Input tap.
+napi_value startInputTap(napi_env env, napi_callback_info info);
+napi_value stopInputTap(napi_env env, napi_callback_info info);
+napi_value setInputSuppressed(napi_env env, napi_callback_info info);
+napi_value setKeyboardSuppressed(napi_env env, napi_callback_info info);
+
 // Display configuration around the remote virtual display.
 napi_value configureDisplayLayout(napi_env env, napi_callback_info info);
 napi_value setRemoteVirtualDisplayOnly(napi_env env, napi_callback_info info);

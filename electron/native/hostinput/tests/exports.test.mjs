@@ -8,7 +8,8 @@ const EXPECTED = [
   'moveBy', 'clickCurrent', 'moveTo', 'mouseDown', 'mouseUp', 'scrollCurrent', 'keyDown',
   'keyUp', 'typeText', 'mediaKey', 'toggleOutputMute', 'isOutputMuted', 'toggleMicMute',
   'isMicMuted', 'foregroundApp', 'foregroundElevated', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
-  'warpCursor', 'aliveTick', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
+  'warpCursor', 'aliveTick', 'startInputTap', 'stopInputTap', 'setInputSuppressed',
+  'setKeyboardSuppressed', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
   'setRemoteVirtualPrimary', 'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError',
   'displayDeviceAt', 'displayModes', 'setDisplayMode', 'restoreDisplayMode',
 ];
