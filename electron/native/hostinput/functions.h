@@ -29,6 +29,10 @@ napi_value toggleMicMute(napi_env env, napi_callback_info info);
 napi_value isMicMuted(napi_env env, napi_callback_info info);
 napi_value foregroundApp(napi_env env, napi_callback_info info);
 napi_value foregroundElevated(napi_env env, napi_callback_info info);
+// System cursors.
+napi_value setCursorVisible(napi_env env, napi_callback_info info);
+napi_value cursorShape(napi_env env, napi_callback_info info);
+napi_value restoreSystemCursors(napi_env env, napi_callback_info info);
 
 // Stuck-button watchdog.
 napi_value aliveTick(napi_env env, napi_callback_info info);

@@ -9,6 +9,7 @@
 #include "sim/winuser_windows.h"
 #include "sim/winuser_messages.h"
 #include "sim/winuser_hooks.h"
+#include "sim/winuser_cursors.h"
 #include "sim/winuser_input.h"
 #include "sim/winuser_monitors.h"
 #include "sim/winuser_display.h"

@@ -8,10 +8,11 @@ const EXPECTED = [
   'moveBy', 'clickCurrent', 'moveTo', 'mouseDown', 'mouseUp', 'scrollCurrent', 'keyDown',
   'keyUp', 'typeText', 'mediaKey', 'toggleOutputMute', 'isOutputMuted', 'toggleMicMute',
   'isMicMuted', 'foregroundApp', 'foregroundElevated', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
-  'warpCursor', 'aliveTick', 'startInputTap', 'stopInputTap', 'setInputSuppressed',
-  'setKeyboardSuppressed', 'configureDisplayLayout', 'setRemoteVirtualDisplayOnly',
-  'setRemoteVirtualPrimary', 'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError',
-  'displayDeviceAt', 'displayModes', 'setDisplayMode', 'restoreDisplayMode',
+  'warpCursor', 'setCursorVisible', 'cursorShape', 'restoreSystemCursors', 'aliveTick',
+  'startInputTap', 'stopInputTap', 'setInputSuppressed', 'setKeyboardSuppressed',
+  'configureDisplayLayout', 'setRemoteVirtualDisplayOnly', 'setRemoteVirtualPrimary',
+  'listDisplayPaths', 'getRemoteVirtualDisplayOnlyError', 'displayDeviceAt', 'displayModes',
+  'setDisplayMode', 'restoreDisplayMode',
 ];
 
 test('the exports are the registered functions, in registration order', () => {
