@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../desktops/desktops.h"
 #include "../input/hooks.h"
 #include "../kernel/objects.h"
 #include "../messages/thread_queues.h"
@@ -70,6 +71,8 @@ HHOOK WINAPI SetWindowsHookExW(int kind, HOOKPROC procedure, HINSTANCE module, D
         return nullptr;
     }
     sim::messages::ensureQueue();
+    // A thread with a hook on its desktop can no longer leave it.
+    sim::desktops::noteThreadOwnsUserObjects(GetCurrentThreadId());
     uint64_t id = sim::input::installHook(
         kind,
         [procedure](const sim::input::LowLevelEvent& e, const sim::input::CallNextHook& next) {

@@ -36,6 +36,29 @@ TEST(HookFunctions, RefuseWhatWindowsRefuses) {
     EXPECT_FAILS_WITH(UnhookWindowsHookEx(nullptr), FALSE, ERROR_INVALID_HOOK_HANDLE);
 }
 
+TEST(HookFunctions, AThreadWithAHookStaysOnItsDesktop) {
+    simctl::Json d = simctl::defaultDescription();
+    d["desktops"] = simctl::Json::parse(R"json([{"name": "Default", "sddl": "D:(A;;GA;;;IU)"},
+                                                {"name": "Other", "sddl": "D:(A;;GA;;;IU)"}])json");
+    simctl::ScopedMachine machine(d);
+    std::thread([] {
+        HDESK current = GetThreadDesktop(GetCurrentThreadId());
+        HDESK other = OpenDesktopW(L"Other", 0, FALSE, GENERIC_ALL);
+        ASSERT_NE(other, nullptr);
+        HHOOK h = SetWindowsHookExW(WH_MOUSE_LL, passOn, kModule, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_FAILS_WITH(SetThreadDesktop(other), FALSE, ERROR_BUSY);
+        EXPECT_TRUE(SetThreadDesktop(current)) << "its own desktop is still allowed";
+        EXPECT_TRUE(UnhookWindowsHookEx(h));
+        CloseDesktop(other);
+    }).join();
+    std::thread([] {  // a thread without hooks or windows moves freely
+        HDESK other = OpenDesktopW(L"Other", 0, FALSE, GENERIC_ALL);
+        EXPECT_TRUE(SetThreadDesktop(other));
+    })
+        .join();
+}
+
 // Shared with the hook procedures of the thread below.
 std::atomic<DWORD> procedureThread{0};
 std::atomic<int> swallowVk{-1};
