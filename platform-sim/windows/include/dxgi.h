@@ -76,6 +76,12 @@ struct IDXGISurface : IDXGIDeviceSubObject {
     virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SURFACE_DESC* pDesc) = 0;
 };
 
+// A resource's DXGI side (what output duplication hands out); the texture is its other side.
+struct IDXGIResource : IDXGIDeviceSubObject {
+    SIM_INTERFACE(IDXGIDeviceSubObject, 0x035f3ab4, 0x482e, 0x4e50, 0xb4, 0x1f, 0x8a, 0x7f, 0x8b,
+                  0xd8, 0x96, 0x0b);
+};
+
 struct IDXGIOutput : IDXGIObject {
     SIM_INTERFACE(IDXGIObject, 0xae02eedb, 0xc735, 0x4690, 0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02, 0x13,
                   0xaa);
@@ -119,6 +125,7 @@ struct IDXGIAdapter1 : IDXGIAdapter {
 inline constexpr IID IID_IDXGIObject = IDXGIObject::sim_iid;
 inline constexpr IID IID_IDXGIDeviceSubObject = IDXGIDeviceSubObject::sim_iid;
 inline constexpr IID IID_IDXGISurface = IDXGISurface::sim_iid;
+inline constexpr IID IID_IDXGIResource = IDXGIResource::sim_iid;
 inline constexpr IID IID_IDXGIOutput = IDXGIOutput::sim_iid;
 inline constexpr IID IID_IDXGIAdapter = IDXGIAdapter::sim_iid;
 inline constexpr IID IID_IDXGIFactory = IDXGIFactory::sim_iid;

@@ -13,146 +13,17 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../hostinput/injected_event_tag.h"
-#include "frames.h"
-#include "pipe_protocol.h"
-#include "secure_machine.h"
-
-extern char** environ;
+#include "agent_client.h"
 
 namespace {
 
 using namespace securetest;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kAgentImage =
-    "C:\\Program Files\\Orvendelia Secure Desktop\\OrvendeliaSecureAgent.exe";
-
-// The agent as the service starts it: LocalSystem in the console session, on Winlogon.
-struct Agent {
-    pid_t pid = -1;
-    explicit Agent(const char* image = kAgentImage, const char* sid = "S-1-5-18") {
-        Json identity = {{"imagePath", image},    {"commandLine", std::string("\"") + image + "\""},
-                         {"userSid", sid},        {"sessionId", 1},
-                         {"integrity", "system"}, {"extra", {{"desktop", "winsta0\\winlogon"}}}};
-        std::string setup = identity.dump();
-        // The identity is written for the shell's pid, which the agent keeps through exec.
-        const char* argv[] = {
-            "sh",    "-c",          "\"$0\" identity $$ \"$1\" >/dev/null && exec \"$2\"",
-            SIMHOST, setup.c_str(), SECURE_AGENT,
-            nullptr};
-        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
-    }
-    // The exit code, or -1 when it has not ended within the time.
-    int waitExit(int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    ~Agent() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-struct Frame {
-    uint8_t type = 0;
-    std::string payload;
-};
-
-// The client end: this process, as the application's main process of the console user.
-struct Client {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    std::string buffered;
-    bool connect(int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            pipe = CreateFileW(pipeName(false), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                               nullptr);
-            if (pipe != INVALID_HANDLE_VALUE) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void close() {
-        if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
-        buffered.clear();
-    }
-    ~Client() { close(); }
-    bool send(const std::vector<uint8_t>& bytes) {
-        DWORD n = 0;
-        return WriteFile(pipe, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
-    }
-    bool lease(uint8_t value) { return send(frame(1, {value})); }
-    // The next frame within the time; nullopt on time-out or a closed pipe.
-    std::optional<Frame> next(int ms = 2000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (true) {
-            if (buffered.size() >= 5) {
-                uint32_t n = uint32_t(uint8_t(buffered[0])) << 24 |
-                             uint32_t(uint8_t(buffered[1])) << 16 |
-                             uint32_t(uint8_t(buffered[2])) << 8 | uint8_t(buffered[3]);
-                if (buffered.size() >= 5 + n) {
-                    Frame f{uint8_t(buffered[4]), buffered.substr(5, n)};
-                    buffered.erase(0, 5 + n);
-                    return f;
-                }
-            }
-            DWORD waiting = 0;
-            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return std::nullopt;
-            if (waiting == 0) {
-                if (Clock::now() >= end) return std::nullopt;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            std::string chunk(waiting, '\0');
-            DWORD n = 0;
-            if (!ReadFile(pipe, chunk.data(), waiting, &n, nullptr)) return std::nullopt;
-            buffered.append(chunk, 0, n);
-        }
-    }
-    // The next JSON event's text, skipping nothing.
-    std::string event(int ms = 2000) {
-        auto f = next(ms);
-        if (!f) return "(none)";
-        return f->type == 0x80 ? f->payload : "(type " + std::to_string(f->type) + ")";
-    }
-    // Whether the agent has closed its end.
-    bool dropped(int ms = 2000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            DWORD waiting = 0;
-            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return true;
-            if (waiting) {
-                std::string chunk(waiting, '\0');
-                DWORD n = 0;
-                ReadFile(pipe, chunk.data(), waiting, &n, nullptr);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-};
-
-std::vector<uint8_t> bytesOf(const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    return std::vector<uint8_t>(b, b + n);
-}
 
 std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t scan, uint32_t flags) {
     InputRecord r{};
@@ -163,32 +34,12 @@ std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t scan, uint32_t flags) {
     return bytesOf(&r, sizeof r);
 }
 
-std::vector<uint8_t> captureRequest(uint32_t bitrate, uint32_t generation) {
-    CaptureRequest r{1920, 1080, 30, bitrate, 0, 0, 0, generation};
-    return bytesOf(&r, sizeof r);
-}
-
-constexpr const char* kHello =
-    R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
-constexpr const char* kDefaultState =
-    R"({"event":"desktop-state","name":"Default","secure":false})";
-constexpr const char* kStopped = R"({"event":"capture-stopped","reason":"lease"})";
-
-class AgentProgram : public ::testing::Test {
+class AgentProgram : public ShellMachine {
   protected:
     void SetUp() override {
-        Json d = secureDescription();
-        d["clock"] = {{"mode", "real"}, {"uptimeMs", 3600000}};
+        Json d = description();
         d["services"] = Json::parse(R"([{"name": "OrvendeliaService"}])");
-        machine_ = std::make_unique<simctl::ScopedMachine>(d);
-        install(*machine_);
-        runAs("C:\\Program Files\\Orvendelia\\Orvendelia.exe", kUser, 1, "medium");
-    }
-    // A client that the agent has greeted and told the input desktop.
-    void greet(Client& c) {
-        ASSERT_TRUE(c.connect());
-        EXPECT_EQ(c.event(), kHello);
-        EXPECT_EQ(c.event(), kDefaultState);
+        start(d);
     }
     std::vector<Json> keyboardCalls() {
         std::vector<Json> out;
@@ -199,7 +50,6 @@ class AgentProgram : public ::testing::Test {
         }
         return out;
     }
-    std::unique_ptr<simctl::ScopedMachine> machine_;
 };
 
 TEST_F(AgentProgram, GreetsTheClientAndFollowsTheInputDesktop) {
@@ -221,12 +71,14 @@ TEST_F(AgentProgram, ALapsedLeaseStopsCaptureAndIsReportedOnce) {
     Client c;
     greet(c);
     c.lease(1);
-    c.send(frame(2, captureRequest(8000000, 1)));
-    // Both desktops open for LocalSystem: no capture-error.
-    EXPECT_FALSE(c.next(500));
     auto start = Clock::now();
-    EXPECT_EQ(c.event(5000), kStopped);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+    c.send(frame(2, captureRequest(8000000, 1)));
+    // Both desktops open for LocalSystem: each thread's encoder gets ready, no capture-error.
+    std::set<std::string> ready = {c.eventSkippingVideo(), c.eventSkippingVideo()};
+    EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
+                                            R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
+    EXPECT_EQ(c.eventSkippingVideo(5000), kStopped);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_FALSE(c.next(500));
     // A later renewal sends no second report.
     c.lease(1);

@@ -141,7 +141,7 @@ class Device : public com::Object<ID3D11Device, IDXGIDevice, ID3D11Multithread, 
 };
 
 // A 2-D texture. Its picture is CPU memory, registered as a GPU surface for other families.
-class Texture : public com::Object<ID3D11Texture2D, IDXGISurface> {
+class Texture : public com::Object<ID3D11Texture2D, IDXGISurface, IDXGIResource> {
   public:
     Texture(Device* device, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowPitch,
             std::shared_ptr<gpu::Memory> memory);
@@ -151,7 +151,7 @@ class Texture : public com::Object<ID3D11Texture2D, IDXGISurface> {
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
     void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override;
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
-    // IDXGIObject, IDXGIDeviceSubObject, IDXGISurface
+    // IDXGIObject, IDXGIDeviceSubObject, IDXGISurface, IDXGIResource
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override;
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SURFACE_DESC* desc) override;

@@ -1,5 +1,7 @@
 // Desktops of the window station "WinSta0". Description section "desktops": [{"name": "Default",
-// "sddl": "..."}, ...] (default: Default open to interactive users, Winlogon to LocalSystem only);
+// "sddl": "...", "picture": {...}}, ...] (default: Default open to interactive users, Winlogon to
+// LocalSystem only, showing a dark blue sign-in screen); a desktop without a picture shows each
+// monitor's own picture (the user's desktop);
 // live state area `desktops`: {"input": "Winlogon"} switches the input desktop (what the service's
 // secure attention sequence and locking the workstation do). A process starts on its identity's
 // `extra.desktop` (the agent: "Winlogon"), else "Default"; each thread can move with
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "../kernel/objects.h"
+#include "../text/object_names.h"
 #include "../security/security_model.h"
 #include "platform_sim/description.h"
 #include "platform_sim/live.h"
@@ -42,6 +45,7 @@ constexpr GENERIC_MAPPING kDesktopMapping = {
 struct DesktopDesc {
     std::wstring name;
     std::vector<uint8_t> descriptor;  // self-relative
+    sim::Json picture;                // null: each monitor's own
 };
 
 std::vector<DesktopDesc> parseDesktops(const sim::desc::Field& section) {
@@ -54,6 +58,11 @@ std::vector<DesktopDesc> parseDesktops(const sim::desc::Field& section) {
         auto sd = sim::security::parseSddl(sim::fromUtf8(item["sddl"].string("D:(A;;GA;;;SY)")));
         if (!sd) item["sddl"].fail("expected a security descriptor in SDDL");
         d.descriptor = sim::security::selfRelative(*sd);
+        if (item["picture"].present()) {
+            if (!item["picture"].json().is_object())
+                item["picture"].fail("expected a picture object");
+            d.picture = item["picture"].json();
+        }
         out.push_back(std::move(d));
     }
     return out;
@@ -61,7 +70,8 @@ std::vector<DesktopDesc> parseDesktops(const sim::desc::Field& section) {
 const sim::desc::Section<std::vector<DesktopDesc>> kDesktops{
     "desktops", parseDesktops,
     R"json([{"name": "Default", "sddl": "D:(A;;GA;;;SY)(A;;GA;;;IU)"},
-            {"name": "Winlogon", "sddl": "D:(A;;GA;;;SY)"}])json"};
+            {"name": "Winlogon", "sddl": "D:(A;;GA;;;SY)",
+             "picture": {"kind": "solid", "color": "#203870"}}])json"};
 
 struct DesktopObject : sim::kernel::Object {
     std::wstring name;
@@ -69,18 +79,9 @@ struct DesktopObject : sim::kernel::Object {
     const char* typeName() const override { return "Desktop"; }
 };
 
-// Names compare without regard to case, as the window manager's object names do.
-bool sameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (towlower(a[i]) != towlower(b[i])) return false;
-    }
-    return true;
-}
-
 const DesktopDesc* findDesktop(const std::wstring& name) {
     for (const auto& d : kDesktops.get()) {
-        if (sameName(d.name, name)) return &d;
+        if (sim::text::sameObjectName(d.name, name)) return &d;
     }
     return nullptr;
 }
@@ -122,11 +123,14 @@ std::wstring startDesktop() {
     return L"Default";
 }
 
+DWORD checkAccess(const DesktopDesc& d, DWORD access, DWORD* granted) {
+    return sim::security::accessCheck(d.descriptor.data(), d.descriptor.size(),
+                                      sim::currentProcess(), access, kDesktopMapping, granted);
+}
+
 HDESK openDesktop(const DesktopDesc& d, DWORD access) {
     DWORD granted = 0;
-    DWORD error =
-        sim::security::accessCheck(d.descriptor.data(), d.descriptor.size(), sim::currentProcess(),
-                                   access, kDesktopMapping, &granted);
+    DWORD error = checkAccess(d, access, &granted);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
@@ -176,6 +180,17 @@ std::wstring inputDesktopName() {
         if (const auto* d = findDesktop(name)) return d->name;
     }
     return L"Default";
+}
+
+sim::Json desktopPicture(const std::wstring& name) {
+    const auto* d = findDesktop(name);
+    return d ? d->picture : sim::Json();
+}
+
+bool processMayRead(const std::wstring& name) {
+    const auto* d = findDesktop(name);
+    DWORD granted = 0;
+    return d && checkAccess(*d, DESKTOP_READOBJECTS, &granted) == ERROR_SUCCESS;
 }
 
 std::wstring threadDesktopName() {
@@ -243,7 +258,8 @@ BOOL WINAPI SetThreadDesktop(HDESK desktop) {
     std::lock_guard<std::mutex> guard(s.lock);
     auto current = sim::kernel::lookupAs<DesktopObject>(now);
     // A thread with windows or hooks stays where they are.
-    if (s.ownsObjects.count(tid) && !(current && sameName(current->name, object->name))) {
+    if (s.ownsObjects.count(tid) &&
+        !(current && sim::text::sameObjectName(current->name, object->name))) {
         SetLastError(ERROR_BUSY);
         return FALSE;
     }

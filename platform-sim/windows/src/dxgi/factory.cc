@@ -13,6 +13,7 @@
 #include "../kernel/objects.h"
 #include "../user/geometry.h"
 #include "adapters.h"
+#include "duplication.h"
 
 namespace {
 const sim::FaultPointOf<HRESULT> kIDXGIOutputGetDesc{"IDXGIOutput::GetDesc",
@@ -57,7 +58,7 @@ DXGI_MODE_ROTATION rotationOf(int degrees) {
     }
 }
 
-class Output : public com::Object<IDXGIOutput> {
+class Output : public com::Object<IDXGIOutput1> {
   public:
     Output(IDXGIAdapter* adapter, model::Monitor monitor)
         : adapter_(adapter), monitor_(std::move(monitor)) {}
@@ -79,6 +80,11 @@ class Output : public com::Object<IDXGIOutput> {
         desc->Rotation = rotationOf(m.rotation);
         desc->Monitor = display::monitorHandle(m.index);
         return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device,
+                                              IDXGIOutputDuplication** duplication) override {
+        return duplicateOutput(this, monitor_.index, adapterIndex(adapter_.p), device, duplication);
     }
 
   private:

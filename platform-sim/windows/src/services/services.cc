@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../kernel/objects.h"
+#include "../text/object_names.h"
 #include "../security/security_model.h"
 #include "platform_sim/description.h"
 #include "platform_sim/live.h"
@@ -58,19 +59,11 @@ struct ServiceObject : sim::kernel::Object {
     const char* typeName() const override { return "Service"; }
 };
 
-bool sameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (towlower(a[i]) != towlower(b[i])) return false;
-    }
-    return true;
-}
-
 bool running(const std::wstring& name) {
     sim::Json live = sim::live::read(sim::live::Area::services);
     if (!live.is_object()) return false;
     for (const auto& [key, value] : live.items()) {
-        if (sameName(sim::fromUtf8(key), name) && value.is_object())
+        if (sim::text::sameObjectName(sim::fromUtf8(key), name) && value.is_object())
             return value.value("running", false);
     }
     return false;
@@ -100,7 +93,7 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
         return nullptr;
     }
     for (const auto& d : kServices.get()) {
-        if (!sameName(d.name, name)) continue;
+        if (!sim::text::sameObjectName(d.name, name)) continue;
         DWORD granted = 0;
         DWORD error =
             sim::security::accessCheck(d.descriptor.data(), d.descriptor.size(),

@@ -1,0 +1,236 @@
+// The agent's video as the shell receives it over the real pipe: ffmpeg decodes it at the
+// requested size, the first message of every desktop and every generation is a keyframe, the
+// pictures show whichever desktop is the input desktop (switching without a restart), and the
+// statistics come every five seconds.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent_client.h"
+
+namespace {
+
+using namespace securetest;
+
+constexpr uint32_t kWidth = 320, kHeight = 180;
+
+struct Video {
+    bool keyframe;
+    uint32_t generation;
+    std::string unit;  // Annex-B
+};
+
+uint32_t generationOf(const std::string& payload) {
+    uint32_t g = 0;
+    for (int i = 0; i < 4; i++) g |= uint32_t(uint8_t(payload[size_t(i)])) << (8 * i);
+    return g;
+}
+
+// What the client received: video messages in order and the events between them.
+struct Session {
+    std::vector<Video> video;
+    std::vector<std::string> events;
+    // Reads for `ms`, renewing the lease every second.
+    void read(Client& c, int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        auto renew = Clock::now();
+        while (Clock::now() < end) {
+            if (Clock::now() >= renew) {
+                c.lease(1);
+                renew = Clock::now() + std::chrono::milliseconds(1000);
+            }
+            auto f = c.next(20);
+            if (!f) continue;
+            if (f->type == 0x80) {
+                events.push_back(f->payload);
+            } else {
+                ASSERT_GE(f->payload.size(), 4u);
+                video.push_back({f->type == 1, generationOf(f->payload), f->payload.substr(4)});
+            }
+        }
+    }
+};
+
+// The decoded pictures (RGB24), one per video message, or empty when ffmpeg refuses the stream.
+std::vector<std::string> decode(const std::vector<Video>& video, const std::string& codec) {
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    std::string in = dir + "/secure-video-" + std::to_string(getpid()) + "." + codec;
+    std::string out = in + ".rgb";
+    {
+        std::ofstream f(in, std::ios::binary);
+        for (const auto& v : video) f << v.unit;
+    }
+    std::string command = "ffmpeg -v error -y -f " + codec + " -i '" + in +
+                          "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'";
+    std::vector<std::string> pictures;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream f(out, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t size = size_t(kWidth) * kHeight * 3;
+        EXPECT_EQ(all.size() % size, 0u) << "pictures of another size";
+        for (size_t at = 0; at + size <= all.size(); at += size)
+            pictures.push_back(all.substr(at, size));
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return pictures;
+}
+
+// 'R' for the user's desktop (red), 'B' for the sign-in screen (blue), '?' otherwise.
+char shown(const std::string& picture) {
+    size_t center = (size_t(kHeight / 2) * kWidth + kWidth / 2) * 3;
+    int r = uint8_t(picture[center]), g = uint8_t(picture[center + 1]),
+        b = uint8_t(picture[center + 2]);
+    if (r > 150 && g < 90 && b < 90) return 'R';
+    if (b > 90 && r < 60 && g < 90) return 'B';
+    return '?';
+}
+
+// One red monitor left of the primary's origin; the sign-in screen is blue.
+Json videoMachine() {
+    Json d = ShellMachine::description();
+    d["monitors"] = Json::parse(R"([{"rect": [-640, 0, 0, 360], "primary": true,
+        "picture": {"kind": "solid", "color": "#D02010"}}])");
+    return d;
+}
+
+class AgentVideo : public ShellMachine {
+  protected:
+    void SetUp() override { start(videoMachine()); }
+    // Greeted and holding the lease.
+    void greetWithLease(Client& c) {
+        greet(c);
+        c.lease(1);
+    }
+};
+
+TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
+    Agent agent;
+    Client c;
+    greetWithLease(c);
+    c.send(frame(2, captureRequest(2000000, 7, kWidth, kHeight, 30, 0, -320, 100)));
+    Session s;
+    s.read(c, 700);
+    size_t onDefault = s.video.size();
+    simctl::setLive("/desktops/input", "Winlogon");
+    s.read(c, 700);
+    size_t onWinlogon = s.video.size();
+    simctl::setLive("/desktops/input", "Default");
+    s.read(c, 700);
+    // The same settings again: only a new generation.
+    c.send(frame(2, captureRequest(2000000, 8, kWidth, kHeight, 30, 0, -320, 100)));
+    s.read(c, 700);
+
+    std::set<std::string> ready(s.events.begin(), s.events.begin() + 2);
+    EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
+                                            R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
+    for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
+    ASSERT_GT(onDefault, 5u);
+    ASSERT_GT(onWinlogon, onDefault + 5);
+    ASSERT_GT(s.video.size(), onWinlogon + 10);
+
+    auto pictures = decode(s.video, "h264");
+    ASSERT_EQ(pictures.size(), s.video.size()) << "every message decodes to one picture";
+    // The pictures show Default, then Winlogon, then Default; each run starts with a keyframe.
+    std::string runs;
+    for (size_t i = 0; i < pictures.size(); i++) {
+        char now = shown(pictures[i]);
+        ASSERT_NE(now, '?') << "picture " << i;
+        if (runs.empty() || runs.back() != now) {
+            runs += now;
+            EXPECT_TRUE(s.video[i].keyframe) << "message " << i << " starts a desktop's run";
+        }
+    }
+    EXPECT_EQ(runs, "RBR");
+    // Generations only grow, and the new one starts with a keyframe.
+    bool seen8 = false;
+    for (const auto& v : s.video) {
+        ASSERT_TRUE(v.generation == 7 || v.generation == 8);
+        if (v.generation == 8 && !seen8) {
+            EXPECT_TRUE(v.keyframe);
+        }
+        if (seen8) {
+            EXPECT_EQ(v.generation, 8u);
+        }
+        seen8 = seen8 || v.generation == 8;
+    }
+    EXPECT_TRUE(seen8);
+    // The asynchronous encoder and the capture thread share each device under its lock.
+    for (const auto& r : simctl::journal("d3d11"))
+        EXPECT_NE(r["event"], "concurrent-context-call") << r.dump();
+}
+
+TEST_F(AgentVideo, StatisticsComeEveryFiveSecondsFromTheActiveDesktop) {
+    Agent agent;
+    Client c;
+    greetWithLease(c);
+    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
+    Session s;
+    s.read(c, 5600);
+    std::vector<Json> stats;
+    for (const auto& e : s.events) {
+        Json j = Json::parse(e);
+        if (j["event"] == "capture-stats") stats.push_back(j);
+    }
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0]["desktop"], "Default");
+    // A still desktop: submitted at the frame rate, nothing new presented after the first.
+    EXPECT_NEAR(stats[0]["submittedFps"].get<double>(), 30, 4);
+    EXPECT_LT(stats[0]["presentedFps"].get<double>(), 1);
+    EXPECT_NEAR(stats[0]["encodedFps"].get<double>(), 30, 4);
+    EXPECT_LE(stats[0]["inFlight"].get<int>(), 120);
+    EXPECT_EQ(stats[0]["bitrate"], 2000000);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace securetest;
+
+class AgentVideoQuirks : public AgentVideo {
+  protected:
+    void SetUp() override {}
+};
+
+TEST_F(AgentVideoQuirks, ASynchronousEncoderGoesOnThroughAStreamChange) {
+    // Parameter sets only in the sequence header, and a new output type after five outputs.
+    Json d = videoMachine();
+    d["encoders"] = Json::parse(R"([{"codec": "h264", "name": "Sync H.264", "vendor": "VEN_10DE",
+        "quirks": {"synchronous": true, "streamChangeAfter": 5, "parameterSets": "sequenceHeader"}}])");
+    start(d);
+    Agent agent;
+    Client c;
+    greetWithLease(c);
+    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
+    Session s;
+    s.read(c, 1200);
+    for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
+    ASSERT_GT(s.video.size(), 20u);
+    ASSERT_TRUE(s.video[0].keyframe);
+    auto pictures = decode(s.video, "h264");
+    EXPECT_EQ(pictures.size(), s.video.size());
+}
+
+TEST_F(AgentVideo, APointOutsideEveryMonitorEndsCaptureWithTheError) {
+    Agent agent;
+    Client c;
+    greetWithLease(c);
+    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, 5000, 5000)));
+    Session s;
+    s.read(c, 600);
+    std::vector<std::string> errors;
+    for (const auto& e : s.events)
+        if (e.find("capture-error") != std::string::npos) errors.push_back(e);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], R"({"event":"capture-error","code":-2147467259,"desktop":"Default"})");
+    EXPECT_TRUE(s.video.empty());
+}
+
+}  // namespace
