@@ -1,10 +1,41 @@
-// The secure-desktop pipe's frame reader and the records inside client frames. The first input
-// byte sets the size of the pieces the rest arrives in (0: all at once), as reads from the pipe
-// cut the stream anywhere.
+// The secure-desktop pipe's frame reader and the records inside client frames, as the agent's
+// server dispatches them: capture requests, bit rates, and input records down to the absolute
+// pointer positions injected on a few screen layouts. The first input byte sets the size of the
+// pieces the rest arrives in (0: all at once), as reads from the pipe cut the stream anywhere.
 #include <cstddef>
 #include <cstdint>
 
 #include "pipe_protocol.h"
+#include "pointer_mapping.h"
+
+namespace {
+
+// Virtual screens with the captured monitor inside: one monitor, one left of the primary, the
+// largest the coordinates allow, the smallest injected to.
+struct Layout {
+    RECT monitor, virtualScreen;
+};
+constexpr Layout kLayouts[] = {
+    {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+    {{-1920, -200, 0, 880}, {-1920, -200, 2560, 1440}},
+    {{-2147483647, -2147483647, 2147483647, 2147483647},
+     {-2147483647, -2147483647, 2147483647, 2147483647}},
+    {{5, 5, 7, 7}, {5, 5, 7, 7}},
+};
+
+void checkPointer(const InputRecord& r) {
+    for (const auto& layout : kLayouts) {
+        LONG dx = -1, dy = -1;
+        if (!absolutePointer(r.kind, r.pointer.x, r.pointer.y, layout.monitor, layout.virtualScreen,
+                             dx, dy)) {
+            __builtin_trap();  // every layout has a monitor and at least 2 x 2 pixels
+        }
+        // A valid record lands on the virtual desktop.
+        if (dx < 0 || dx > 65535 || dy < 0 || dy > 65535) __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -29,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!inputBatchSizeValid(n)) return;
             for (size_t i = 0; i < n / sizeof(InputRecord); i++) {
                 InputRecord r = inputRecordAt(payload, i);
-                inputRecordValid(r, type == uint8_t(PipeMessageType::DefaultInput));
+                bool valid = inputRecordValid(r, type == uint8_t(PipeMessageType::DefaultInput));
+                if (valid && (r.kind == kInputPointer || r.kind == kInputPixelPointer))
+                    checkPointer(r);
             }
         }
     };

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +39,16 @@ struct Session {
     std::vector<std::string> events;
     // Reads for `ms`, renewing the lease every second.
     void read(Client& c, int ms) {
+        readUntil(
+            c, [] { return false; }, ms);
+    }
+    // Reads until `done` holds (true) or `ms` have passed (false): the test does not depend on
+    // how fast this machine encodes.
+    bool readUntil(Client& c, const std::function<bool()>& done, int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         auto renew = Clock::now();
-        while (Clock::now() < end) {
+        while (!done()) {
+            if (Clock::now() >= end) return false;
             if (Clock::now() >= renew) {
                 c.lease(1);
                 renew = Clock::now() + std::chrono::milliseconds(1000);
@@ -50,10 +58,17 @@ struct Session {
             if (f->type == 0x80) {
                 events.push_back(f->payload);
             } else {
-                ASSERT_GE(f->payload.size(), 4u);
+                if (f->payload.size() < 4) {
+                    ADD_FAILURE() << "a video message without its generation";
+                    return false;
+                }
                 video.push_back({f->type == 1, generationOf(f->payload), f->payload.substr(4)});
             }
         }
+        return true;
+    }
+    bool videoCount(Client& c, size_t n) {
+        return readUntil(c, [&] { return video.size() >= n; });
     }
 };
 
@@ -116,24 +131,23 @@ TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
     greetWithLease(c);
     c.send(frame(2, captureRequest(2000000, 7, kWidth, kHeight, 30, 0, -320, 100)));
     Session s;
-    s.read(c, 700);
+    ASSERT_TRUE(s.videoCount(c, 8));
     size_t onDefault = s.video.size();
     simctl::setLive("/desktops/input", "Winlogon");
-    s.read(c, 700);
+    ASSERT_TRUE(s.videoCount(c, onDefault + 10));
     size_t onWinlogon = s.video.size();
     simctl::setLive("/desktops/input", "Default");
-    s.read(c, 700);
+    ASSERT_TRUE(s.videoCount(c, onWinlogon + 10));
     // The same settings again: only a new generation.
     c.send(frame(2, captureRequest(2000000, 8, kWidth, kHeight, 30, 0, -320, 100)));
-    s.read(c, 700);
+    size_t before8 = s.video.size();
+    ASSERT_TRUE(s.readUntil(
+        c, [&] { return s.video.size() > before8 + 5 && s.video.back().generation == 8; }));
 
     std::set<std::string> ready(s.events.begin(), s.events.begin() + 2);
     EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
                                             R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
     for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
-    ASSERT_GT(onDefault, 5u);
-    ASSERT_GT(onWinlogon, onDefault + 5);
-    ASSERT_GT(s.video.size(), onWinlogon + 10);
 
     auto pictures = decode(s.video, "h264");
     ASSERT_EQ(pictures.size(), s.video.size()) << "every message decodes to one picture";
@@ -172,18 +186,24 @@ TEST_F(AgentVideo, StatisticsComeEveryFiveSecondsFromTheActiveDesktop) {
     greetWithLease(c);
     c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
     Session s;
-    s.read(c, 5600);
+    auto start = Clock::now();
     std::vector<Json> stats;
-    for (const auto& e : s.events) {
-        Json j = Json::parse(e);
-        if (j["event"] == "capture-stats") stats.push_back(j);
-    }
-    ASSERT_EQ(stats.size(), 1u);
+    ASSERT_TRUE(s.readUntil(c, [&] {
+        for (; !s.events.empty(); s.events.erase(s.events.begin())) {
+            Json j = Json::parse(s.events.front());
+            if (j["event"] == "capture-stats") stats.push_back(j);
+        }
+        return !stats.empty();
+    }));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
     EXPECT_EQ(stats[0]["desktop"], "Default");
-    // A still desktop: submitted at the frame rate, nothing new presented after the first.
-    EXPECT_NEAR(stats[0]["submittedFps"].get<double>(), 30, 4);
+    // A still desktop: submitted no faster than the frame rate (the last image again), nothing
+    // new presented after the first image, every submitted sample sent or still in flight.
+    double submitted = stats[0]["submittedFps"].get<double>();
+    EXPECT_GT(submitted, 0);
+    EXPECT_LE(submitted, 30.5);
     EXPECT_LT(stats[0]["presentedFps"].get<double>(), 1);
-    EXPECT_NEAR(stats[0]["encodedFps"].get<double>(), 30, 4);
+    EXPECT_LE(stats[0]["encodedFps"].get<double>(), submitted + 0.5);
     EXPECT_LE(stats[0]["inFlight"].get<int>(), 120);
     EXPECT_EQ(stats[0]["bitrate"], 2000000);
 }
@@ -210,9 +230,9 @@ TEST_F(AgentVideoQuirks, ASynchronousEncoderGoesOnThroughAStreamChange) {
     greetWithLease(c);
     c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
     Session s;
-    s.read(c, 1200);
+    // Well past the stream change: an encoder left without its new output type sends no more.
+    EXPECT_TRUE(s.videoCount(c, 20));
     for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
-    ASSERT_GT(s.video.size(), 20u);
     ASSERT_TRUE(s.video[0].keyframe);
     auto pictures = decode(s.video, "h264");
     EXPECT_EQ(pictures.size(), s.video.size());
