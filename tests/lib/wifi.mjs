@@ -1,6 +1,5 @@
 // Runs OrvendeliaWifiDirect against the current machine and reads its event lines back.
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { binDir, sim } from './machine.mjs';
 import { runEventProgram } from './event_program.mjs';
 
@@ -16,17 +15,6 @@ export function runWifi(args, script, { timeoutMs = 60000 } = {}) {
     timeoutMs,
     more: ({ child }) => ({ exited: () => child.exitCode !== null || child.signalCode !== null }),
   });
-}
-
-// Polls `probe` until it gives something truthy.
-export async function until(probe, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(5);
-  }
 }
 
 // The journal's records of one kind (`what`).

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { freshMachine, sim } from '../lib/machine.mjs';
 import { parseEvents } from '../lib/capture.mjs';
-import { runWifi, until, wifiJournal } from '../lib/wifi.mjs';
+import { runWifi, wifiJournal } from '../lib/wifi.mjs';
+import { eventually } from '../lib/waits.mjs';
 
 const line = (event, detail) =>
   JSON.stringify(detail === undefined ? { event } : { event, detail }) + '\r\n';
@@ -48,7 +49,7 @@ test('the advertised element for each command line, then an orderly stop', async
     freshMachine(t);
     let seen;
     const r = await session(c.args, async (h) => {
-      seen = await until(() => sim.wifiAdvertisements()[String(h.pid)], 'the advertisement');
+      seen = await eventually(() => sim.wifiAdvertisements()[String(h.pid)], 'the advertisement');
     });
     assert.equal(r.code, 0, `${c.args}: ${r.text}`);
     assert.deepEqual(seen.elements, [elementHex(c.want)], String(c.args));
@@ -148,7 +149,7 @@ test('a failure reading the status while stopping is fatal, even with a worker s
   const r = await runWifi([], async (h) => {
     await h.waitFor('started');
     sim.wifiConnect('slow');
-    await until(() => wifiJournal('pairing-hangs').length, 'the hanging pairing');
+    await eventually(() => wifiJournal('pairing-hangs').length, 'the hanging pairing');
     sim.injectFault('WiFiDirectAdvertisementPublisher::get_Status', 1, 0x80004005);
     h.send('stop\n');
   });
@@ -236,7 +237,7 @@ test('disconnections carry the device id and leave the list', async (t) => {
     await h.waitFor('connected', 2);
     sim.wifiDisconnect('a');
     await h.waitFor('disconnected');
-    await until(() => sim.wifiPeer('a').openDevices === 0, 'a released');
+    await eventually(() => sim.wifiPeer('a').openDevices === 0, 'a released');
     assert.equal(sim.wifiPeer('b').openDevices, 1);
   });
   const events = parseEvents(r.text);
@@ -253,7 +254,7 @@ test('disconnections carry the device id and leave the list', async (t) => {
 test('a peer that drops between the status registration and the list is not reported connected', async (t) => {
   const events = await connectOne(t, { paired: true, disconnect: 'registered' }, { waitFor: 'disconnected' });
   assert.deepEqual(events, [{ event: 'disconnected', detail: 'WiFiDirect#peer' }]);
-  await until(() => sim.wifiPeer('peer').openDevices === 0, 'the dead device released');
+  await eventually(() => sim.wifiPeer('peer').openDevices === 0, 'the dead device released');
 });
 
 test('a pairing that never ends fails after its deadline on the machine clock', async (t) => {
@@ -262,7 +263,7 @@ test('a pairing that never ends fails after its deadline on the machine clock', 
   const r = await session([], async (h) => {
     sim.setClockManual(true);
     sim.wifiConnect('slow');
-    await until(() => wifiJournal('pairing-hangs').length, 'the hanging pairing');
+    await eventually(() => wifiJournal('pairing-hangs').length, 'the hanging pairing');
     sim.advanceClock(59000);
     await sleep(200);
     assert.equal(h.events().length, 1, 'failed before the deadline');
@@ -283,7 +284,7 @@ test('at most eight connection requests are worked on at once', async (t) => {
   for (let i = 0; i < 9; i++) sim.wifiSetPeer(`p${i}`, { pairing: 'pin', hang: 'pair' });
   const r = await session([], async (h) => {
     for (let i = 0; i < 8; i++) sim.wifiConnect(`p${i}`);
-    await until(() => wifiJournal('pairing-hangs').length === 8, 'eight hanging pairings');
+    await eventually(() => wifiJournal('pairing-hangs').length === 8, 'eight hanging pairings');
     sim.wifiConnect('p8');
     await h.waitFor('connection-failed');
     assert.equal(sim.wifiPeer('p8').state, 'declined');
@@ -332,7 +333,7 @@ test('a failing status handler goes back to the publisher and writes nothing', a
   freshMachine(t);
   sim.injectFault('WiFiDirectAdvertisementPublisherStatusChangedEventArgs::get_Status', 1, 0x80004005);
   const r = await runWifi([], async (h) => {
-    await until(() => wifiJournal('handler').some((e) => e.event === 'StatusChanged'), 'the status change');
+    await eventually(() => wifiJournal('handler').some((e) => e.event === 'StatusChanged'), 'the status change');
     h.send('stop\n');
   });
   assert.equal(r.code, 0);
