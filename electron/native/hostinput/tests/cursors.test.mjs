@@ -38,12 +38,16 @@ test('hiding replaces the fourteen standard cursors with blank ones once; showin
   await settled(1);
   assert.deepEqual(changes(), ['reload']);
   assert.deepEqual(replaced(), []);
-  // Hide then show at once: merged, the cursors end shown.
+  // Hide then show at once: merged, or hidden and shown again (a slow worker may already be
+  // hiding); either way the cursors end shown.
   hostinput.setCursorVisible(false);
   hostinput.setCursorVisible(true);
   await pause(100);
-  const seen = changes();
-  assert.ok(seen.length === 0 || seen[seen.length - 1] === 'reload', JSON.stringify(seen));
+  const seen = [];
+  await eventually(() => {
+    seen.push(...changes());
+    return seen.length === 0 || seen[seen.length - 1] === 'reload';
+  }, 'the cursors shown again');
   assert.deepEqual(replaced(), []);
 });
 
