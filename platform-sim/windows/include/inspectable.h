@@ -1,4 +1,4 @@
-// IInspectable, the base of every Windows Runtime interface, and HSTRING.
+// The Windows Runtime's object interface (IInspectable) and its string handle (HSTRING).
 #pragma once
 #pragma GCC system_header
 
@@ -7,7 +7,7 @@
 struct HSTRING__;
 typedef HSTRING__* HSTRING;
 
-// Runtime objects made here run at base trust, so that is the only level GetTrustLevel answers.
+// GetTrustLevel answers BaseTrust for every runtime object of the simulation.
 typedef enum TrustLevel { BaseTrust = 0 } TrustLevel;
 
 struct IInspectable : IUnknown {

@@ -123,13 +123,18 @@ class AgentVideo : public ShellMachine {
         greet(c);
         c.lease(1);
     }
+    // Greeted, holding the lease, and asking for 2 Mbit/s at the test size and 30 fps of the
+    // monitor at (x, y).
+    void startCapture(Client& c, uint32_t generation, int x = -320, int y = 100) {
+        greetWithLease(c);
+        c.send(frame(2, captureRequest(2000000, generation, kWidth, kHeight, 30, 0, x, y)));
+    }
 };
 
 TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
     Agent agent;
     Client c;
-    greetWithLease(c);
-    c.send(frame(2, captureRequest(2000000, 7, kWidth, kHeight, 30, 0, -320, 100)));
+    startCapture(c, 7);
     Session s;
     ASSERT_TRUE(s.videoCount(c, 8));
     size_t onDefault = s.video.size();
@@ -183,8 +188,7 @@ TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
 TEST_F(AgentVideo, StatisticsComeEveryFiveSecondsFromTheActiveDesktop) {
     Agent agent;
     Client c;
-    greetWithLease(c);
-    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
+    startCapture(c, 1);
     Session s;
     auto start = Clock::now();
     std::vector<Json> stats;
@@ -227,8 +231,7 @@ TEST_F(AgentVideoQuirks, ASynchronousEncoderGoesOnThroughAStreamChange) {
     start(d);
     Agent agent;
     Client c;
-    greetWithLease(c);
-    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, -320, 100)));
+    startCapture(c, 1);
     Session s;
     // Well past the stream change: an encoder left without its new output type sends no more.
     EXPECT_TRUE(s.videoCount(c, 20));
@@ -241,8 +244,7 @@ TEST_F(AgentVideoQuirks, ASynchronousEncoderGoesOnThroughAStreamChange) {
 TEST_F(AgentVideo, APointOutsideEveryMonitorEndsCaptureWithTheError) {
     Agent agent;
     Client c;
-    greetWithLease(c);
-    c.send(frame(2, captureRequest(2000000, 1, kWidth, kHeight, 30, 0, 5000, 5000)));
+    startCapture(c, 1, 5000, 5000);
     Session s;
     s.read(c, 600);
     std::vector<std::string> errors;
