@@ -6,11 +6,13 @@
 #include <mferror.h>
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform_sim/control.h"
 #include "platform_sim/machine.h"
@@ -461,7 +463,14 @@ int32_t FrameServer::close() {
     if (s.library) {
         using CanUnloadNow = HRESULT (*)();
         auto fn = reinterpret_cast<CanUnloadNow>(sim::loader::symbol(s.library, "DllCanUnloadNow"));
-        canUnload = fn ? fn() : S_FALSE;
+        // Like the service, which frees unused libraries now and again: a library whose last
+        // object is still being let go by one of its threads is unloaded once it may be.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            canUnload = fn ? fn() : S_FALSE;
+            if (canUnload == S_OK || !fn || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (canUnload == S_OK) sim::loader::unload(s.library);
         s.library = nullptr;
     }
