@@ -170,6 +170,12 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
          "machine.json: processes[0].pid: expected an integer"},
         {R"({"processes": [{"pid": 7, "integrity": "root"}]})",
          "machine.json: processes[0].integrity: expected \"low\""},
+        {R"({"mach": {"timebase": [125, 0]}})",
+         "machine.json: mach.timebase[1]: expected a positive 32-bit count"},
+        {R"({"eventTaps": {"timeoutMs": -5}})",
+         "machine.json: eventTaps.timeoutMs: expected 0 to 3600000 milliseconds"},
+        {R"({"accessibility": {"trusted": "node"}})",
+         "machine.json: accessibility.trusted: expected true, false or a list of file names"},
     };
     for (const auto& c : cases) {
         simctl::Json d = simctl::defaultDescription();

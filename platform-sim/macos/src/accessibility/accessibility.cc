@@ -13,12 +13,15 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../corefoundation/cf_object.h"
 #include "../machine_model.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 using sim::cf::as;
@@ -61,26 +64,48 @@ struct __AXValue : sim::cf::Object {
 
 namespace {
 
-bool trustedBy(const sim::Json& rule) {
-    if (rule.is_boolean()) return rule.get<bool>();
-    if (!rule.is_array()) return false;
+// Which processes the machine trusts: every one, or those whose executable has one of the names.
+struct TrustRule {
+    bool everyone = false;
+    std::vector<std::string> names;
+};
+
+TrustRule parseTrustRule(const sim::desc::Field& trusted) {
+    TrustRule rule;
+    if (!trusted.present()) return rule;
+    if (trusted.json().is_boolean()) {
+        rule.everyone = trusted.boolean();
+        return rule;
+    }
+    if (!trusted.json().is_array()) trusted.fail("expected true, false or a list of file names");
+    for (const auto& name : trusted.items()) rule.names.push_back(name.string());
+    return rule;
+}
+TrustRule parseAccessibility(const sim::desc::Field& section) {
+    return parseTrustRule(section["trusted"]);
+}
+const sim::desc::Section<TrustRule> kAccessibility{"accessibility", parseAccessibility};
+
+bool trustedBy(const TrustRule& rule) {
+    if (rule.everyone) return true;
     std::error_code ec;
     std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-    for (auto& name : rule) {
-        if (name.is_string() && name.get<std::string>() == self) return true;
-    }
-    return false;
+    return std::find(rule.names.begin(), rule.names.end(), self) != rule.names.end();
 }
 
+// The live rule, when a test has set one, replaces the described one. A live rule of the wrong
+// form trusts nobody, as a described one would be refused at load.
 bool trusted() {
     sim::Json live = sim::live::read(sim::live::Area::accessibility);
-    if (live.is_object() && live.contains("trusted")) return trustedBy(live["trusted"]);
-    const auto& d = sim::description();
-    if (d.contains("accessibility") && d["accessibility"].is_object() &&
-        d["accessibility"].contains("trusted")) {
-        return trustedBy(d["accessibility"]["trusted"]);
+    if (live.is_object() && live.contains("trusted")) {
+        try {
+            return trustedBy(
+                parseTrustRule(sim::desc::Field(live["trusted"], "accessibility.trusted")));
+        } catch (const sim::desc::Error&) {
+            return false;
+        }
     }
-    return false;
+    return trustedBy(kAccessibility.get());
 }
 
 std::string text(CFStringRef s) {

@@ -18,6 +18,7 @@
 
 #include "../corefoundation/run_loop.h"
 #include "../quartz/event.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace fs = std::filesystem;
@@ -58,13 +59,15 @@ int64_t nextOrder() {
     return counter->fetch_add(1) + 1;
 }
 
-int64_t timeoutNs() {
-    const auto& d = sim::description();
-    int64_t ms = 1000;
-    if (d.contains("eventTaps") && d["eventTaps"].is_object()) {
-        ms = d["eventTaps"].value("timeoutMs", ms);
-    }
+int64_t parseTimeoutNs(const sim::desc::Field& section) {
+    int64_t ms = section["timeoutMs"].integer(1000);
+    if (ms < 0 || ms > 3600000) section["timeoutMs"].fail("expected 0 to 3600000 milliseconds");
     return ms * 1000000;
+}
+const sim::desc::Section<int64_t> kEventTaps{"eventTaps", parseTimeoutNs};
+
+int64_t timeoutNs() {
+    return kEventTaps.get();
 }
 
 void writeRegistration(const Registration& r) {

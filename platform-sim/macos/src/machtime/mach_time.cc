@@ -4,21 +4,30 @@
 // Description section "mach" (optional): { "timebase": [numer, denom] }.
 #include <mach/mach_time.h>
 
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-mach_timebase_info_data_t timebase() {
+mach_timebase_info_data_t parseTimebase(const sim::desc::Field& section) {
     mach_timebase_info_data_t t{125, 3};
-    const auto& d = sim::description();
-    if (d.contains("mach") && d["mach"].contains("timebase") && d["mach"]["timebase"].is_array() &&
-        d["mach"]["timebase"].size() == 2) {
-        t.numer = d["mach"]["timebase"][0].get<uint32_t>();
-        t.denom = d["mach"]["timebase"][1].get<uint32_t>();
+    auto base = section["timebase"].items();
+    if (base.empty()) return t;
+    if (base.size() != 2) section["timebase"].fail("expected [numer, denom]");
+    for (auto* part : {&base[0], &base[1]}) {
+        int64_t v = part->integer();
+        if (v <= 0 || v > UINT32_MAX) part->fail("expected a positive 32-bit count");
     }
+    t.numer = uint32_t(base[0].integer());
+    t.denom = uint32_t(base[1].integer());
     return t;
+}
+const sim::desc::Section<mach_timebase_info_data_t> kMach{"mach", parseTimebase};
+
+mach_timebase_info_data_t timebase() {
+    return kMach.get();
 }
 
 }  // namespace
