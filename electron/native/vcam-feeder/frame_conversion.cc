@@ -4,8 +4,10 @@
 // when they are arranged differently: the column positions and weights depend only on the
 // column, the row ones only on the row, and the horizontal blend of a source row for a given
 // column is the same double wherever it is used, so it is computed once per source row and the
-// vertical blend reads it. This file is built with floating-point contraction off, so no fused
-// multiply-add changes a rounding.
+// vertical blend reads it. Two sizes need no blending at all: a picture at its own size is its
+// bytes, and one at exactly half its size is the mean of four bytes (its weights are all 0.5,
+// which the double arithmetic handles exactly). This file is built with floating-point
+// contraction off, so no fused multiply-add changes a rounding.
 #include "frame_conversion.h"
 
 #include <algorithm>
@@ -76,6 +78,12 @@ Axis MakeAxis(int32_t source, int32_t destination) {
 // at a time). Both do the same operations in the same order on every sample (no contraction,
 // the same clamp and rounding), so both give the same bytes; the AVX2 one is taken where the
 // processor has it.
+void HalveRowPlain(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t count) {
+    for (size_t x = 0; x < count; x++)
+        out[x] =
+            uint8_t((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+}
+
 void BlendRowPlain(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second,
                    const double* f, const double* g, double* out, size_t count) {
     for (size_t i = 0; i < count; i++)
@@ -132,7 +140,59 @@ __attribute__((target("avx2"))) void BlendColumnsAvx2(const double* top, const d
 }
 
 const bool kAvx2 = __builtin_cpu_supports("avx2");
+
+// Sixteen means of four bytes, as 16-bit lanes: pairs of 32 bytes of two rows from `at`.
+__attribute__((target("avx2"))) inline __m256i HalvedSums(const uint8_t* top, const uint8_t* bottom,
+                                                          size_t at) {
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + at));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + at));
+    __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(t, ones), _mm256_maddubs_epi16(b, ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(s, two), 2);
+}
+
+// out[x] = the mean of top[2x], top[2x + 1], bottom[2x] and bottom[2x + 1], halves rounded up.
+__attribute__((target("avx2"))) void HalveRowAvx2(const uint8_t* top, const uint8_t* bottom,
+                                                  uint8_t* out, size_t count) {
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i packed = _mm256_packus_epi16(HalvedSums(top, bottom, 2 * x),
+                                             HalvedSums(top, bottom, 2 * x + 32));
+        packed = _mm256_permute4x64_epi64(packed, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+    }
+    HalveRowPlain(top + 2 * x, bottom + 2 * x, out + x, count - x);
+}
+
+// `count` bytes ending at `last`, written in reverse order.
+__attribute__((target("avx2"))) void ReverseBytesAvx2(const uint8_t* last, uint8_t* out,
+                                                      size_t count) {
+    const __m256i backwards =
+        _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                         10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last - i - 31));
+        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, backwards), 0x4E);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    for (; i < count; i++) out[i] = *(last - i);
+}
 #endif
+
+void HalveRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t count) {
+#if defined(__x86_64__)
+    if (kAvx2) return HalveRowAvx2(top, bottom, out, count);
+#endif
+    HalveRowPlain(top, bottom, out, count);
+}
+
+void ReverseBytes(const uint8_t* last, uint8_t* out, size_t count) {
+#if defined(__x86_64__)
+    if (kAvx2) return ReverseBytesAvx2(last, out, count);
+#endif
+    std::reverse_copy(last + 1 - count, last + 1, out);
+}
 
 void BlendRow(const uint8_t* row, const ptrdiff_t* first, const ptrdiff_t* second, const double* f,
               const double* g, double* out, size_t count) {
@@ -150,9 +210,40 @@ void BlendColumns(const double* top, const double* bottom, double fy, double gy,
     BlendColumnsPlain(top, bottom, fy, gy, out, step, count);
 }
 
+// A plane halved both ways: every position lands at 2d + 0.5, both weights are 0.5 and the
+// double arithmetic on them is exact, so each sample is the mean of four bytes with halves
+// rounded up, which whole numbers give directly.
+void HalvePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* out, size_t pitch,
+                size_t step) {
+    const ptrdiff_t across = plane.columnStep, down = plane.rowStep;
+    std::vector<uint8_t> turned;
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* top = plane.base + ptrdiff_t(2 * y) * down;
+        const uint8_t* bottom = top + down;
+        uint8_t* to = out + size_t(y) * pitch;
+        if (across == 1 && step == 1) {
+            HalveRow(top, bottom, to, size_t(width));
+            continue;
+        }
+        if (across == -1 && step == 1) {  // the same pairs, met from the other end
+            turned.resize(size_t(width));
+            HalveRow(top - (2 * width - 1), bottom - (2 * width - 1), turned.data(), size_t(width));
+            ReverseBytes(turned.data() + width - 1, to, size_t(width));
+            continue;
+        }
+        for (size_t x = 0; x < size_t(width); x++) {
+            const ptrdiff_t at = ptrdiff_t(2 * x) * across;
+            to[x * step] =
+                uint8_t((top[at] + top[at + across] + bottom[at] + bottom[at + across] + 2) >> 2);
+        }
+    }
+}
+
 // Scales one plane to width x height samples written at `out` + row x pitch + column x step.
 void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* out, size_t pitch,
                 size_t step) {
+    if (plane.width == 2 * width && plane.height == 2 * height)
+        return HalvePlane(plane, width, height, out, pitch, step);
     Axis xs = MakeAxis(plane.width, width), ys = MakeAxis(plane.height, height);
     std::vector<ptrdiff_t> first(static_cast<size_t>(width)), second(static_cast<size_t>(width));
     for (size_t i = 0; i < size_t(width); i++) {
@@ -175,17 +266,24 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
     // own size), the blend is p x 1 + q x 0 = p exactly: the samples are the source bytes.
     const bool wholeColumns =
         std::all_of(xs.weight.begin(), xs.weight.end(), [](double f) { return f == 0; });
-    bool inOrder = plane.columnStep == 1;
-    for (size_t i = 0; inOrder && i < size_t(width); i++) inOrder = first[i] == ptrdiff_t(i);
+    bool sameColumns = true;  // column i is source column i, turned or not
+    for (size_t i = 0; sameColumns && i < size_t(width); i++)
+        sameColumns = xs.first[i] == int32_t(i);
     for (int32_t y = 0; y < height; y++) {
         int32_t r0 = ys.first[size_t(y)], r1 = ys.second[size_t(y)];
         if (wholeColumns && ys.weight[size_t(y)] == 0) {
             const uint8_t* row = plane.base + ptrdiff_t(r0) * plane.rowStep;
             uint8_t* to = out + size_t(y) * pitch;
-            if (inOrder && step == 1) {
-                std::memcpy(to, row, size_t(width));
-            } else {
+            if (!sameColumns) {
                 for (size_t i = 0; i < size_t(width); i++) to[i * step] = row[first[i]];
+            } else if (plane.columnStep == 1 && step == 1) {
+                std::memcpy(to, row, size_t(width));
+            } else if (plane.columnStep == -1 && step == 1) {
+                ReverseBytes(row, to, size_t(width));
+            } else {
+                const ptrdiff_t across = plane.columnStep;
+                for (size_t i = 0; i < size_t(width); i++)
+                    to[i * step] = row[ptrdiff_t(i) * across];
             }
             continue;
         }

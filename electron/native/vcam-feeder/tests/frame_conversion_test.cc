@@ -138,6 +138,44 @@ TEST(FrameConversion, InPlaceViewsGiveTheSamePictureAsTurnedPlanes) {
     EXPECT_FALSE(ViewPlanarFrame(bytes.data(), 100, w, h, PlanarFormat::I420, {}, view));
 }
 
+// Pictures shown at their own size or at exactly half of it take shorter roads (copies and
+// four-byte means): through every turn, mirror and layout they must give the bytes that
+// sampling each pixel on its own gives.
+TEST(FrameConversion, OwnSizeAndHalfSizePicturesEqualSamplingEachPixel) {
+    const std::pair<int32_t, int32_t> sizes[] = {{1920, 2}, {2, 1920}, {3840, 4}, {4, 3840}};
+    std::vector<uint8_t> out(kFrameBytes);
+    uint32_t seed = 70;
+    for (auto [w, h] : sizes) {
+        const uint64_t stride = uint64_t(w) + 6, chroma = stride * uint64_t(h) + 3;
+        std::vector<uint8_t> bytes = Noise(size_t(chroma + stride * uint64_t(h)), seed++);
+        const std::vector<PlaneLayout> layouts[2] = {
+            {{1, stride}, {chroma, stride}},
+            {{1, stride}, {chroma, stride / 2}, {chroma + stride * uint64_t(h) / 2, stride / 2}}};
+        for (PlanarFormat format : {PlanarFormat::NV12, PlanarFormat::I420})
+            for (int32_t rotation : {0, 90, 180, 270})
+                for (bool mirror : {false, true}) {
+                    const auto& layout = layouts[format == PlanarFormat::I420];
+                    PlanarFrame f;
+                    ASSERT_TRUE(
+                        ReadPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, f));
+                    int32_t cw = w / 2, ch = h / 2;
+                    RotatePlane(f.y, f.width, f.height, rotation);
+                    RotatePlane(f.u, cw, ch, rotation);
+                    cw = w / 2;
+                    ch = h / 2;
+                    RotatePlane(f.v, cw, ch, rotation);
+                    if (mirror) MirrorPlanes(f);
+                    FrameView view;
+                    ASSERT_TRUE(
+                        ViewPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, view));
+                    ASSERT_TRUE(ComposeNv12Frame(OrientFrame(view, rotation, mirror), out.data(),
+                                                 out.size()));
+                    EXPECT_TRUE(out == ComposeOnePixelAtATime(f))
+                        << w << "x" << h << " " << rotation << (mirror ? " mirrored" : "");
+                }
+    }
+}
+
 TEST(FrameConversion, RotationAndMirror) {
     PlanarFrame f;
     f.width = 4;
