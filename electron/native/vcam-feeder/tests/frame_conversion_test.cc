@@ -51,6 +51,22 @@ std::vector<uint8_t> ComposeOnePixelAtATime(const PlanarFrame& f) {
     return out;
 }
 
+// The input's planes copied out, turned and mirrored, as pushFrame's steps define them.
+PlanarFrame TurnedFrame(const std::vector<uint8_t>& bytes, int32_t w, int32_t h,
+                        PlanarFormat format, const std::vector<PlaneLayout>& layout,
+                        int32_t rotation, bool mirror) {
+    PlanarFrame f;
+    EXPECT_TRUE(ReadPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, f));
+    int32_t cw = w / 2, ch = h / 2;
+    RotatePlane(f.y, f.width, f.height, rotation);
+    RotatePlane(f.u, cw, ch, rotation);
+    cw = w / 2;
+    ch = h / 2;
+    RotatePlane(f.v, cw, ch, rotation);
+    if (mirror) MirrorPlanes(f);
+    return f;
+}
+
 TEST(FrameConversion, LetterboxGeometry) {
     struct Case {
         int32_t w, h, dw, dh, left, top;
@@ -117,15 +133,7 @@ TEST(FrameConversion, InPlaceViewsGiveTheSamePictureAsTurnedPlanes) {
         for (int32_t rotation : {0, 90, 180, 270})
             for (bool mirror : {false, true}) {
                 const auto& layout = layouts[format == PlanarFormat::I420];
-                PlanarFrame f;
-                ASSERT_TRUE(ReadPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, f));
-                int32_t cw = w / 2, ch = h / 2;
-                RotatePlane(f.y, f.width, f.height, rotation);
-                RotatePlane(f.u, cw, ch, rotation);
-                cw = w / 2;
-                ch = h / 2;
-                RotatePlane(f.v, cw, ch, rotation);
-                if (mirror) MirrorPlanes(f);
+                PlanarFrame f = TurnedFrame(bytes, w, h, format, layout, rotation, mirror);
                 ASSERT_TRUE(ComposeNv12Frame(f, planar.data(), planar.size()));
                 FrameView view;
                 ASSERT_TRUE(
@@ -155,16 +163,7 @@ TEST(FrameConversion, OwnSizeAndHalfSizePicturesEqualSamplingEachPixel) {
             for (int32_t rotation : {0, 90, 180, 270})
                 for (bool mirror : {false, true}) {
                     const auto& layout = layouts[format == PlanarFormat::I420];
-                    PlanarFrame f;
-                    ASSERT_TRUE(
-                        ReadPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, f));
-                    int32_t cw = w / 2, ch = h / 2;
-                    RotatePlane(f.y, f.width, f.height, rotation);
-                    RotatePlane(f.u, cw, ch, rotation);
-                    cw = w / 2;
-                    ch = h / 2;
-                    RotatePlane(f.v, cw, ch, rotation);
-                    if (mirror) MirrorPlanes(f);
+                    PlanarFrame f = TurnedFrame(bytes, w, h, format, layout, rotation, mirror);
                     FrameView view;
                     ASSERT_TRUE(
                         ViewPlanarFrame(bytes.data(), bytes.size(), w, h, format, layout, view));
