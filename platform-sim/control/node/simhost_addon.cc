@@ -121,6 +121,20 @@ SIM_FUNCTION(setClockManual) {
         return undefined(env);
     });
 }
+// setSessionLocked(locked[, session]): the person at the machine locks or unlocks a session.
+SIM_FUNCTION(setSessionLocked) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        bool locked = false;
+        napi_get_value_bool(env, a.at(0), &locked);
+        std::optional<uint32_t> session;
+        napi_valuetype type = napi_undefined;
+        if (a.count > 1) napi_typeof(env, a.at(1), &type);
+        if (type == napi_number) session = uint32_t(numberArg(env, a.at(1)));
+        simctl::setSessionLocked(locked, session);
+        return undefined(env);
+    });
+}
 SIM_FUNCTION(injectFault) {
     return guarded(env, [&] {
         Args a(env, info);
@@ -290,6 +304,7 @@ NAPI_MODULE_INIT() {
         ENTRY(wifiAdvertisements), ENTRY(wifiSetRadio),
         ENTRY(wifiAbort),
         ENTRY(localInput),
+        ENTRY(setSessionLocked),
 #undef ENTRY
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);

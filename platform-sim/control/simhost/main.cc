@@ -31,6 +31,8 @@ const char kUsage[] =
     "  live [POINTER [JSON]]      print live state (or the value at a JSON pointer), or set a "
     "value\n"
     "  identity PID [JSON]        print or set a process's Windows identity\n"
+    "  session lock|unlock [ID]   the person at the machine locks or unlocks a session (the\n"
+    "                             console session without ID)\n"
     "  mac input [--count=N] EVENT...  macOS local input: each JSON event (type, x, y, flags,\n"
     "                             fields, doubleFields) N times; prints delivered or swallowed\n"
     "  mac tap-notice user-input|timeout  disable every event tap with that notice\n"
@@ -170,6 +172,10 @@ int run(std::vector<std::string> args) {
             simctl::setProcessIdentity(pid, simctl::Json::parse(args[2]));
         else
             std::cout << simctl::processIdentity(pid).dump(2) << "\n";
+    } else if (cmd == "session" && (arg(1) == "lock" || arg(1) == "unlock") && args.size() <= 3) {
+        std::optional<uint32_t> id;
+        if (args.size() == 3) id = uint32_t(parseCode(args[2]));
+        simctl::setSessionLocked(arg(1) == "lock", id);
     } else if (cmd == "mac" && arg(1) == "input" && args.size() >= 3) {
         size_t first = 2;
         long count = 1;

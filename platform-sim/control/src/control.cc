@@ -7,6 +7,8 @@
 
 #include "platform_sim/machine.h"
 #include "platform_sim/registry_store.h"
+#include "model/session_lock.h"
+#include "model/sessions.h"
 #include "../../windows/src/com/com_object.h"
 #include "../../windows/src/input/hooks.h"
 #include "../../macos/src/corefoundation/cf_object.h"
@@ -122,6 +124,11 @@ void setLive(const std::string& pointer, const Json& value) {
 
 Json registryHive(const std::string& hive) {
     return sim::registry_store::read(hive);
+}
+
+void setSessionLocked(bool locked, std::optional<uint32_t> session) {
+    uint32_t id = session ? *session : sim::model::consoleSessionId();
+    sim::model::setSessionLocked(id, locked, sim::clockNowNs(), "simhost");
 }
 
 void setProcessIdentity(uint32_t pid, const Json& j) {

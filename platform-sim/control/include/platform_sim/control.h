@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ Json liveState(const std::string& area);
 void updateLive(const std::string& area, const std::function<void(Json&)>& change);
 // Sets the value at a JSON pointer whose first token is the area ("/windows/2/closed").
 void setLive(const std::string& pointer, const Json& value);
+
+// The person at the machine locks or unlocks a logon session (the console session when
+// `session` is absent); it takes effect now.
+void setSessionLocked(bool locked, std::optional<uint32_t> session = std::nullopt);
 
 // The registry hives ("HKEY_LOCAL_MACHINE", "HKEY_USERS") as stored.
 Json registryHive(const std::string& hive);

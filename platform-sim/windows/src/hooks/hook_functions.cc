@@ -10,7 +10,7 @@
 #include "../desktops/desktops.h"
 #include "../input/hooks.h"
 #include "../kernel/objects.h"
-#include "../messages/thread_queues.h"
+#include "../messages/message_queue.h"
 #include "platform_sim/machine.h"
 
 namespace {

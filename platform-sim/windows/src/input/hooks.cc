@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../messages/thread_queues.h"
+#include "../messages/message_queue.h"
 #include "platform_sim/machine.h"
 
 namespace sim::input {

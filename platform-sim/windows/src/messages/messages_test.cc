@@ -1,13 +1,15 @@
-// Thread message queues: posting, retrieval order and filters, WM_QUIT, the queue's life and its
-// limit, and calls sent to a thread while it waits for messages.
+// The messages family: thread message queues (posting, retrieval order and filters, WM_QUIT, the
+// queue's life and its limit, calls sent to a thread while it waits), window classes and windows
+// of the process, and window timers on the machine clock.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
-#include "../messages/thread_queues.h"
+#include "../messages/message_queue.h"
 #include "platform_sim/control.h"
 #include "test_util.h"
 
@@ -104,7 +106,7 @@ TEST(ThreadMessages, PostingNeedsAQueueAndRoomInIt) {
     EXPECT_FAILS_WITH(PostThreadMessageW(self, WM_APP, 0, 0), FALSE, ERROR_NOT_ENOUGH_QUOTA);
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     }
-    EXPECT_FAILS_WITH(GetMessageW(nullptr, nullptr, 0, 0), BOOL(-1), ERROR_INVALID_PARAMETER);
+    EXPECT_FAILS_WITH(GetMessageW(nullptr, nullptr, 0, 0), BOOL(-1), ERROR_NOACCESS);
 }
 
 TEST(ThreadMessages, SentCallsRunOnTheThreadWhileItWaitsAndTimeOutOtherwise) {
@@ -131,6 +133,152 @@ TEST(ThreadMessages, SentCallsRunOnTheThreadWhileItWaitsAndTimeOutOtherwise) {
     EXPECT_EQ(*answer, 42);
     EXPECT_EQ(ranOn.load(), t.id.load());
     EXPECT_TRUE(PostThreadMessageW(t.id, WM_QUIT, 0, 0));
+}
+
+HINSTANCE instance() {
+    return reinterpret_cast<HINSTANCE>(0x140000000);
+}
+
+std::vector<UINT>& seen() {
+    static std::vector<UINT> s;
+    return s;
+}
+LRESULT CALLBACK recordingProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    seen().push_back(message);
+    return DefWindowProcW(hwnd, message, w, l);
+}
+LRESULT CALLBACK refusingProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_CREATE) return -1;
+    return DefWindowProcW(hwnd, message, w, l);
+}
+
+ATOM registerClass(LPCWSTR name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance();
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc);
+}
+
+HWND createWindow(LPCWSTR cls, HWND parent = nullptr) {
+    return CreateWindowExW(0, cls, L"t", 0, 0, 0, 1, 1, parent, nullptr, instance(), nullptr);
+}
+
+TEST(Messages, ClassesAreRegisteredOncePerInstanceAndFoundWithoutRegardToCase) {
+    simctl::ScopedMachine machine;
+    EXPECT_NE(registerClass(L"MsgTestClassA", DefWindowProcW), 0);
+    EXPECT_FAILS_WITH(registerClass(L"msgtestclassa", DefWindowProcW), ATOM(0),
+                      ERROR_CLASS_ALREADY_EXISTS);
+    WNDCLASSEXW bad{};
+    bad.cbSize = sizeof bad - 1;
+    bad.lpfnWndProc = DefWindowProcW;
+    bad.lpszClassName = L"MsgTestBad";
+    EXPECT_FAILS_WITH(RegisterClassExW(&bad), ATOM(0), ERROR_INVALID_PARAMETER);
+    HWND w = createWindow(L"MSGTESTCLASSA");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FAILS_WITH(UnregisterClassW(L"MsgTestClassA", instance()), FALSE,
+                      ERROR_CLASS_HAS_WINDOWS);
+    EXPECT_FAILS_WITH(CreateWindowExW(0, L"MsgTestClassA", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                      nullptr, nullptr),
+                      HWND(nullptr), ERROR_CANNOT_FIND_WND_CLASS);
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_FAILS_WITH(DestroyWindow(w), FALSE, ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_TRUE(UnregisterClassW(L"MsgTestClassA", instance()));
+}
+
+TEST(Messages, CreationAndDestructionSendTheirMessagesAndARefusedCreateFails) {
+    simctl::ScopedMachine machine;
+    registerClass(L"MsgTestRecording", recordingProc);
+    registerClass(L"MsgTestRefusing", refusingProc);
+    seen().clear();
+    HWND w = createWindow(L"MsgTestRecording");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_EQ(seen(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_EQ(createWindow(L"MsgTestRefusing"), nullptr);
+}
+
+TEST(Messages, OnlyTheOwningThreadDestroysAWindowAndRunsItsProcedure) {
+    simctl::ScopedMachine machine;
+    registerClass(L"MsgTestOwned", recordingProc);
+    HWND w = createWindow(L"MsgTestOwned", HWND_MESSAGE);
+    ASSERT_NE(w, nullptr);
+    std::thread([w] {
+        EXPECT_FAILS_WITH(DestroyWindow(w), FALSE, ERROR_ACCESS_DENIED);
+        // Posting from another thread is fine: it lands in the owner's queue.
+        EXPECT_TRUE(PostMessageW(w, WM_USER + 1, 7, 8));
+    }).join();
+    MSG m{};
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.hwnd, w);
+    EXPECT_EQ(m.message, UINT(WM_USER + 1));
+    EXPECT_EQ(m.wParam, WPARAM(7));
+    seen().clear();
+    DispatchMessageW(&m);
+    EXPECT_EQ(seen(), std::vector<UINT>{WM_USER + 1});
+    EXPECT_TRUE(DestroyWindow(w));
+}
+
+// WM_TIMER comes when the queue is looked at after the timer fell due on the machine clock, one
+// message however many periods passed, the earlier-due timer first.
+TEST(Messages, TimersFallDueOnTheMachineClockAndCoalesce) {
+    simctl::ScopedMachine machine;
+    simctl::setClockManual(true);
+    registerClass(L"MsgTestTimers", DefWindowProcW);
+    HWND w = createWindow(L"MsgTestTimers");
+    EXPECT_EQ(SetTimer(w, 1, 1000, nullptr), UINT_PTR(1));
+    EXPECT_EQ(SetTimer(w, 2, 100, nullptr), UINT_PTR(2));
+    MSG m{};
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    simctl::advanceClockMs(99);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    simctl::advanceClockMs(1);
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_EQ(m.wParam, WPARAM(2));
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    // Ten periods of timer 2 and timer 1's first: timer 2 was due first, then timer 1, then
+    // nothing until another period has passed.
+    simctl::advanceClockMs(1000);
+    std::vector<WPARAM> ids;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ids.push_back(m.wParam);
+    EXPECT_EQ(ids, (std::vector<WPARAM>{2, 1}));
+    EXPECT_TRUE(KillTimer(w, 2));
+    EXPECT_FAILS_WITH(KillTimer(w, 2), FALSE, ERROR_INVALID_PARAMETER);
+    simctl::advanceClockMs(5000);
+    ids.clear();
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ids.push_back(m.wParam);
+    EXPECT_EQ(ids, std::vector<WPARAM>{1});
+    EXPECT_FAILS_WITH(SetTimer(reinterpret_cast<HWND>(0x1234), 1, 10, nullptr), UINT_PTR(0),
+                      ERROR_INVALID_WINDOW_HANDLE);
+    DestroyWindow(w);
+    simctl::advanceClockMs(5000);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(Messages, GetMessageWaitsForATimerOnTheMachineClock) {
+    simctl::ScopedMachine machine;
+    simctl::setClockManual(true);
+    registerClass(L"MsgTestWait", DefWindowProcW);
+    std::atomic<bool> armed{false}, got{false};
+    std::thread loop([&] {
+        HWND w = createWindow(L"MsgTestWait");
+        SetTimer(w, 9, 500, nullptr);
+        armed = true;
+        MSG m{};
+        EXPECT_GT(GetMessageW(&m, nullptr, 0, 0), 0);
+        EXPECT_EQ(m.wParam, WPARAM(9));
+        got = true;
+        DestroyWindow(w);
+    });
+    while (!armed) std::this_thread::yield();
+    simctl::advanceClockMs(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got);
+    simctl::advanceClockMs(1);
+    loop.join();
+    EXPECT_TRUE(got);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../kernel/objects.h"
+#include "../messages/message_queue.h"
 #include "model/processes.h"
 #include "machine_windows.h"
 
@@ -17,6 +18,8 @@ BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return FALSE;
     }
+    // A window of this process: its thread's queue.
+    if (sim::messages::postToWindow(h, message, wParam, lParam)) return TRUE;
     auto w = sim::user::openWindow(h);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
