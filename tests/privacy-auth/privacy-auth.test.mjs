@@ -1,0 +1,201 @@
+// OrvendeliaPrivacyAuth run for real on simulated machines: the mode its raw command line
+// selects, its output bytes, the one-byte go-ahead, the lock timelines on a manual machine clock
+// and its exit codes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import path from 'node:path';
+import { freshMachine, sim, binDir } from '../lib/machine.mjs';
+
+const helperPath = path.join(binDir, 'OrvendeliaPrivacyAuth');
+const simhostPath = path.join(binDir, 'simhost');
+
+// Starts the helper with exactly `commandLine` as the text after its name (the identity record
+// of the shell that becomes the helper through exec carries the raw command line).
+function start(commandLine) {
+  const identity = JSON.stringify({ commandLine: `OrvendeliaPrivacyAuth.exe ${commandLine}` });
+  const child = spawn('/bin/sh', ['-c', '"$1" identity $$ "$2" >/dev/null && exec "$3"', 'sh', simhostPath, identity, helperPath], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const out = [];
+  let err = '';
+  child.stdout.on('data', (d) => out.push(d));
+  child.stderr.on('data', (d) => { err += d; });
+  child.stdin.on('error', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let done = null;
+  exited.then((r) => { done = r; });
+  return {
+    child,
+    output: () => Buffer.concat(out).toString('latin1'),
+    stderr: () => err,
+    send: (bytes) => child.stdin.write(bytes),
+    end: () => child.stdin.end(),
+    exited: () => done,
+    async exit(ms = 20000) {
+      const timer = setTimeout(() => child.kill('SIGKILL'), ms);
+      const r = await exited;
+      clearTimeout(timer);
+      return { ...r, output: Buffer.concat(out).toString('latin1') };
+    },
+    async waitOutput(text, ms = 10000) {
+      const end = Date.now() + ms;
+      while (!Buffer.concat(out).toString('latin1').includes(text)) {
+        if (Date.now() > end || done) throw new Error(`no "${text}" in ${JSON.stringify(Buffer.concat(out).toString('latin1'))}`);
+        await sleep(10);
+      }
+    },
+  };
+}
+
+const sessionEvents = (event) => sim.journal('sessions').filter((r) => r.event === event);
+
+async function until(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(10);
+  }
+}
+
+// A manual clock and a machine whose logon screen locks 150 ms after LockWorkStation (or not at
+// all).
+function machine(t, { honoured = true, locked = [] } = {}) {
+  freshMachine(t, (d) => {
+    d.clock = { ...d.clock, mode: 'manual' };
+    d.sessionLock = { lockDelayMs: 150, honoured, locked };
+  });
+}
+
+// Sends the go-ahead and waits until the helper has locked and its poll timer runs (a poll has
+// asked for the session state after the lock): the machine time the timers were started at.
+async function goAhead(h, bytes = '1') {
+  await h.waitOutput('\n', 10000);
+  const queriesBefore = sessionEvents('query').length;
+  h.send(bytes);
+  const lock = await until(() => sessionEvents('LockWorkStation')[0], 'LockWorkStation');
+  // The timers are set right after, at the same machine time: let that happen before the clock
+  // moves.
+  await sleep(100);
+  // The timers start right after the lock request, at its machine time.
+  await until(() => {
+    if (sessionEvents('query').slice(queriesBefore).some((q) => q.t > lock.t)) return true;
+    sim.advanceClock(100);
+    return false;
+  }, 'the first poll');
+  return lock.t / 1e6;
+}
+
+test('READY and the state line are raw bytes, then the closed input ends it with 1', async (t) => {
+  machine(t);
+  const h = start('');
+  h.end();
+  const r = await h.exit();
+  assert.equal(r.code, 1);
+  assert.equal(r.output, 'READY\nSESSION_UNLOCKED\n');
+  assert.deepEqual(sessionEvents('LockWorkStation'), []);
+});
+
+test('a go-ahead other than the character 1 locks nothing', async (t) => {
+  for (const bytes of ['2', '\n', '\x00']) {
+    machine(t);
+    const h = start('--lock-only');
+    h.send(bytes);
+    const r = await h.exit();
+    assert.equal(r.code, 1, JSON.stringify(bytes));
+    assert.equal(r.output, 'READY\nSESSION_UNLOCKED\n');
+    assert.deepEqual(sessionEvents('LockWorkStation'), []);
+  }
+});
+
+test('lock only: the lock is seen by a poll and ends it with 0; only the first byte is read', async (t) => {
+  machine(t);
+  const h = start('--lock-only');
+  const startedMs = await goAhead(h, '1 and more');
+  await until(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
+  const r = await h.exit();
+  assert.equal(r.code, 0);
+  assert.equal(r.output, 'READY\nSESSION_UNLOCKED\n');
+  const lockedQuery = sessionEvents('query').find((q) => q.locked);
+  assert.ok(lockedQuery.t / 1e6 >= startedMs + 150);
+});
+
+// The time limit of each mode on the machine clock, on a machine that never locks: lock only
+// gives up after 10 s, lock and wait after 10 minutes. "--lock-only" with anything after it,
+// and "--restore-on-exit" without its blank, are lock and wait.
+for (const [commandLine, limitMs] of [
+  ['--lock-only', 10000], ['--lock-only ', 600000], ['--lock-only x', 600000],
+  ['--restore-on-exit', 600000], ['', 600000],
+]) {
+  test(`time limit of ${JSON.stringify(commandLine)}: ${limitMs} ms`, async (t) => {
+    machine(t, { honoured: false });
+    const h = start(commandLine);
+    const startedMs = await goAhead(h);
+    sim.advanceClock(startedMs + limitMs - 1 - sim.clockNowMs());
+    await sleep(200);
+    assert.equal(h.exited(), null, 'still watching just before the limit');
+    sim.advanceClock(1);
+    const r = await h.exit();
+    assert.equal(r.code, 1);
+    assert.equal(r.output, 'READY\nSESSION_UNLOCKED\n');
+  });
+}
+
+test('lock and wait: locked, then unlocked by the person within the limit: 0', async (t) => {
+  machine(t);
+  const h = start('');
+  await goAhead(h);
+  await until(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
+  await sleep(100);
+  assert.equal(h.exited(), null, 'a lock alone does not end lock and wait');
+  sim.setSessionLocked(false);
+  await until(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
+  assert.equal((await h.exit()).code, 0);
+});
+
+test('lock and wait: still locked at the limit: 1', async (t) => {
+  machine(t);
+  const h = start('');
+  const startedMs = await goAhead(h);
+  await until(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
+  sim.advanceClock(startedMs + 600000 - sim.clockNowMs());
+  const r = await h.exit();
+  assert.equal(r.code, 1);
+});
+
+test('a session locked already: SESSION_UNKNOWN, LockWorkStation still asked, lock only ends at the first poll', async (t) => {
+  machine(t, { locked: [1] });
+  const h = start('--lock-only');
+  await goAhead(h);
+  const r = await h.exit();
+  assert.equal(r.code, 0);
+  assert.equal(r.output, 'READY\nSESSION_UNKNOWN\n');
+  assert.equal(sessionEvents('LockWorkStation').length, 1);
+});
+
+test('failures: window, notification, state query and LockWorkStation', async (t) => {
+  for (const [point, output] of [
+    ['CreateWindowExW', ''], ['WTSRegisterSessionNotification', ''],
+  ]) {
+    machine(t);
+    sim.injectFault(point, 1, 8);
+    const h = start('--lock-only');
+    const r = await h.exit();
+    assert.equal(r.code, 1, point);
+    assert.equal(r.output, output, point);
+  }
+  machine(t);
+  sim.injectFault('WTSQuerySessionInformationW', 1, 21);
+  const unknown = start('--lock-only');
+  unknown.end();
+  assert.deepEqual(await unknown.exit(), { code: 1, signal: null, output: 'READY\nSESSION_UNKNOWN\n' });
+
+  machine(t);
+  sim.injectFault('LockWorkStation', 1, 5);
+  const refused = start('--lock-only');
+  refused.send('1');
+  assert.deepEqual(await refused.exit(), { code: 1, signal: null, output: 'READY\nSESSION_UNLOCKED\n' });
+});
