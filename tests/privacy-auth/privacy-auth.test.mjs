@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
 import { freshMachine, sim, binDir } from '../lib/machine.mjs';
+import { eventually } from '../lib/waits.mjs';
 
 const helperPath = path.join(binDir, 'OrvendeliaPrivacyAuth');
 const simhostPath = path.join(binDir, 'simhost');
@@ -51,16 +52,6 @@ function start(commandLine) {
 
 const sessionEvents = (event) => sim.journal('sessions').filter((r) => r.event === event);
 
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(10);
-  }
-}
-
 // A manual clock and a machine whose logon screen locks 150 ms after LockWorkStation (or not at
 // all).
 function machine(t, { honoured = true, locked = [] } = {}) {
@@ -76,12 +67,12 @@ async function goAhead(h, bytes = '1') {
   await h.waitOutput('\n', 10000);
   const queriesBefore = sessionEvents('query').length;
   h.send(bytes);
-  const lock = await until(() => sessionEvents('LockWorkStation')[0], 'LockWorkStation');
+  const lock = await eventually(() => sessionEvents('LockWorkStation')[0], 'LockWorkStation');
   // The timers are set right after, at the same machine time: let that happen before the clock
   // moves.
   await sleep(100);
   // The timers start right after the lock request, at its machine time.
-  await until(() => {
+  await eventually(() => {
     if (sessionEvents('query').slice(queriesBefore).some((q) => q.t > lock.t)) return true;
     sim.advanceClock(100);
     return false;
@@ -115,7 +106,7 @@ test('lock only: the lock is seen by a poll and ends it with 0; only the first b
   machine(t);
   const h = start('--lock-only');
   const startedMs = await goAhead(h, '1 and more');
-  await until(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
+  await eventually(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
   const r = await h.exit();
   assert.equal(r.code, 0);
   assert.equal(r.output, 'READY\nSESSION_UNLOCKED\n');
@@ -148,11 +139,11 @@ test('lock and wait: locked, then unlocked by the person within the limit: 0', a
   machine(t);
   const h = start('');
   await goAhead(h);
-  await until(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
+  await eventually(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
   await sleep(100);
   assert.equal(h.exited(), null, 'a lock alone does not end lock and wait');
   sim.setSessionLocked(false);
-  await until(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
+  await eventually(() => { if (h.exited()) return true; sim.advanceClock(100); return false; }, 'the exit');
   assert.equal((await h.exit()).code, 0);
 });
 
@@ -160,7 +151,7 @@ test('lock and wait: still locked at the limit: 1', async (t) => {
   machine(t);
   const h = start('');
   const startedMs = await goAhead(h);
-  await until(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
+  await eventually(() => { if (sessionEvents('query').some((q) => q.locked)) return true; sim.advanceClock(100); return false; }, 'a poll that sees the lock');
   sim.advanceClock(startedMs + 600000 - sim.clockNowMs());
   const r = await h.exit();
   assert.equal(r.code, 1);

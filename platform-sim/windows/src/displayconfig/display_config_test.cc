@@ -305,6 +305,19 @@ TEST(DisplayConfig, ProcessesOfOtherSessionsHaveNoAccess) {
               ERROR_ACCESS_DENIED);
 }
 
+TEST(DisplayConfig, ALockedSessionHasNoAccessUntilItIsUnlocked) {
+    simctl::ScopedMachine machine(threeDisplays());
+    UINT32 np = 0, nm = 0;
+    simctl::setSessionLocked(true);
+    EXPECT_EQ(GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &np, &nm), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_USE_DATABASE_CURRENT),
+              ERROR_ACCESS_DENIED);
+    simctl::setSessionLocked(false);
+    EXPECT_EQ(GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &np, &nm), ERROR_SUCCESS);
+    EXPECT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_USE_DATABASE_CURRENT),
+              ERROR_SUCCESS);
+}
+
 TEST(DisplayConfig, InjectedFailuresReturnTheirCode) {
     simctl::ScopedMachine machine(threeDisplays());
     simctl::injectFault("SetDisplayConfig", 1, ERROR_GEN_FAILURE);
