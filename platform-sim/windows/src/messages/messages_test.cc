@@ -187,6 +187,24 @@ TEST(Messages, ClassesAreRegisteredOncePerInstanceAndFoundWithoutRegardToCase) {
     EXPECT_TRUE(UnregisterClassW(L"MsgTestClassA", instance()));
 }
 
+TEST(Messages, SystemClassesServeEveryInstanceAndCannotBeUnregistered) {
+    simctl::ScopedMachine machine;
+    // Their default procedure is the system's own use: an injected DefWindowProcW fault stays.
+    simctl::injectFault("DefWindowProcW", 1, 0);
+    for (HINSTANCE from :
+         {HINSTANCE(nullptr), instance(), reinterpret_cast<HINSTANCE>(0x1230000)}) {
+        HWND w =
+            CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, from, nullptr);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(DestroyWindow(w));
+    }
+    EXPECT_EQ(DefWindowProcW(nullptr, WM_NCCREATE, 0, 0), 0);  // the fault, taken here
+    EXPECT_FAILS_WITH(UnregisterClassW(L"Static", nullptr), FALSE, ERROR_CLASS_DOES_NOT_EXIST);
+    EXPECT_FAILS_WITH(CreateWindowExW(0, L"NoSuchSystemClass", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, nullptr, nullptr),
+                      HWND(nullptr), ERROR_CANNOT_FIND_WND_CLASS);
+}
+
 TEST(Messages, CreationAndDestructionSendTheirMessagesAndARefusedCreateFails) {
     simctl::ScopedMachine machine;
     registerClass(L"MsgTestRecording", recordingProc);

@@ -49,6 +49,28 @@ WindowClass* findClass(LPCWSTR name, HINSTANCE instance) {
     return nullptr;
 }
 
+// The classes the system registers for every process, whatever instance names them; a process's
+// own class of the same name and instance comes first. Their windows here have only the default
+// behaviour (nothing in the system draws a control).
+LRESULT defaultProc(HWND hwnd, UINT message, WPARAM, LPARAM);
+LRESULT WINAPI systemClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return defaultProc(hwnd, message, wParam, lParam);
+}
+
+const WindowClass* findSystemClass(LPCWSTR name) {
+    static const auto* system = new std::vector<WindowClass>{
+        {0xC001, L"Button", systemClassProc},    {0xC002, L"ComboBox", systemClassProc},
+        {0xC003, L"Edit", systemClassProc},      {0xC004, L"ListBox", systemClassProc},
+        {0xC005, L"MDIClient", systemClassProc}, {0xC006, L"ScrollBar", systemClassProc},
+        {0xC007, L"Static", systemClassProc}};
+    for (const auto& c : *system) {
+        if (isAtom(name) ? c.atom == ATOM(reinterpret_cast<ULONG_PTR>(name))
+                         : sameName(c.name, name))
+            return &c;
+    }
+    return nullptr;
+}
+
 // Window handles of this process: apart from the machine's windows (which are 16-byte steps
 // from 0x10010) and unique across processes.
 HWND newHandle() {
@@ -103,7 +125,7 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
-    static ATOM nextAtom = 0xC000;
+    static ATOM nextAtom = 0xC100;  // past the system classes' atoms
     WindowClass c{nextAtom++, wc->lpszClassName, wc->lpfnWndProc, wc->hInstance};
     classes().push_back(c);
     return c.atom;
@@ -148,7 +170,8 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
     WindowClass cls;
     {
         std::lock_guard<std::mutex> lock(sim::messages::windowsMutex());
-        WindowClass* c = findClass(className, instance);
+        const WindowClass* c = findClass(className, instance);
+        if (!c) c = findSystemClass(className);
         if (!c) {
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
@@ -196,8 +219,13 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM) {
+LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     SIM_FAULT(kDefWindowProcW);
+    return defaultProc(hwnd, message, wParam, lParam);
+}
+
+namespace {
+LRESULT defaultProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
     switch (message) {
         case WM_NCCREATE:
             return TRUE;
@@ -210,3 +238,4 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM) {
             return 0;
     }
 }
+}  // namespace
