@@ -5,6 +5,12 @@
 
 namespace hostinput {
 
+// File lists on the clipboard.
+napi_value clipboardChangeCount(napi_env env, napi_callback_info info);
+napi_value readClipboardFiles(napi_env env, napi_callback_info info);
+napi_value writeClipboardFiles(napi_env env, napi_callback_info info);
+napi_value clearClipboardFiles(napi_env env, napi_callback_info info);
+
 // Mouse and keyboard.
 napi_value moveBy(napi_env env, napi_callback_info info);
 napi_value clickCurrent(napi_env env, napi_callback_info info);

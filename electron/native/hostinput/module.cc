@@ -35,6 +35,10 @@ struct FunctionEntry {
 
 // In registration order; each family's functions stand in their places of the full table.
 constexpr FunctionEntry kFunctions[] = {
+    {"clipboardChangeCount", guarded<hostinput::clipboardChangeCount, hostinput::nullResult>},
+    {"readClipboardFiles", guarded<hostinput::readClipboardFiles, emptyArray>},
+    {"writeClipboardFiles", guarded<hostinput::writeClipboardFiles>},
+    {"clearClipboardFiles", guarded<hostinput::clearClipboardFiles>},
     {"moveBy", guarded<hostinput::moveBy>},
     {"clickCurrent", guarded<hostinput::clickCurrent>},
     {"moveTo", guarded<hostinput::moveTo>},
