@@ -58,6 +58,14 @@ std::vector<Field> Field::items() const {
     return out;
 }
 
+std::string Field::windowsPath(std::optional<std::string_view> fallback) const {
+    std::string path = string(fallback);
+    if (path.size() < 3 || path[1] != ':' || path[2] != '\\')
+        fail("expected a Windows path like C:\\Program Files, found \"" + path + "\"");
+    while (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
 std::string Field::string(std::optional<std::string_view> fallback) const {
     if (!present()) {
         if (!fallback) fail("missing (expected a string)");

@@ -18,11 +18,7 @@ fs::path identityFile(uint32_t pid) {
 // Where the machine's programs are installed: processes started from outside the machine run
 // from there.
 std::wstring parseIdentities(const desc::Field& f) {
-    std::string folder = f["installFolder"].string("C:\\Program Files\\Orvendelia");
-    if (folder.size() < 3 || folder[1] != ':' || folder[2] != '\\')
-        f["installFolder"].fail("expected a Windows path like C:\\Program Files\\Orvendelia");
-    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    return fromUtf8(folder);
+    return fromUtf8(f["installFolder"].windowsPath("C:\\Program Files\\Orvendelia"));
 }
 const desc::Section<std::wstring> kIdentities{
     "identities", parseIdentities, R"({ "installFolder": "C:\\Program Files\\Orvendelia" })"};

@@ -9,7 +9,8 @@ namespace {
 std::vector<User> parseUsers(const desc::Field& f) {
     std::vector<User> out;
     for (const auto& u : f.items()) {
-        User user{u["name"].string(), u["sid"].string()};
+        User user{u["name"].string(), u["sid"].string(), ""};
+        user.profile = u["profile"].string("C:\\Users\\" + user.name);
         if (user.sid.rfind("S-", 0) != 0) u["sid"].fail("expected a SID (S-1-...)");
         out.push_back(std::move(user));
     }

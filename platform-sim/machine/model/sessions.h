@@ -2,7 +2,7 @@
 // that asks who runs where: process identities, the process family, the session functions.
 //
 // Description sections:
-//   "users":    [{ "name": "user", "sid": "S-1-5-21-...-1001" }]
+//   "users":    [{ "name": "user", "sid": "S-1-5-21-...-1001", "profile": "C:\\Users\\user" }]
 //   "sessions": [{ "id": 1, "user": "user", "console": true }]
 // A session's "user" is a user name of the list (or a SID).
 #pragma once
@@ -18,6 +18,7 @@ namespace sim::model {
 struct User {
     std::string name;
     std::string sid;
+    std::string profile;  // the profile folder (default C:\Users\<name>)
 };
 
 struct Session {

@@ -43,6 +43,9 @@ class Field {
     int64_t integer(std::optional<int64_t> fallback = {}) const;
     double number(std::optional<double> fallback = {}) const;
     bool boolean(std::optional<bool> fallback = {}) const;
+    // A string that is a Windows path with a drive ("C:\\..."), without trailing backslashes
+    // (beyond the drive's own).
+    std::string windowsPath(std::optional<std::string_view> fallback = {}) const;
     // [left, top, right, bottom] with right >= left and bottom >= top.
     std::array<int32_t, 4> rect() const;
 

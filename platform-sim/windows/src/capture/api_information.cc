@@ -7,6 +7,7 @@
 #include "../winrt/runtime_object.h"
 #include "../winrt/activation.h"
 #include "../winrt/api_presence.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -17,11 +18,17 @@ std::string Text(HSTRING s) {
     return sim::toUtf8(WindowsGetStringRawBuffer(s, nullptr));
 }
 
+// Description section "winrt": { "absent": ["type or type.member", ...] }.
+std::vector<std::string> parseAbsent(const sim::desc::Field& section) {
+    std::vector<std::string> names;
+    for (const auto& name : section["absent"].items()) names.push_back(name.string());
+    return names;
+}
+const sim::desc::Section<std::vector<std::string>> kAbsent{"winrt", parseAbsent};
+
 bool Absent(const std::string& name) {
-    const sim::Json absent =
-        sim::description().value("winrt", sim::Json::object()).value("absent", sim::Json::array());
-    return std::any_of(absent.begin(), absent.end(),
-                       [&](const sim::Json& j) { return j.is_string() && j == name; });
+    const auto& absent = kAbsent.get();
+    return std::find(absent.begin(), absent.end(), name) != absent.end();
 }
 
 HRESULT Answer(const std::string& type, const std::string* member, boolean* result) {

@@ -1,6 +1,8 @@
 // Handles, events, waits, waitable timers, threads and the machine's clocks.
 #include "objects.h"
 
+#include "platform_sim/description.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -363,14 +365,20 @@ DWORD WINAPI SleepEx(DWORD ms, BOOL) {
 // ---- waitable timers ------------------------------------------------------------------------
 
 namespace {
+// Description section "kernel": { "highResolutionTimers": true } (false: a Windows before 10
+// version 1803, which refuses the flag).
+bool parseHighResolutionTimers(const sim::desc::Field& section) {
+    return section["highResolutionTimers"].boolean(true);
+}
+const sim::desc::Section<bool> kHighResolutionTimers{"kernel", parseHighResolutionTimers};
+
 HANDLE createTimer(LPCWSTR name, DWORD flags) {
     constexpr DWORD known =
         CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION;
     bool highRes = (flags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION) != 0;
     // High-resolution timers exist from Windows 10 1803 on; the machine may be older. They are
     // never named.
-    bool highResAvailable =
-        sim::description().value("kernel", sim::Json::object()).value("highResolutionTimers", true);
+    bool highResAvailable = kHighResolutionTimers.get();
     if ((flags & ~known) || (highRes && (!highResAvailable || (name && *name)))) {
         lastError = ERROR_INVALID_PARAMETER;
         return nullptr;

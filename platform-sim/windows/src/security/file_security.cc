@@ -13,6 +13,7 @@
 #include <cwctype>
 
 #include "model/sessions.h"
+#include "platform_sim/description.h"
 #include "security_model.h"
 
 namespace sim::security {
@@ -26,6 +27,18 @@ std::wstring normalised(std::wstring_view path) {
     return out;
 }
 
+// Described entries by normalised path.
+using FileEntries = std::vector<std::pair<std::wstring, std::string>>;
+FileEntries parseFileSecurity(const desc::Field& section) {
+    FileEntries out;
+    if (!section.present()) return out;
+    if (!section.json().is_object()) section.fail("expected an object of paths and SDDL strings");
+    for (const auto& [path, sddl] : section.json().items())
+        out.emplace_back(normalised(fromUtf8(path)), section[path].string());
+    return out;
+}
+const desc::Section<FileEntries> kFileSecurity{"fileSecurity", parseFileSecurity};
+
 std::optional<std::string> sddlEntry(std::wstring_view path) {
     std::wstring want = normalised(path);
     auto find = [&](const Json& section) -> std::optional<std::string> {
@@ -37,7 +50,9 @@ std::optional<std::string> sddlEntry(std::wstring_view path) {
         return std::nullopt;
     };
     if (auto e = find(live::read(live::Area::fileSecurity))) return e;
-    return find(description().value("fileSecurity", Json::object()));
+    for (const auto& [entry, sddl] : kFileSecurity.get())
+        if (entry == want) return sddl;
+    return std::nullopt;
 }
 
 std::string consoleUserSid() {

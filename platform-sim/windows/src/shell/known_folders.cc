@@ -9,6 +9,8 @@
 
 #include "../com/com_object.h"
 #include "../tokens/tokens.h"
+#include "model/sessions.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -18,18 +20,19 @@ const sim::FaultPointOf<HRESULT> kSHGetKnownFolderPath{"SHGetKnownFolderPath",
 
 std::wstring localAppData(const std::string& sid) {
     if (sid == "S-1-5-18") return L"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local";
-    for (const auto& u : sim::description().value("users", sim::Json::array())) {
-        if (u.value("sid", std::string()) != sid) continue;
-        std::string profile = u.value("profile", "C:\\Users\\" + u.value("name", std::string()));
-        return sim::fromUtf8(profile) + L"\\AppData\\Local";
-    }
+    for (const auto& u : sim::model::users())
+        if (u.sid == sid) return sim::fromUtf8(u.profile) + L"\\AppData\\Local";
     return L"";
 }
 
-std::wstring machineFolder(const char* key, const char* fallback) {
-    return sim::fromUtf8(
-        sim::description().value("knownFolders", sim::Json::object()).value(key, fallback));
+struct MachineFolders {
+    std::string programFiles, programData;
+};
+MachineFolders parseKnownFolders(const sim::desc::Field& section) {
+    return {section["ProgramFiles"].windowsPath("C:\\Program Files"),
+            section["ProgramData"].windowsPath("C:\\ProgramData")};
 }
+const sim::desc::Section<MachineFolders> kKnownFolders{"knownFolders", parseKnownFolders};
 
 // Whatever happens, the caller frees what it gets back: on failure an empty string.
 HRESULT answer(PWSTR* out, const std::wstring& path, HRESULT hr) {
@@ -62,9 +65,9 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWS
     }
     std::wstring folder;
     if (IsEqualGUID(id, FOLDERID_ProgramFiles))
-        folder = machineFolder("ProgramFiles", "C:\\Program Files");
+        folder = sim::fromUtf8(kKnownFolders.get().programFiles);
     else if (IsEqualGUID(id, FOLDERID_ProgramData))
-        folder = machineFolder("ProgramData", "C:\\ProgramData");
+        folder = sim::fromUtf8(kKnownFolders.get().programData);
     else if (IsEqualGUID(id, FOLDERID_LocalAppData))
         folder = localAppData(userSid);
     // A folder this machine does not know, or a user without a profile.

@@ -16,10 +16,12 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../kernel/objects.h"
+#include "platform_sim/description.h"
 #include "platform_sim/live.h"
 #include "platform_sim/machine.h"
 
@@ -42,21 +44,60 @@ std::wstring lower(std::wstring s) {
     return s;
 }
 
-std::optional<sim::Json> signatureOf(const std::wstring& path) {
+// One file's entry. A file whose entry has no subject is unsigned.
+struct Signature {
+    std::optional<std::string> subject;
+    std::string issuer;
+    bool revoked = false, untrustedRoot = false, expired = false, badDigest = false;
+};
+
+Signature parseSignature(const sim::desc::Field& entry) {
+    if (!entry.json().is_object()) entry.fail("expected an object");
+    Signature s;
+    if (entry["subject"].present()) s.subject = entry["subject"].string();
+    s.issuer = entry["issuer"].string("CN=Simulated Code Signing CA");
+    s.revoked = entry["revoked"].boolean(false);
+    s.untrustedRoot = entry["untrustedRoot"].boolean(false);
+    s.expired = entry["expired"].boolean(false);
+    s.badDigest = entry["badDigest"].boolean(false);
+    return s;
+}
+
+// Entries by file path, lower case.
+using Signatures = std::vector<std::pair<std::wstring, Signature>>;
+Signatures parseSignatures(const sim::desc::Field& section) {
+    if (section.present() && !section.json().is_object()) section.fail("expected an object");
+    Signatures out;
+    if (!section.present()) return out;
+    for (const auto& [path, entry] : section.json().items())
+        out.emplace_back(lower(sim::fromUtf8(path)), parseSignature(section[path]));
+    return out;
+}
+const sim::desc::Section<Signatures> kSignatures{"signatures", parseSignatures};
+
+bool parseRevocationOnline(const sim::desc::Field& section) {
+    return section["revocationOnline"].boolean(true);
+}
+const sim::desc::Section<bool> kRevocationOnline{"codeSigning", parseRevocationOnline};
+
+std::optional<Signature> signatureOf(const std::wstring& path) {
     std::wstring want = lower(path);
-    auto find = [&](const sim::Json& section) -> std::optional<sim::Json> {
-        if (!section.is_object()) return std::nullopt;
-        for (const auto& [k, v] : section.items()) {
-            if (lower(sim::fromUtf8(k)) == want && v.is_object()) return v;
-        }
-        return std::nullopt;
-    };
-    // Live signatures (a test signing a copy at run time) come before the described ones.
+    // Live signatures (a test signing a copy at run time) come before the described ones; a
+    // live entry of the wrong form signs nothing.
     sim::Json live = sim::live::read(sim::live::Area::codeSigning);
-    if (live.is_object() && live.contains("signatures")) {
-        if (auto s = find(live["signatures"])) return s;
+    if (live.is_object() && live.contains("signatures") && live["signatures"].is_object()) {
+        for (const auto& [k, v] : live["signatures"].items()) {
+            if (lower(sim::fromUtf8(k)) != want) continue;
+            try {
+                return parseSignature(sim::desc::Field(v, "signatures"));
+            } catch (const sim::desc::Error&) {
+                return std::nullopt;
+            }
+        }
     }
-    return find(sim::description().value("signatures", sim::Json::object()));
+    for (const auto& [k, v] : kSignatures.get())
+        if (k == want) return v;
+    return std::nullopt;
 }
 
 // A distinguished name ("CN=x, O=y, C=z") as DER: a SEQUENCE of SETs of {OID, string}.
@@ -142,22 +183,20 @@ struct TrustState {
 
 const GUID kGenericVerifyV2 = WINTRUST_ACTION_GENERIC_VERIFY_V2;
 
-LONG verify(const WINTRUST_DATA& wd, const sim::Json& signature) {
-    if (signature.value("badDigest", false)) return TRUST_E_BAD_DIGEST;
-    if (signature.value("untrustedRoot", false)) return CERT_E_UNTRUSTEDROOT;
-    if (signature.value("expired", false)) return CERT_E_EXPIRED;
+LONG verify(const WINTRUST_DATA& wd, const Signature& signature) {
+    if (signature.badDigest) return TRUST_E_BAD_DIGEST;
+    if (signature.untrustedRoot) return CERT_E_UNTRUSTEDROOT;
+    if (signature.expired) return CERT_E_EXPIRED;
     bool checkRevocation = wd.fdwRevocationChecks == WTD_REVOKE_WHOLECHAIN &&
                            !(wd.dwProvFlags & WTD_REVOCATION_CHECK_NONE);
     if (checkRevocation) {
-        bool online = sim::description()
-                          .value("codeSigning", sim::Json::object())
-                          .value("revocationOnline", true);
+        bool online = kRevocationOnline.get();
         sim::Json live = sim::live::read(sim::live::Area::codeSigning);
         if (live.is_object() && live.contains("revocationOnline") &&
             live["revocationOnline"].is_boolean())
             online = live["revocationOnline"].get<bool>();
         if (!online) return CERT_E_REVOCATION_FAILURE;
-        if (signature.value("revoked", false)) return CERT_E_REVOKED;
+        if (signature.revoked) return CERT_E_REVOKED;
     }
     return ERROR_SUCCESS;
 }
@@ -187,7 +226,7 @@ LONG WINAPI WinVerifyTrust(HWND, GUID* action, LPVOID data) {
     auto signature = signatureOf(path);
     if (host.empty() || !std::filesystem::is_regular_file(host, ec))
         result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    else if (!signature || !signature->contains("subject"))
+    else if (!signature || !signature->subject)
         result = TRUST_E_NOSIGNATURE;
     else
         result = verify(*wd, *signature);
@@ -195,9 +234,9 @@ LONG WINAPI WinVerifyTrust(HWND, GUID* action, LPVOID data) {
     if (wd->dwStateAction == WTD_STATEACTION_VERIFY) {
         auto* state = new TrustState();
         state->file = path;
-        if (signature && signature->contains("subject")) {
-            state->subject = signature->value("subject", std::string());
-            state->issuer = signature->value("issuer", std::string("CN=Simulated Code Signing CA"));
+        if (signature && signature->subject) {
+            state->subject = *signature->subject;
+            state->issuer = signature->issuer;
             state->subjectBlob = encodeName(state->subject);
             state->issuerBlob = encodeName(state->issuer);
             state->info.Subject = {DWORD(state->subjectBlob.size()), state->subjectBlob.data()};
@@ -320,7 +359,7 @@ BOOL WINAPI CryptQueryObject(DWORD objectType, const void* object, DWORD content
     }
     auto signature = signatureOf(path);
     // Only embedded PKCS #7 signatures in binary form are modelled; anything else finds nothing.
-    if (!signature || !signature->contains("subject") ||
+    if (!signature || !signature->subject ||
         !(contentTypes & CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED) ||
         !(formatTypes & CERT_QUERY_FORMAT_FLAG_BINARY)) {
         SetLastError(DWORD(CRYPT_E_NO_MATCH));
