@@ -184,6 +184,8 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
          "machine.json: signatures.C:\\a.exe.revoked: expected true or false"},
         {R"({"codeSigning": {"revocationOnline": "yes"}})",
          "machine.json: codeSigning.revocationOnline: expected true or false"},
+        {R"({"wifi": {"radio": "jammed"}})",
+         "machine.json: wifi.radio: expected \"on\", \"off\" or \"busy\""},
         {R"({"mach": {"timebase": [125, 0]}})",
          "machine.json: mach.timebase[1]: expected a positive 32-bit count"},
         {R"({"eventTaps": {"timeoutMs": -5}})",

@@ -96,12 +96,42 @@ bool movePeer(const std::string& name, const std::string& from, const std::strin
     return moved;
 }
 
-Json radioSettings() {
-    Json settings = description().value("wifi", Json::object());
+namespace {
+RadioSettings parseRadio(const desc::Field& section) {
+    RadioSettings r;
+    r.radio = section["radio"].string("on");
+    if (r.radio != "on" && r.radio != "off" && r.radio != "busy")
+        section["radio"].fail("expected \"on\", \"off\" or \"busy\"");
+    std::string stop = section["stop"].string("");
+    if (!stop.empty() && stop != "hang") section["stop"].fail("expected \"hang\" or nothing");
+    r.stopHangs = stop == "hang";
+    r.stopLatencyMs = section["stopLatencyMs"].integer(20);
+    if (r.stopLatencyMs < 0) section["stopLatencyMs"].fail("expected milliseconds, 0 or more");
+    r.aborts = section["aborts"].integer(0);
+    int64_t error = section["abortError"].integer(1);
+    if (error < 0 || error > INT32_MAX) section["abortError"].fail("expected an error number");
+    r.abortError = int32_t(error);
+    return r;
+}
+// Kept as written, so that the live settings can go over it key by key.
+Json parseRadioJson(const desc::Field& section) {
+    parseRadio(section);
+    return section.present() ? section.json() : Json::object();
+}
+const desc::Section<Json> kWifi{"wifi", parseRadioJson};
+}  // namespace
+
+RadioSettings radioSettings() {
+    Json settings = kWifi.get();
     Json live = wifiLive();
     auto ptr = Json::json_pointer("/radio");
     if (live.contains(ptr) && live[ptr].is_object()) settings.update(live[ptr]);
-    return settings;
+    // The control API writes the live settings; one of the wrong form leaves the described ones.
+    try {
+        return parseRadio(desc::Field(settings, "wifi"));
+    } catch (const desc::Error&) {
+        return parseRadio(desc::Field(kWifi.get(), "wifi"));
+    }
 }
 
 void journalWifi(Json record) {

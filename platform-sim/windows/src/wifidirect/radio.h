@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace sim::radio {
@@ -48,7 +49,14 @@ void updatePeer(const std::string& name, const std::function<void(Json&)>& chang
 bool movePeer(const std::string& name, const std::string& from, const std::string& to);
 
 // The radio's own settings: `radio` in the live area over the description's "wifi".
-Json radioSettings();
+struct RadioSettings {
+    std::string radio = "on";  // "off" or "busy": a start aborts
+    bool stopHangs = false;    // "stop": "hang": the driver never confirms a stop
+    int64_t stopLatencyMs = 20;
+    int64_t aborts = 0;  // moved by wifiAbort: every started publisher aborts once
+    int32_t abortError = 1;
+};
+RadioSettings radioSettings();
 
 // Journal "wifi": every setter, start, stop, pairing step and handler result.
 void journalWifi(Json record);

@@ -402,10 +402,9 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         SIM_FAULT(kWiFiDirectAdvertisementPublisherStart);
         std::lock_guard<std::mutex> lock(mutex_);
         if (target_ == kStarted) return S_OK;
-        Json radioState = radio::radioSettings();
-        std::string availability = radioState.value("radio", "on");
-        int32_t error = availability == "off" ? 1 : availability == "busy" ? 2 : 0;
-        abortsSeen_ = radioState.value("aborts", int64_t(0));
+        radio::RadioSettings radioState = radio::radioSettings();
+        int32_t error = radioState.radio == "off" ? 1 : radioState.radio == "busy" ? 2 : 0;
+        abortsSeen_ = radioState.aborts;
         Json air = advertisement_->onAir();
         radio::journalWifi({{"what", "publisher-start"}, {"advertisement", air}, {"error", error}});
         if (error == 0) radio::updateWifiLive([&](Json& s) { s["publishers"][pidKey()] = air; });
@@ -420,10 +419,10 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
         radio::journalWifi({{"what", "publisher-stop"}, {"status", status_.load()}});
         if (target_ != kStarted) return S_OK;
         withdraw();
-        Json settings = radio::radioSettings();
+        radio::RadioSettings settings = radio::radioSettings();
         // A driver that never confirms leaves the publisher as it was.
-        if (settings.value("stop", "") == "hang") return S_OK;
-        change(kStopped, 0, settings.value("stopLatencyMs", int64_t(20)));
+        if (settings.stopHangs) return S_OK;
+        change(kStopped, 0, settings.stopLatencyMs);
         return S_OK;
     }
 
@@ -431,13 +430,13 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
     // The radio failed under a started publisher: every request to fail (the radio's `aborts`
     // count moving) made since it started aborts it once. Counted from the start, not from
     // the radio's first look, which a slow process can take after the request.
-    bool abortIfAsked(const Json& radioState) {
+    bool abortIfAsked(const radio::RadioSettings& radioState) {
         std::lock_guard<std::mutex> lock(mutex_);
-        int64_t aborts = radioState.value("aborts", int64_t(0));
+        int64_t aborts = radioState.aborts;
         if (target_ != kStarted || aborts == abortsSeen_) return false;
         abortsSeen_ = aborts;
         withdraw();
-        change(kAborted, radioState.value("abortError", 1), 0);
+        change(kAborted, radioState.abortError, 0);
         return true;
     }
 
@@ -675,7 +674,7 @@ class Listener : public Registered<Listener, abi::IWiFiDirectConnectionListener>
 
 void onRadioChange() {
     auto publishers = Publisher::all();
-    Json settings = radio::radioSettings();
+    radio::RadioSettings settings = radio::radioSettings();
     bool advertising = false;
     for (auto& p : publishers) {
         if (!p->abortIfAsked(settings) && p->started()) advertising = true;
