@@ -11,6 +11,16 @@ napi_value readClipboardFiles(napi_env env, napi_callback_info info);
 napi_value writeClipboardFiles(napi_env env, napi_callback_info info);
 napi_value clearClipboardFiles(napi_env env, napi_callback_info info);
 
+// Synthetic pen and pinch.
+napi_value penInject(napi_env env, napi_callback_info info);
+napi_value penReset(napi_env env, napi_callback_info info);
+napi_value isSupported(napi_env env, napi_callback_info info);
+napi_value pinchStart(napi_env env, napi_callback_info info);
+napi_value pinch(napi_env env, napi_callback_info info);
+napi_value pinchEnd(napi_env env, napi_callback_info info);
+napi_value pinchBackend(napi_env env, napi_callback_info info);
+napi_value pinchLastError(napi_env env, napi_callback_info info);
+
 // Mouse and keyboard.
 napi_value moveBy(napi_env env, napi_callback_info info);
 napi_value clickCurrent(napi_env env, napi_callback_info info);

@@ -11,6 +11,20 @@ napi_value falseResult(napi_env env) {
     return hostinput::booleanResult(env, false);
 }
 
+napi_value trueResult(napi_env env) {
+    return hostinput::booleanResult(env, true);
+}
+
+napi_value unavailableResult(napi_env env) {
+    return hostinput::stringResult(env, L"unavailable");
+}
+
+napi_value zeroResult(napi_env env) {
+    napi_value result = nullptr;
+    napi_create_uint32(env, 0, &result);
+    return result;
+}
+
 napi_value emptyArray(napi_env env) {
     napi_value result = nullptr;
     napi_create_array(env, &result);
@@ -39,12 +53,20 @@ constexpr FunctionEntry kFunctions[] = {
     {"readClipboardFiles", guarded<hostinput::readClipboardFiles, emptyArray>},
     {"writeClipboardFiles", guarded<hostinput::writeClipboardFiles>},
     {"clearClipboardFiles", guarded<hostinput::clearClipboardFiles>},
+    {"penInject", guarded<hostinput::penInject>},
+    {"penReset", guarded<hostinput::penReset, trueResult>},
+    {"isSupported", guarded<hostinput::isSupported>},
     {"moveBy", guarded<hostinput::moveBy>},
     {"clickCurrent", guarded<hostinput::clickCurrent>},
     {"moveTo", guarded<hostinput::moveTo>},
     {"mouseDown", guarded<hostinput::mouseDown>},
     {"mouseUp", guarded<hostinput::mouseUp>},
     {"scrollCurrent", guarded<hostinput::scrollCurrent>},
+    {"pinchStart", guarded<hostinput::pinchStart>},
+    {"pinch", guarded<hostinput::pinch>},
+    {"pinchEnd", guarded<hostinput::pinchEnd>},
+    {"pinchBackend", guarded<hostinput::pinchBackend, unavailableResult>},
+    {"pinchLastError", guarded<hostinput::pinchLastError, zeroResult>},
     {"keyDown", guarded<hostinput::keyDown>},
     {"keyUp", guarded<hostinput::keyUp>},
     {"typeText", guarded<hostinput::typeText>},

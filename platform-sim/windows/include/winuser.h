@@ -15,3 +15,4 @@
 #include "sim/winuser_display.h"
 #include "sim/winuser_desktops.h"
 #include "sim/winuser_clipboard.h"
+#include "sim/winuser_pointer.h"
