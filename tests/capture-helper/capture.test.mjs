@@ -257,6 +257,21 @@ test('a keyframe without parameter sets gets the stored sequence header in front
   assertNoOverlappingCalls();
 });
 
+test('an encoder that reads its pictures late shares the device under its lock', async (t) => {
+  // A slow GPU: the encoder works on the immediate context for 50 ms a picture, from its own
+  // thread, while the capture side copies and converts the next pictures.
+  freshMachine(t, (d) => {
+    smallMonitor(d);
+    d.encoders = [{ name: 'Slow Reader', vendor: 'VEN_10DE', codec: 'h264', quirks: { inputReadMs: 50 } }];
+  });
+  const r = await captureFor(small, { packets: 8 });
+  assert.equal(r.code, 0, r.stderr);
+  const packets = parsePackets(r.stdout);
+  assert.ok(packets.length >= 8, r.stderr);
+  assert.equal(probe(packets, 'h264').frames, packets.length);
+  assertNoOverlappingCalls();
+});
+
 test('a closed window ends the capture with source-closed', async (t) => {
   freshMachine(t, (d) => {
     smallMonitor(d);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <optional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,23 +32,42 @@ Point unpack(uint64_t v) {
     return Point{int32_t(uint32_t(v)), int32_t(uint32_t(v >> 32))};
 }
 
-// The cursor at boot, when the description places it.
-std::optional<Point> parseInput(const desc::Field& f) {
-    desc::Field cursor = f["cursor"];
-    if (!cursor.present()) return std::nullopt;
-    auto xy = cursor.items();
-    if (xy.size() != 2) cursor.fail("expected [x, y]");
-    auto coordinate = [](const desc::Field& v) {
-        int64_t n = v.integer();
-        if (n < INT32_MIN || n > INT32_MAX) v.fail("expected a screen coordinate");
-        return int32_t(n);
+struct InputDesc {
+    std::optional<Point> cursor;  // at boot, when the description places it
+    PointerSettings pointer;
+};
+
+InputDesc parseInput(const desc::Field& f) {
+    InputDesc d;
+    if (desc::Field cursor = f["cursor"]; cursor.present()) {
+        auto xy = cursor.items();
+        if (xy.size() != 2) cursor.fail("expected [x, y]");
+        auto coordinate = [](const desc::Field& v) {
+            int64_t n = v.integer();
+            if (n < INT32_MIN || n > INT32_MAX) v.fail("expected a screen coordinate");
+            return int32_t(n);
+        };
+        d.cursor = Point{coordinate(xy[0]), coordinate(xy[1])};
+    }
+    desc::Field mouse = f["mouse"];
+    auto within = [&mouse](const char* key, int fallback, int low, int high) {
+        desc::Field v = mouse[key];
+        int64_t n = v.integer(fallback);
+        if (n < low || n > high) {
+            v.fail("expected a number from " + std::to_string(low) + " to " + std::to_string(high));
+        }
+        return int(n);
     };
-    return Point{coordinate(xy[0]), coordinate(xy[1])};
+    d.pointer.speed = within("speed", 10, 1, 20);
+    d.pointer.threshold1 = within("threshold1", 6, 0, INT32_MAX);
+    d.pointer.threshold2 = within("threshold2", 10, 0, INT32_MAX);
+    d.pointer.acceleration = within("acceleration", 1, 0, 2);
+    return d;
 }
-const desc::Section<std::optional<Point>> kInput{"input", parseInput};
+const desc::Section<InputDesc> kInput{"input", parseInput};
 
 Point bootCursor() {
-    if (const auto& described = kInput.get()) return *described;
+    if (const auto& described = kInput.get().cursor) return *described;
     Rect r = screenLayout().primary;
     return Point{int32_t((int64_t(r.left) + r.right) / 2),
                  int32_t((int64_t(r.top) + r.bottom) / 2)};
@@ -148,6 +168,26 @@ Point confineToScreen(Point to) {
         }
     }
     return bestDistance == INT64_MAX ? cursorPosition() : best;
+}
+
+const PointerSettings& pointerSettings() {
+    return kInput.get().pointer;
+}
+
+Point relativeMove(int32_t dx, int32_t dy) {
+    const PointerSettings& p = pointerSettings();
+    int64_t x = dx, y = dy;
+    int64_t longest = std::max(x < 0 ? -x : x, y < 0 ? -y : y);
+    int factor = 1;
+    if (p.acceleration >= 1 && longest > p.threshold1) factor = 2;
+    if (p.acceleration == 2 && longest > p.threshold2) factor = 4;
+    // Speed 10 leaves the motion as it is; the others scale it in tenths, halves away from 0.
+    auto scale = [&](int64_t v) {
+        int64_t tenths = v * factor * p.speed;
+        int64_t out = (tenths < 0 ? tenths - 5 : tenths + 5) / 10;
+        return int32_t(std::clamp<int64_t>(out, INT32_MIN, INT32_MAX));
+    };
+    return Point{scale(x), scale(y)};
 }
 
 Point cursorPosition() {

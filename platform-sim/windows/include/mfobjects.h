@@ -148,6 +148,7 @@ inline constexpr IID IID_IMFCollection = IMFCollection::sim_iid;
 typedef DWORD MediaEventType;
 enum {
     MEUnknown = 0,
+    MEError = 1,
     MESourceStarted = 201,
     MEStreamStarted = 202,
     MESourceSeeked = 203,

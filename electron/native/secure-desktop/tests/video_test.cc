@@ -241,6 +241,25 @@ TEST_F(AgentVideoQuirks, ASynchronousEncoderGoesOnThroughAStreamChange) {
     EXPECT_EQ(pictures.size(), s.video.size());
 }
 
+TEST_F(AgentVideoQuirks, AnEncoderReadingItsInputLateSharesTheDeviceUnderItsLock) {
+    // A slow GPU: the encoder's engine works on the immediate context for 50 ms per picture,
+    // longer than a frame lasts, while the capture thread copies and converts the next one.
+    Json d = videoMachine();
+    d["encoders"] = Json::parse(R"([{"codec": "h264", "name": "Slow H.264", "vendor": "VEN_10DE",
+        "quirks": {"inputReadMs": 50}}])");
+    start(d);
+    Agent agent;
+    Client c;
+    startCapture(c, 1);
+    Session s;
+    ASSERT_TRUE(s.videoCount(c, 10));
+    for (const auto& r : simctl::journal("d3d11"))
+        EXPECT_NE(r["event"], "concurrent-context-call") << r.dump();
+    auto pictures = decode(s.video, "h264");
+    ASSERT_EQ(pictures.size(), s.video.size());
+    for (const auto& p : pictures) EXPECT_EQ(shown(p), 'R');
+}
+
 TEST_F(AgentVideo, APointOutsideEveryMonitorEndsCaptureWithTheError) {
     Agent agent;
     Client c;

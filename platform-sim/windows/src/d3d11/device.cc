@@ -76,6 +76,11 @@ ContextCall::~ContextCall() {
     if (counted_) device_.contextThread().store(std::thread::id{});
 }
 
+void onImmediateContext(ID3D11Device* device, const std::function<void()>& work) {
+    ContextCall call(*static_cast<Device*>(device));
+    work();
+}
+
 // ---- device ---------------------------------------------------------------------------------
 
 Device::Device(IDXGIAdapter1* adapter, int adapterIndex, D3D_FEATURE_LEVEL level, UINT flags,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,12 @@ class ContextCall {
     std::unique_lock<std::recursive_mutex> lock_;
     bool counted_ = false;
 };
+
+// Work that the device's own engines do through its immediate context for another family (a
+// hardware encoder reading its input picture): it is a context call for as long as `work` runs,
+// so it waits for the device's lock when multithread protection is on and is journaled as an
+// error when it overlaps another thread's call while it is off.
+void onImmediateContext(ID3D11Device* device, const std::function<void()>& work);
 
 // The immediate context. It lives inside the device and shares its reference count, as the
 // immediate context does on Windows.

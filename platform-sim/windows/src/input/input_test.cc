@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +177,7 @@ TEST(SendInput, RelativeMovesStayOnTheMonitors) {
     // An L of two monitors: the area right of the lower one is on no monitor.
     d["monitors"] = Json::parse(R"([{ "rect": [0, 0, 1000, 500], "primary": true },
                                     { "rect": [0, 500, 400, 800] }])");
+    d["input"] = {{"mouse", {{"acceleration", 0}}}};  // one pixel a unit
     simctl::ScopedMachine m(d);
     EXPECT_TRUE(SetCursorPos(100, 100));
     send({mouseInput(50, -30, MOUSEEVENTF_MOVE)});
@@ -186,6 +189,87 @@ TEST(SendInput, RelativeMovesStayOnTheMonitors) {
     send({mouseInput(900, 650, MOUSEEVENTF_MOVE)});  // (900, 650) is on neither monitor
     EXPECT_EQ(cursor().x, 900);
     EXPECT_EQ(cursor().y, 499);
+}
+
+TEST(SendInput, RelativeMovesFollowThePointerSpeedAndAcceleration) {
+    struct Case {
+        const char* mouse;  // the description's pointer settings
+        LONG dx, dy;
+        LONG x, y;  // from (500, 500)
+    };
+    const Case cases[] = {
+        // Windows' defaults: thresholds 6 and 10, acceleration 1, speed 10.
+        {"{}", 6, -6, 506, 494},   // not beyond the first threshold
+        {"{}", 7, 1, 514, 502},    // beyond it on one axis: the whole motion doubles
+        {"{}", 40, -3, 580, 494},  // acceleration 1 never doubles twice
+        {R"({"acceleration": 2})", 8, 0, 516, 500},
+        {R"({"acceleration": 2})", 11, -2, 544, 492},  // beyond both thresholds: four times
+        {R"({"acceleration": 0})", 300, -300, 800, 200},
+        // The speed scales in tenths, halves away from zero.
+        {R"({"acceleration": 0, "speed": 5})", 3, -3, 502, 498},
+        {R"({"acceleration": 0, "speed": 20})", 3, -3, 506, 494},
+        {R"({"speed": 15, "threshold1": 100})", 10, 0, 515, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mouse << " by " << c.dx << ", " << c.dy);
+        Json d = simctl::defaultDescription();
+        d["monitors"] = Json::parse(R"([{ "rect": [0, 0, 1000, 1000], "primary": true }])");
+        d["input"] = {{"mouse", Json::parse(c.mouse)}};
+        simctl::ScopedMachine m(d);
+        ASSERT_TRUE(SetCursorPos(500, 500));
+        send({mouseInput(c.dx, c.dy, MOUSEEVENTF_MOVE)});
+        EXPECT_EQ(cursor().x, c.x);
+        EXPECT_EQ(cursor().y, c.y);
+    }
+    // Settings outside the slider's and the control panel's ranges are refused at load.
+    for (const char* bad : {R"({"speed": 0})", R"({"speed": 21})", R"({"acceleration": 3})",
+                            R"({"threshold1": -1})"}) {
+        Json d = simctl::defaultDescription();
+        d["input"] = {{"mouse", Json::parse(bad)}};
+        auto root = std::filesystem::path(testing::TempDir()) / "bad-pointer";
+        EXPECT_THROW(simctl::createRoot(root, d), std::exception) << bad;
+        std::filesystem::remove_all(root);
+    }
+}
+
+TEST(SendInput, RecordsBreakingTheDocumentedRulesAreJournaledAsSuch) {
+    simctl::ScopedMachine m;
+    struct Case {
+        INPUT in;
+        std::vector<std::string> broken;
+    };
+    const Case cases[] = {
+        {keyInput('A', 0, 0), {}},
+        {keyInput(0, 'a', KEYEVENTF_UNICODE | KEYEVENTF_KEYUP), {}},
+        {keyInput(0, 0x1E, KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY), {}},
+        {keyInput('A', 'a', KEYEVENTF_UNICODE), {"unicode-with-virtual-key"}},
+        {keyInput(0, 'a', KEYEVENTF_UNICODE | KEYEVENTF_SCANCODE), {"unicode-with-other-flags"}},
+        {keyInput(0, 0, 0), {"virtual-key-out-of-range"}},
+        {keyInput('A', 0, 0x10), {"unknown-key-flags"}},
+        {mouseInput(0, 0, MOUSEEVENTF_WHEEL, 120), {}},
+        {mouseInput(0, 0, MOUSEEVENTF_XDOWN, XBUTTON2), {}},
+        {mouseInput(0, 0, MOUSEEVENTF_WHEEL | MOUSEEVENTF_XDOWN, 120), {"wheel-with-x-button"}},
+        {mouseInput(0, 0, MOUSEEVENTF_WHEEL | MOUSEEVENTF_HWHEEL, 120),
+         {"wheel-with-horizontal-wheel"}},
+        {mouseInput(1, 1, MOUSEEVENTF_MOVE, 7), {"mouse-data-unused"}},
+        {mouseInput(0, 0, MOUSEEVENTF_XUP, 0), {"x-button-without-button"}},
+        {mouseInput(0, 0, MOUSEEVENTF_XUP, XBUTTON1 | 4), {"x-button-unknown-button"}},
+        {mouseInput(1, 1, MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK),
+         {"virtual-desk-without-absolute"}},
+    };
+    std::vector<INPUT> all;
+    for (const auto& c : cases) all.push_back(c.in);
+    // Broken records are still delivered: the system's answer to them is not documented.
+    EXPECT_EQ(SendInput(UINT(all.size()), all.data(), sizeof(INPUT)), UINT(all.size()));
+    auto calls = simctl::journal("input");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& records = calls[0]["records"];
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> broken;
+        if (records[i].contains("broken")) broken = records[i]["broken"];
+        EXPECT_EQ(broken, cases[i].broken);
+    }
 }
 
 TEST(SendInput, KeysAndButtonsChangeTheAsynchronousKeyState) {

@@ -152,10 +152,11 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time, bool injected) {
             to = POINT{fromNormalised(mi.dx, r.left, r.right - r.left),
                        fromNormalised(mi.dy, r.top, r.bottom - r.top)};
         } else {
-            // Pointer speed and acceleration are not modelled: one unit is one pixel.
+            // Relative motion follows the user's pointer speed and acceleration.
             POINT at = sim::win32::point(sim::model::cursorPosition());
-            to = POINT{LONG(std::clamp<int64_t>(int64_t(at.x) + mi.dx, INT32_MIN, INT32_MAX)),
-                       LONG(std::clamp<int64_t>(int64_t(at.y) + mi.dy, INT32_MIN, INT32_MAX))};
+            sim::model::Point by = sim::model::relativeMove(mi.dx, mi.dy);
+            to = POINT{LONG(std::clamp<int64_t>(int64_t(at.x) + by.x, INT32_MIN, INT32_MAX)),
+                       LONG(std::clamp<int64_t>(int64_t(at.y) + by.y, INT32_MIN, INT32_MAX))};
         }
         e.message = WM_MOUSEMOVE;
         e.pt = sim::win32::point(sim::model::confineToScreen(sim::win32::modelPoint(to)));
@@ -191,6 +192,43 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time, bool injected) {
     }
     if (mi.dwFlags & MOUSEEVENTF_WHEEL) offer(WM_MOUSEWHEEL, mi.mouseData << 16);
     if (mi.dwFlags & MOUSEEVENTF_HWHEEL) offer(WM_MOUSEHWHEEL, mi.mouseData << 16);
+}
+
+// The documented rules a record breaks (the system's answer to such a record is not
+// documented; it is delivered as it stands, and the journal shows what was wrong with it).
+Json brokenRules(const INPUT& in) {
+    Json broken = Json::array();
+    if (in.type == INPUT_KEYBOARD) {
+        const KEYBDINPUT& ki = in.ki;
+        if (ki.dwFlags & ~DWORD(KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP | KEYEVENTF_UNICODE |
+                                KEYEVENTF_SCANCODE))
+            broken.push_back("unknown-key-flags");
+        if (ki.dwFlags & KEYEVENTF_UNICODE) {
+            if (ki.wVk != 0) broken.push_back("unicode-with-virtual-key");
+            if (ki.dwFlags & ~DWORD(KEYEVENTF_UNICODE | KEYEVENTF_KEYUP))
+                broken.push_back("unicode-with-other-flags");
+        } else if (!(ki.dwFlags & KEYEVENTF_SCANCODE) && (ki.wVk == 0 || ki.wVk == 255)) {
+            broken.push_back("virtual-key-out-of-range");
+        }
+    } else if (in.type == INPUT_MOUSE) {
+        const MOUSEINPUT& mi = in.mi;
+        DWORD wheel = MOUSEEVENTF_WHEEL | MOUSEEVENTF_HWHEEL;
+        DWORD xButton = MOUSEEVENTF_XDOWN | MOUSEEVENTF_XUP;
+        // Both kinds carry their value in mouseData.
+        if ((mi.dwFlags & wheel) && (mi.dwFlags & xButton)) broken.push_back("wheel-with-x-button");
+        if ((mi.dwFlags & wheel) == wheel) broken.push_back("wheel-with-horizontal-wheel");
+        if (!(mi.dwFlags & (wheel | xButton)) && mi.mouseData != 0)
+            broken.push_back("mouse-data-unused");
+        if ((mi.dwFlags & xButton) && !(mi.dwFlags & wheel)) {
+            if (!(mi.mouseData & (XBUTTON1 | XBUTTON2)))
+                broken.push_back("x-button-without-button");
+            if (mi.mouseData & ~DWORD(XBUTTON1 | XBUTTON2))
+                broken.push_back("x-button-unknown-button");
+        }
+        if ((mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) && !(mi.dwFlags & MOUSEEVENTF_ABSOLUTE))
+            broken.push_back("virtual-desk-without-absolute");
+    }
+    return broken;
 }
 
 Json recordJson(const INPUT& in) {
@@ -243,7 +281,12 @@ UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
         return journalCall(0);
     }
     Json records = Json::array();
-    for (UINT i = 0; i < count; i++) records.push_back(recordJson(inputs[i]));
+    for (UINT i = 0; i < count; i++) {
+        Json record = recordJson(inputs[i]);
+        Json broken = brokenRules(inputs[i]);
+        if (!broken.empty()) record["broken"] = std::move(broken);
+        records.push_back(std::move(record));
+    }
     call["records"] = std::move(records);
     if (auto code = kSendInput.take()) {
         kSendInput.fail(*code);

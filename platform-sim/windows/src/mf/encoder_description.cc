@@ -60,6 +60,7 @@ std::vector<EncoderDescription> encoderDescriptions() {
         d.streamChangeAfter = count(quirks, "streamChangeAfter", 0);
         d.codecApi = flag(quirks, "codecApi", true);
         d.liveBitrate = text(quirks, "liveBitrate").value_or("applied") != "ignored";
+        d.inputReadMs = count(quirks, "inputReadMs", 0);
         result.push_back(std::move(d));
     }
     return result;

@@ -3,7 +3,7 @@
 //   [{ "name": "Simulated H.264 Encoder MFT", "vendor": "VEN_10DE", "codec": "h264",
 //      "async": true, "latency": 1,
 //      "quirks": { "parameterSets": "sequenceHeader", "streamChangeAfter": 30,
-//                  "codecApi": false, "liveBitrate": "ignored" } }]
+//                  "codecApi": false, "liveBitrate": "ignored", "inputReadMs": 40 } }]
 // "name" and "vendor" become the activation object's attributes and are left out when absent;
 // the vendor text is taken as it is, malformed or not. Entries whose codec is neither "h264" nor
 // "hevc" are no encoders and are skipped.
@@ -27,6 +27,9 @@ struct EncoderDescription {
     uint32_t streamChangeAfter = 0;   // outputs before one MF_E_TRANSFORM_STREAM_CHANGE; 0 never
     bool codecApi = true;             // the transform answers ICodecAPI
     bool liveBitrate = true;  // false: bit-rate changes while streaming are accepted, ignored
+    // How long an asynchronous transform's engine works on the device's immediate context to
+    // read one input picture (a slow GPU); the read happens on the transform's own thread.
+    uint32_t inputReadMs = 0;
 
     // The name used in journals: the friendly name, else "encoder <index>".
     std::string label() const;

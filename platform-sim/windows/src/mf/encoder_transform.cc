@@ -8,9 +8,14 @@
 // its queue is made for a waiting thread, so a thread blocked in GetEvent never holds up another
 // thread's call, and Shutdown (or the last Release) wakes it with MF_E_SHUTDOWN.
 //
-// The codec encodes each picture inside ProcessInput; the access units wait in a queue until the
-// description's latency has passed (the unit of input n is ready once input n + latency - 1 was
-// taken) and ProcessOutput hands them out one per call, in order.
+// A synchronous transform, and any transform given pictures in memory, encodes each picture
+// inside ProcessInput. An asynchronous transform given a Direct3D texture reads it later, on a
+// thread of its own, through the device's immediate context (as a GPU encoder does), and asks for
+// the next input while it reads (two pictures in flight at most): a texture overwritten before it
+// is read shows in the stream, and a client that shares the device without multithread
+// protection is seen. The access units wait
+// in a queue until the description's latency has passed (the unit of input n is ready once input
+// n + latency - 1 was taken) and ProcessOutput hands them out one per call, in order.
 #include "encoder_transform.h"
 
 #include <codecapi.h>
@@ -20,9 +25,14 @@
 #include <mfidl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "../d3d11/device.h"
 
 #include "events.h"
 #include "media_objects.h"
@@ -185,6 +195,7 @@ class EncoderTransform final : public TransformBase {
         }
         CallGuard(const CallGuard&) = delete;
         CallGuard& operator=(const CallGuard&) = delete;
+        std::unique_lock<std::mutex>& lock() { return lock_; }
 
       private:
         EncoderTransform& t_;
@@ -197,7 +208,15 @@ class EncoderTransform final : public TransformBase {
         : desc_(d), attributes_(makeAttributes()) {
         if (desc_.async) storeOf(attributes_.get())->setUint32(MF_TRANSFORM_ASYNC, TRUE);
     }
-    ~EncoderTransform() override { events_.close(); }
+    ~EncoderTransform() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopReader_ = true;
+        }
+        readWork_.notify_all();
+        if (reader_.joinable()) reader_.join();
+        events_.close();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         // Synchronous transforms have no event generator and no shutdown; some have no codec API.
@@ -440,6 +459,9 @@ class EncoderTransform final : public TransformBase {
                 if (desc_.async) streaming_ = false;
                 return S_OK;
             case MFT_MESSAGE_COMMAND_DRAIN:
+                // Pictures still to be read are part of what the drain gives out.
+                readsDone_.wait(guard.lock(), [this] { return reads_ == 0 || shutdown_; });
+                if (shutdown_) return MF_E_SHUTDOWN;
                 return drain();
             case MFT_MESSAGE_COMMAND_FLUSH:
                 flush();
@@ -463,6 +485,19 @@ class EncoderTransform final : public TransformBase {
         if (contents.buffers.empty()) return E_INVALIDARG;
         auto rate = pair(*input_, MF_MT_FRAME_RATE);
         LONGLONG duration = contents.duration.value_or(kSecond * rate->b / rate->a);
+        if (desc_.async && contents.buffers.size() == 1) {
+            // A texture of a Direct3D device; a surface whose device is not known is read at once.
+            auto surface = bufferSurface(contents.buffers[0].get());
+            if (surface && surface->device) {
+                if (HRESULT hr = checkSurface(*surface); FAILED(hr)) return hr;
+                Ref<IUnknown> texture = bufferTexture(contents.buffers[0].get());
+                if (!texture) return E_INVALIDARG;
+                readLater(std::move(texture), *contents.time, duration);
+                needInput_--;
+                requestInput();
+                return S_OK;
+            }
+        }
         HRESULT hr = withPicture(contents.buffers, [&](const Nv12Frame& frame) {
             return encode(frame, *contents.time, duration);
         });
@@ -560,6 +595,9 @@ class EncoderTransform final : public TransformBase {
         if (shutdown_) return S_OK;
         shutdown_ = true;
         events_.shutdown();
+        reads_ -= readJobs_.size();
+        readJobs_.clear();
+        readsDone_.notify_all();
         codec_.reset();
         pending_.clear();
         deviceManager_.reset();
@@ -871,6 +909,97 @@ class EncoderTransform final : public TransformBase {
         return S_OK;
     }
 
+    // A GPU picture is read through the device the client shared with
+    // MFT_MESSAGE_SET_D3D_MANAGER, and only an NV12 texture of that device, of the input size,
+    // can be.
+    HRESULT checkSurface(const sim::gpu::Surface& surface) {
+        auto size = pair(*input_, MF_MT_FRAME_SIZE);
+        UINT32 w = size->a, h = size->b;
+        if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;
+        if (surface.device && managedDevice(deviceManager_.get()).get() != surface.device)
+            return E_INVALIDARG;
+        if (surface.format != 103 || surface.width != w || surface.height != h || !surface.memory ||
+            surface.rowPitch < w) {
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+
+    // ---- the asynchronous transform's reads -----------------------------------------------
+
+    // The engine reads one picture while it holds the next: two inputs may wait to be read.
+    static constexpr size_t kPicturesInFlight = 2;
+
+    struct ReadJob {
+        Ref<IUnknown> texture;
+        LONGLONG time = 0;
+        LONGLONG duration = 0;
+        uint64_t epoch = 0;  // the flushes before it: a later flush drops it
+    };
+
+    // With the state lock held: the texture is read on the reader thread.
+    void readLater(Ref<IUnknown> texture, LONGLONG time, LONGLONG duration) {
+        readJobs_.push_back(ReadJob{std::move(texture), time, duration, flushes_});
+        reads_++;
+        if (!reader_.joinable()) reader_ = std::thread([this] { readLoop(); });
+        readWork_.notify_one();
+    }
+
+    // The picture as the texture holds it now, read through the device's immediate context.
+    bool readTexture(IUnknown* texture, std::vector<UINT8>& bytes, UINT32& pitch) {
+        sim::InternalCall internal;
+        auto surface = sim::gpu::findSurface(texture);
+        Ref<ID3D11DeviceChild> child;
+        if (!surface || !surface->memory ||
+            FAILED(texture->QueryInterface(IID_ID3D11DeviceChild,
+                                           reinterpret_cast<void**>(child.put())))) {
+            return false;
+        }
+        Ref<ID3D11Device> device;
+        child->GetDevice(device.put());
+        if (!device) return false;
+        sim::d3d11::onImmediateContext(device.get(), [&] {
+            if (desc_.inputReadMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(desc_.inputReadMs));
+            std::lock_guard<std::mutex> guard(surface->memory->mutex);
+            bytes = surface->memory->bytes;
+        });
+        pitch = surface->rowPitch;
+        return bytes.size() >= size_t(pitch) * (surface->height + surface->height / 2);
+    }
+
+    void readLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            readWork_.wait(lock, [this] { return stopReader_ || !readJobs_.empty(); });
+            if (stopReader_) return;
+            ReadJob job = std::move(readJobs_.front());
+            readJobs_.pop_front();
+            lock.unlock();
+            std::vector<UINT8> bytes;
+            UINT32 pitch = 0;
+            bool read = readTexture(job.texture.get(), bytes, pitch);
+            job.texture.reset();
+            lock.lock();
+            reads_--;
+            if (!shutdown_ && job.epoch == flushes_) {
+                HRESULT hr = E_INVALIDARG;
+                if (read) {
+                    sim::DeviceWork work;
+                    UINT32 h = pair(*input_, MF_MT_FRAME_SIZE)->b;
+                    hr = encode(Nv12Frame{bytes.data(), bytes.data() + size_t(pitch) * h, pitch},
+                                job.time, job.duration);
+                }
+                // An asynchronous transform reports a failure that no call returns as an event.
+                if (FAILED(hr))
+                    events_.queue(makeEvent(MEError, GUID{}, hr, std::nullopt, Store()));
+                announce();
+            }
+            if (!shutdown_) requestInput();
+            readsDone_.notify_all();
+        }
+    }
+
     // Calls `use` with the picture of an input sample's buffers (locked for the call).
     HRESULT withPicture(const std::vector<Ref<IMFMediaBuffer>>& buffers,
                         const std::function<HRESULT(const Nv12Frame&)>& use) {
@@ -878,15 +1007,7 @@ class EncoderTransform final : public TransformBase {
         UINT32 w = size->a, h = size->b;
         if (buffers.size() == 1) {
             if (auto surface = bufferSurface(buffers[0].get())) {
-                // A GPU picture is read through the device the client shared with
-                // MFT_MESSAGE_SET_D3D_MANAGER, and only a texture of that device can be.
-                if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;
-                if (surface->device && managedDevice(deviceManager_.get()).get() != surface->device)
-                    return E_INVALIDARG;
-                if (surface->format != 103 || surface->width != w || surface->height != h ||
-                    !surface->memory || surface->rowPitch < w) {
-                    return E_INVALIDARG;
-                }
+                if (HRESULT hr = checkSurface(*surface); FAILED(hr)) return hr;
                 std::lock_guard<std::mutex> guard(surface->memory->mutex);
                 const auto& bytes = surface->memory->bytes;
                 if (bytes.size() < size_t(surface->rowPitch) * (h + h / 2)) return E_INVALIDARG;
@@ -974,7 +1095,9 @@ class EncoderTransform final : public TransformBase {
     // Asks for the next input when the encoder has room: nothing ready for collection and no
     // request outstanding.
     void requestInput() {
-        if (!desc_.async || !streaming_ || draining_ || needInput_ > 0 || readyCount() > 0) return;
+        if (!desc_.async || !streaming_ || draining_ || needInput_ > 0 || readyCount() > 0 ||
+            reads_ >= kPicturesInFlight)
+            return;
         needInput_ = 1;
         queueEvent(METransformNeedInput, true);
     }
@@ -1007,6 +1130,9 @@ class EncoderTransform final : public TransformBase {
         }
         pending_.clear();
         inputTimes_.clear();
+        reads_ -= readJobs_.size();
+        readJobs_.clear();
+        flushes_++;
         announced_ = 0;
         needInput_ = 0;
         draining_ = false;
@@ -1061,6 +1187,13 @@ class EncoderTransform final : public TransformBase {
     bool streamChanged_ = false;
     bool headersChanged_ = false;
     bool outputTypeStale_ = false;  // a stream change was reported; the output type is to be set
+
+    std::deque<ReadJob> readJobs_;  // textures taken and not yet read
+    size_t reads_ = 0;              // those and the one being read
+    uint64_t flushes_ = 0;
+    bool stopReader_ = false;
+    std::condition_variable readWork_, readsDone_;
+    std::thread reader_;
 };
 
 }  // namespace

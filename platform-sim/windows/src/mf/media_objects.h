@@ -30,6 +30,8 @@ HRESULT readSample(IMFSample* sample, SampleContents& out);
 
 // The surface behind a DXGI surface buffer (the family's own or any other IMFDXGIBuffer).
 std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer);
+// The texture behind a DXGI surface buffer; null for any other buffer.
+Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer);
 
 // The COM identity of the device a DXGI device manager of this family shares; none before its
 // first reset (or for a manager that is not the family's).

@@ -477,6 +477,18 @@ std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer) {
     return sim::gpu::findSurface(texture.get());
 }
 
+Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer) {
+    sim::InternalCall internal;
+    if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer)) return Ref<IUnknown>(ours->texture());
+    Ref<IMFDXGIBuffer> dxgi;
+    if (FAILED(buffer->QueryInterface(IID_IMFDXGIBuffer, reinterpret_cast<void**>(dxgi.put()))))
+        return {};
+    Ref<IUnknown> texture;
+    if (FAILED(dxgi->GetResource(kTexture2DIid, reinterpret_cast<void**>(texture.put()))))
+        return {};
+    return texture;
+}
+
 HRESULT withBufferBytes(IMFMediaBuffer* buffer,
                         const std::function<HRESULT(const UINT8*, DWORD)>& use) {
     sim::InternalCall internal;  // the platform reading a sample consumes no fault

@@ -1,0 +1,188 @@
+// Input while the agent sends video, over the real pipe: pointer records land on the captured
+// monitor of a layout whose origin is not the primary's (a monitor above and left of it), on the
+// user's desktop and on the sign-in screen, and what the input holds down is let go when the
+// input desktop switches, before the client hears of the switch.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../hostinput/injected_event_tag.h"
+#include "agent_client.h"
+
+namespace {
+
+using namespace securetest;
+
+std::vector<uint8_t> record(const InputRecord& r) {
+    return bytesOf(&r, sizeof r);
+}
+
+std::vector<uint8_t> pointer(uint32_t kind, double x, double y) {
+    InputRecord r{};
+    r.kind = kind;
+    r.pointer.x = x;
+    r.pointer.y = y;
+    return record(r);
+}
+
+std::vector<uint8_t> key(uint32_t vk, uint32_t flags) {
+    InputRecord r{};
+    r.kind = kInputKey;
+    r.key.vk = vk;
+    r.key.flags = flags;
+    return record(r);
+}
+
+std::vector<uint8_t> button(uint32_t which, bool down) {
+    InputRecord r{};
+    r.kind = kInputButton;
+    r.button.button = which;
+    r.button.down = down ? 1 : 0;
+    return record(r);
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
+    std::vector<uint8_t> out;
+    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+// The captured monitor lies above and left of the primary: the virtual screen is (-640, -360)
+// to (1280, 720) and neither axis starts at the primary's origin.
+Json layoutMachine() {
+    Json d = ShellMachine::description();
+    d["monitors"] = Json::parse(R"([
+        {"rect": [0, 0, 1280, 720], "primary": true, "picture": {"kind": "solid", "color": "#10A020"}},
+        {"rect": [-640, -360, 0, 0], "picture": {"kind": "solid", "color": "#D02010"}}])");
+    return d;
+}
+
+class AgentVideoInput : public ShellMachine {
+  protected:
+    void SetUp() override { start(layoutMachine()); }
+    // Greeted, holding the lease, capturing the upper-left monitor, and one video message seen.
+    void capture(Client& c) {
+        greet(c);
+        c.lease(1);
+        c.send(frame(2, captureRequest(2000000, 1, 320, 180, 30, 0, -320, -180)));
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            auto f = c.next(100);
+            if (f && (f->type == 1 || f->type == 2)) return;
+        }
+        FAIL() << "no video";
+    }
+    // Journaled SendInput calls so far.
+    size_t inputCalls() { return simctl::journal("input").size(); }
+    // Waits until the agent has made `n` SendInput calls, reading (and renewing) meanwhile.
+    bool waitCalls(Client& c, size_t n) {
+        auto end = Clock::now() + std::chrono::seconds(10);
+        auto renew = Clock::now();
+        while (Clock::now() < end) {
+            if (inputCalls() >= n) return true;
+            if (Clock::now() >= renew) {
+                c.lease(1);
+                renew = Clock::now() + std::chrono::milliseconds(1000);
+            }
+            c.next(10);
+        }
+        return false;
+    }
+    // Where one batch of one pointer record puts the cursor.
+    POINT after(Client& c, uint8_t type, const std::vector<uint8_t>& batch) {
+        size_t before = inputCalls();
+        c.send(frame(type, batch));
+        EXPECT_TRUE(waitCalls(c, before + 1));
+        POINT p{};
+        GetCursorPos(&p);
+        return p;
+    }
+};
+
+TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginLayout) {
+    Agent agent;
+    Client c;
+    capture(c);
+    struct Case {
+        uint32_t kind;
+        double x, y;
+        LONG px, py;
+    };
+    const Case onDefault[] = {
+        // Normalised on the captured monitor: its first and last pixels, a point inside.
+        {kInputPointer, 0, 0, -640, -360},
+        {kInputPointer, 1, 1, -1, -1},
+        {kInputPointer, 1, 0, -1, -360},
+        {kInputPointer, 0.25, 0.25, -480, -270},
+        // Virtual-screen pixels, on either monitor.
+        {kInputPixelPointer, -100, -50, -100, -50},
+        {kInputPixelPointer, 1279, 719, 1279, 719},
+        {kInputPixelPointer, 0, 0, 0, 0},
+        // Beyond the virtual screen's corner: clamped to (1279, -360), on no monitor, so the
+        // cursor goes to the nearest one.
+        {kInputPixelPointer, 5000, -1000, 1279, 0},
+    };
+    for (const auto& k : onDefault) {
+        SCOPED_TRACE(testing::Message() << "kind " << k.kind << " at " << k.x << ", " << k.y);
+        POINT p = after(c, 8, pointer(k.kind, k.x, k.y));
+        EXPECT_EQ(p.x, k.px);
+        EXPECT_EQ(p.y, k.py);
+    }
+    // On the sign-in screen the secure stream's pointer lands on the same monitor.
+    simctl::setLive("/desktops/input", "Winlogon");
+    EXPECT_EQ(c.eventSkippingVideo(5000),
+              R"({"event":"desktop-state","name":"Winlogon","secure":true})");
+    POINT p = after(c, 4, pointer(kInputPointer, 0.75, 0.75));
+    EXPECT_EQ(p.x, -161);
+    EXPECT_EQ(p.y, -91);
+    auto calls = simctl::journal("input");
+    EXPECT_EQ(calls.back()["desktop"], "Winlogon");
+    EXPECT_EQ(calls.back()["inserted"], 1);
+}
+
+TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt) {
+    Agent agent;
+    Client c;
+    capture(c);
+    size_t before = inputCalls();
+    c.send(frame(8, joined({key(0x41, 0), key(0x10, 0), button(0, true)})));
+    ASSERT_TRUE(waitCalls(c, before + 3));
+    EXPECT_TRUE(GetAsyncKeyState(0x41) & 0x8000);
+    EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+
+    simctl::setLive("/desktops/input", "Winlogon");
+    EXPECT_EQ(c.eventSkippingVideo(5000),
+              R"({"event":"desktop-state","name":"Winlogon","secure":true})");
+    // By the time the client hears of the switch, the release has been made, on the desktop
+    // that now takes input: one call, the keys in ascending order, then the button.
+    auto calls = simctl::journal("input");
+    ASSERT_EQ(calls.size(), before + 4) << Json(calls).dump();
+    const Json& release = calls.back();
+    EXPECT_EQ(release["desktop"], "Winlogon");
+    EXPECT_EQ(release["inserted"], 3);
+    ASSERT_EQ(release["records"].size(), 3u);
+    EXPECT_EQ(release["records"][0]["vk"], 0x10);
+    EXPECT_EQ(release["records"][0]["flags"], KEYEVENTF_KEYUP);
+    EXPECT_EQ(release["records"][1]["vk"], 0x41);
+    EXPECT_EQ(release["records"][2]["flags"], MOUSEEVENTF_LEFTUP);
+    EXPECT_FALSE(GetAsyncKeyState(0x41) & 0x8000);
+    EXPECT_FALSE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+    EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+
+    // Nothing is held any more: the switch back releases nothing, and video goes on.
+    simctl::setLive("/desktops/input", "Default");
+    EXPECT_EQ(c.eventSkippingVideo(5000), kDefaultState);
+    EXPECT_EQ(simctl::journal("input").size(), before + 4);
+    auto end = Clock::now() + std::chrono::seconds(20);
+    bool keyframe = false;
+    while (!keyframe && Clock::now() < end) {
+        auto f = c.next(100);
+        keyframe = f && f->type == 1;
+    }
+    EXPECT_TRUE(keyframe) << "video after the switch back";
+}
+
+}  // namespace
