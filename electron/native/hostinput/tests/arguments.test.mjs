@@ -56,15 +56,17 @@ test('positions and distances round half away from zero; outside int32 they beco
 
 test('key codes, scan codes and buttons are 32-bit integers; non-numbers are 0', async (t) => {
   useMachine(t);
+  // Virtual keys outside 1..254 break SendInput's documented rule; the machine journals it.
+  const OUT_OF_RANGE = ['virtual-key-out-of-range'];
   const cases = [
     [[65.9], { vk: 65 }],
-    [[-65.9], { vk: 0xffbf }],
+    [[-65.9], { vk: 0xffbf, broken: OUT_OF_RANGE }],
     [[2 ** 32 + 65], { vk: 65 }],
     [[0x10000 + 65], { vk: 65 }],
-    [[NaN], { vk: 0 }],
-    [[Infinity], { vk: 0 }],
-    [['65'], { vk: 0 }],
-    [[true], { vk: 0 }],
+    [[NaN], { vk: 0 , broken: OUT_OF_RANGE }],
+    [[Infinity], { vk: 0 , broken: OUT_OF_RANGE }],
+    [['65'], { vk: 0 , broken: OUT_OF_RANGE }],
+    [[true], { vk: 0 , broken: OUT_OF_RANGE }],
     [[65, 2 ** 16 + 30], { vk: 65, scan: 30, flags: KEY.SCANCODE }],
     [[65, 2 ** 32 + 30], { vk: 65, scan: 30, flags: KEY.SCANCODE }],
     [[65, -5], { vk: 65, scan: 0xfffb }],
@@ -129,7 +131,9 @@ test('mediaKey throws RangeError for a key outside 1..255 and sends nothing', as
   // The key is read as a 32-bit integer: truncated and wrapped.
   for (const [arg, vk] of [[1.9, 1], [255, 255], [2 ** 32 + 175, 175]]) {
     assert.equal(hostinput.mediaKey(arg), undefined);
-    const down = key({ vk, flags: KEY.EXTENDEDKEY, extraInfo: TAG });
+    // 255 is outside the virtual keys SendInput documents (1..254): journaled as such.
+    const broken = vk === 255 ? { broken: ['virtual-key-out-of-range'] } : {};
+    const down = key({ vk, flags: KEY.EXTENDEDKEY, extraInfo: TAG, ...broken });
     assert.deepEqual(await sentBatches(), [[down, { ...down, flags: KEY.EXTENDEDKEY | KEY.KEYUP }]]);
   }
 });

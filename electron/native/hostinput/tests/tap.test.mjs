@@ -34,7 +34,8 @@ const tapEvent = (fields) => ({
 });
 
 test('local events are reported in order with every property in its place; tagged injected ones are not', async (t) => {
-  const events = tapped(t, { input: { cursor: [100, 100] } });
+  // Without pointer acceleration a relative move of the machine's mouse is one pixel a unit.
+  const events = tapped(t, { input: { cursor: [100, 100], mouse: { acceleration: 0 } } });
   localMouse({ dx: 10, dy: 5, flags: MOUSE.MOVE });
   localMouse({ flags: MOUSE.RIGHTDOWN });
   localMouse({ flags: 0x0100, mouseData: 2 });  // second X button up

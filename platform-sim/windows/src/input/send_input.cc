@@ -207,7 +207,7 @@ Json brokenRules(const INPUT& in) {
             if (ki.wVk != 0) broken.push_back("unicode-with-virtual-key");
             if (ki.dwFlags & ~DWORD(KEYEVENTF_UNICODE | KEYEVENTF_KEYUP))
                 broken.push_back("unicode-with-other-flags");
-        } else if (!(ki.dwFlags & KEYEVENTF_SCANCODE) && (ki.wVk == 0 || ki.wVk == 255)) {
+        } else if (!(ki.dwFlags & KEYEVENTF_SCANCODE) && (ki.wVk == 0 || ki.wVk > 254)) {
             broken.push_back("virtual-key-out-of-range");
         }
     } else if (in.type == INPUT_MOUSE) {
