@@ -118,7 +118,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
     SIM_FAULT(kCoCreateInstance);
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (apartment.entered == 0 && mtaThreads.load() == 0) return CO_E_NOTINITIALIZED;
+    if (!sim::com::threadInApartment()) return CO_E_NOTINITIALIZED;
     HRESULT (*create)(REFIID, void**) = nullptr;
     {
         std::lock_guard<std::mutex> lock(classesMutex());
@@ -129,6 +129,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
     if (!create || !(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     if (outer) return CLASS_E_NOAGGREGATION;
     return create(iid, out);
+}
+
+bool sim::com::threadInApartment() {
+    return apartment.entered > 0 || mtaThreads.load() > 0;
 }
 
 void* sim::com::taskMemAlloc(size_t size) {

@@ -17,6 +17,9 @@ std::atomic<int64_t>& liveObjects();
 // Task memory for what the platform hands out to be freed with CoTaskMemFree (strings, arrays):
 // CoTaskMemAlloc without its fault point, since the platform's own use consumes none.
 void* taskMemAlloc(size_t size);
+// Whether the calling thread may make COM and Windows Runtime calls: it entered an apartment, or
+// the process has a multithreaded apartment that a thread without one belongs to.
+bool threadInApartment();
 
 // A COM class that CoCreateInstance makes: registered at load by the family that implements it.
 // `create` gives the object's interface `iid` with one reference.

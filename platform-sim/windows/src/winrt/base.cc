@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "activation.h"
+#include "../com/com_object.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -104,6 +105,9 @@ HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     SIM_FAULT(kRoGetActivationFactory);
+    // A thread that never initialised the Windows Runtime, in a process without a
+    // multithreaded apartment to belong to, cannot activate anything.
+    if (!sim::com::threadInApartment()) return CO_E_NOTINITIALIZED;
     sim::winrt::FactoryFunction factory;
     {
         std::lock_guard<std::mutex> lock(factoriesMutex());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../com/com_object.h"
@@ -155,6 +157,7 @@ TEST(WinrtAsync, GetWaitsForTheResultOrRaisesTheFailure) {
 }
 
 TEST(WinrtActivation, FindsRegisteredFactoriesOnly) {
+    ASSERT_EQ(RoInitialize(RO_INIT_MULTITHREADED), S_OK);
     static sim::winrt::ActivationFactoryRegistration reg(
         L"Test.Probe", [](REFIID iid, void** out) -> HRESULT {
             auto* object = sim::com::make<ProbeObject>();
@@ -169,6 +172,57 @@ TEST(WinrtActivation, FindsRegisteredFactoriesOnly) {
     ASSERT_EQ(WindowsCreateString(L"No.Such.Class", 13, &name), S_OK);
     void* f = nullptr;
     EXPECT_EQ(RoGetActivationFactory(name, IID_IUnknown, &f), REGDB_E_CLASSNOTREG);
+    WindowsDeleteString(name);
+    RoUninitialize();
+}
+
+TEST(WinrtActivation, NeedsAnApartmentOrTheProcesssMultithreadedOne) {
+    static sim::winrt::ActivationFactoryRegistration reg(
+        L"Test.Apartments", [](REFIID iid, void** out) -> HRESULT {
+            auto* object = sim::com::make<ProbeObject>();
+            HRESULT hr = object->QueryInterface(iid, out);
+            object->Release();
+            return hr;
+        });
+    HSTRING name = nullptr;
+    ASSERT_EQ(WindowsCreateString(L"Test.Apartments", 15, &name), S_OK);
+    auto activate = [name] {
+        void* f = nullptr;
+        HRESULT hr = RoGetActivationFactory(name, IID_IUnknown, &f);
+        if (f) static_cast<IUnknown*>(f)->Release();
+        return hr;
+    };
+    // No apartment anywhere in the process: refused, as CoCreateInstance is.
+    ASSERT_FALSE(sim::com::threadInApartment());
+    EXPECT_EQ(activate(), CO_E_NOTINITIALIZED);
+    // While another thread keeps the multithreaded apartment, this thread belongs to it.
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::thread mta([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        std::unique_lock<std::mutex> lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        CoUninitialize();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    EXPECT_EQ(activate(), S_OK);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        step = 2;
+    }
+    cv.notify_all();
+    mta.join();
+    EXPECT_EQ(activate(), CO_E_NOTINITIALIZED);
+    // Its own single-threaded apartment is enough.
+    ASSERT_EQ(RoInitialize(RO_INIT_SINGLETHREADED), S_OK);
+    EXPECT_EQ(activate(), S_OK);
+    RoUninitialize();
     WindowsDeleteString(name);
 }
 
