@@ -1,5 +1,6 @@
 // The Wi-Fi Direct, pairing and buffer families: what the radio's peers do to the projected
 // classes, status changes confirmed on runtime threads, the refusals, waits on the machine clock.
+#include <roapi.h>
 #include <windows.h>
 #include <winrt/Windows.Devices.WiFiDirect.h>
 #include <winrt/Windows.Security.Cryptography.h>
@@ -18,6 +19,12 @@ using namespace winrt::Windows::Devices::Enumeration;
 using winrt::Windows::Foundation::AsyncStatus;
 using winrt::Windows::Security::Cryptography::CryptographicBuffer;
 
+// The test thread in the multithreaded apartment, as the Wi-Fi Direct helper's threads are.
+struct Runtime {
+    Runtime() { EXPECT_EQ(RoInitialize(RO_INIT_MULTITHREADED), S_OK); }
+    ~Runtime() { RoUninitialize(); }
+};
+
 template <typename F>
 bool Eventually(F condition) {
     for (int i = 0; i < 4000; i++) {
@@ -29,6 +36,7 @@ bool Eventually(F condition) {
 
 TEST(WiFiDirect, BuffersAndElementChecks) {
     simctl::ScopedMachine machine;
+    Runtime runtime;
     const uint8_t oui[] = {0xFA, 0x5A, 0xD1};
     auto buffer = CryptographicBuffer::CreateFromByteArray(oui);
     ASSERT_EQ(buffer.Length(), 3u);
@@ -52,6 +60,7 @@ TEST(WiFiDirect, BuffersAndElementChecks) {
 
 TEST(WiFiDirect, PublisherStatusIsConfirmedOnARuntimeThread) {
     simctl::ScopedMachine machine;
+    Runtime runtime;
     WiFiDirectAdvertisementPublisher publisher;
     std::atomic<int> changes{0};
     std::atomic<bool> onCaller{false};
@@ -109,6 +118,7 @@ DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool 
 
 TEST(WiFiDirect, PairingResults) {
     simctl::ScopedMachine machine;
+    Runtime runtime;
     simctl::wifiSetPeer("paired", {{"paired", true}});
     simctl::wifiSetPeer("confirm", {{"pairing", "confirm"}});
     simctl::wifiSetPeer("pin", {{"pairing", "pin"}, {"pin", "777"}});
@@ -141,6 +151,7 @@ TEST(WiFiDirect, PairingResults) {
 
 TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
     simctl::ScopedMachine machine;
+    Runtime runtime;
     simctl::wifiSetPeer("a", {{"paired", true}});
     simctl::wifiSetPeer("stranger", Json::object());
     EXPECT_FALSE(WiFiDirectDevice::FromIdAsync(L"WiFiDirect#stranger").get());
@@ -167,6 +178,7 @@ TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
 
 TEST(WiFiDirect, AsyncWaitsRunOnTheMachineClock) {
     simctl::ScopedMachine machine;
+    Runtime runtime;
     simctl::wifiSetPeer("slow", {{"paired", true}, {"hang", "open"}});
     simctl::setClockManual(true);
     auto op = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#slow");
