@@ -7,6 +7,7 @@
 
 #include "platform_sim/machine.h"
 #include "platform_sim/registry_store.h"
+#include "model/processes.h"
 #include "model/session_lock.h"
 #include "model/sessions.h"
 #include "../../windows/src/com/com_object.h"
@@ -77,6 +78,8 @@ void clearFaults() {
 }
 
 std::vector<Json> journal(const std::string& name) {
+    // What has fallen due by now has happened, whether or not a process has looked since.
+    if (name == "processes") sim::model::settleDueEnds();
     return sim::readJournal(name);
 }
 void clearJournal(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,9 @@ Json parseProcesses(const desc::Field& f) {
         id(p["threads"], 1);
         id(p["mainThread"], 0);
         p["ignoresClose"].boolean(false);
+        int64_t delay = p["closeDelayMs"].integer(10);
+        if (delay < 0 || delay > 86400000)
+            p["closeDelayMs"].fail("expected milliseconds from 0 to 86400000");
         p["protected"].boolean(false);
     }
     return f.present() ? f.json() : Json::array();
@@ -65,6 +69,7 @@ MachineProcess fromDescription(const Json& j) {
     p.threads = j.value("threads", 1u);
     p.mainThread = j.value("mainThread", p.pid + 4);
     p.ignoresClose = j.value("ignoresClose", false);
+    p.closeDelayMs = j.value("closeDelayMs", int64_t(10));
     p.protectedProcess = j.value("protected", false);
     return p;
 }
@@ -76,11 +81,39 @@ const Json* described(uint32_t pid) {
     return nullptr;
 }
 
+// Makes a due end final in the live state and journals it, with the machine time it fell due at
+// (never from a wait: the update wakes every waiter, and a wait holds their lock).
+void settleExit(uint32_t pid) {
+    Json ending;
+    live::update(live::Area::processes, [&](Json& ends) {
+        if (!ends.is_object()) return;
+        auto entry = ends.find(std::to_string(pid));
+        if (entry == ends.end() || !entry->is_object() || entry->contains("exitCode") ||
+            !entry->contains("ending"))
+            return;
+        ending = (*entry)["ending"];
+        (*entry)["exitCode"] = ending.value("exitCode", 0u);
+        entry->erase("ending");
+    });
+    if (ending.is_null()) return;
+    const Json* j = described(pid);
+    journal("processes", {{"event", "exit"},
+                          {"process", pid},
+                          {"image", j ? j->value("image", std::string()) : std::string()},
+                          {"exitCode", ending.value("exitCode", 0u)},
+                          {"cause", ending.value("cause", std::string())},
+                          {"at", ending.value("at", int64_t(0))}});
+}
+
+// Ended, or its scheduled end has fallen due (which every process sees alike, whether or not it
+// has been made final yet).
 bool ended(uint32_t pid) {
     Json ends = live::read(live::Area::processes);
     if (!ends.is_object()) return false;
     auto entry = ends.find(std::to_string(pid));
-    return entry != ends.end() && entry->is_object() && entry->contains("exitCode");
+    if (entry == ends.end() || !entry->is_object()) return false;
+    if (entry->contains("exitCode")) return true;
+    return entry->contains("ending") && (*entry)["ending"].value("at", INT64_MAX) <= clockNowNs();
 }
 
 // /proc/<pid>/stat fields after the command name: state, parent, ... (field 20 is the thread
@@ -173,8 +206,12 @@ bool isRunning(uint32_t pid) {
 }
 
 void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, const char* cause) {
-    live::update(live::Area::processes,
-                 [&](Json& ends) { ends[std::to_string(pid)]["exitCode"] = exitCode; });
+    settleDueEnds();  // ends that came before this one are journaled first
+    live::update(live::Area::processes, [&](Json& ends) {
+        Json& entry = ends[std::to_string(pid)];
+        entry["exitCode"] = exitCode;
+        entry.erase("ending");  // an end that had not yet come is overtaken
+    });
     journal("processes", {{"event", "exit"},
                           {"process", pid},
                           {"image", toUtf8(imagePath)},
@@ -184,6 +221,39 @@ void recordExit(uint32_t pid, const std::wstring& imagePath, uint32_t exitCode, 
 
 void endProcess(const MachineProcess& process, uint32_t exitCode, const char* cause) {
     recordExit(process.pid, process.imagePath, exitCode, cause);
+}
+
+void endProcessAt(const MachineProcess& process, uint32_t exitCode, int64_t atNs,
+                  const char* cause) {
+    live::update(live::Area::processes, [&](Json& ends) {
+        if (!ends.is_object()) ends = Json::object();
+        Json& entry = ends[std::to_string(process.pid)];
+        if (entry.contains("exitCode")) return;
+        if (entry.contains("ending") && entry["ending"].value("at", INT64_MAX) <= atNs) return;
+        entry["ending"] = {{"at", atNs}, {"exitCode", exitCode}, {"cause", cause}};
+    });
+}
+
+void settleDueEnds() {
+    Json ends = live::read(live::Area::processes);
+    if (!ends.is_object()) return;
+    std::vector<std::pair<int64_t, uint32_t>> due;  // in the order they fell due
+    int64_t now = clockNowNs();
+    for (const auto& [key, entry] : ends.items()) {
+        if (!entry.is_object() || entry.contains("exitCode") || !entry.contains("ending")) continue;
+        int64_t at = entry["ending"].value("at", INT64_MAX);
+        if (at <= now) due.emplace_back(at, uint32_t(std::stoul(key)));
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto& [at, pid] : due) settleExit(pid);
+}
+
+int64_t endDueNs(uint32_t pid) {
+    Json ends = live::read(live::Area::processes);
+    if (!ends.is_object()) return INT64_MAX;
+    auto entry = ends.find(std::to_string(pid));
+    if (entry == ends.end() || !entry->is_object() || !entry->contains("ending")) return INT64_MAX;
+    return (*entry)["ending"].value("at", INT64_MAX);
 }
 
 int integrityRank(const std::string& integrity) {

@@ -17,6 +17,7 @@ struct ProcessObject : kernel::Object {
     bool simulated = false;
     const char* typeName() const override { return "Process"; }
     bool signalled(int64_t) const override { return !model::isRunning(pid); }
+    int64_t wakeAtNs() const override { return model::endDueNs(pid); }
     bool grantsSynchronize() const override { return (access & SYNCHRONIZE) != 0; }
 };
 

@@ -54,7 +54,8 @@ Window fromJson(int index, const Json& j) {
     }
     w.minimised = j.value("minimised", false);
     w.foreground = j.value("foreground", false);
-    w.closed = w.closed || j.value("closed", false);
+    w.closeAtNs = j.value("closeAt", INT64_MAX);
+    w.closed = w.closed || j.value("closed", false) || w.closeAtNs <= clockNowNs();
     w.picture = j.value("picture", Json::object());
     return w;
 }
@@ -91,6 +92,15 @@ void markClosed(int index) {
         while (list.size() <= size_t(index)) list.push_back(Json::object());
         if (!list[index].is_object()) list[index] = Json::object();
         list[index]["closed"] = true;
+    });
+}
+
+void closeAt(int index, int64_t atNs) {
+    live::update(live::Area::windows, [&](Json& list) {
+        if (!list.is_array()) list = Json::array();
+        while (list.size() <= size_t(index)) list.push_back(Json::object());
+        if (!list[index].is_object()) list[index] = Json::object();
+        if (list[index].value("closeAt", INT64_MAX) > atNs) list[index]["closeAt"] = atNs;
     });
 }
 

@@ -8,8 +8,8 @@
 // "process" names a process of the machine ("processes" section or a real one); a window whose
 // process is not running is closed. "thread" defaults to the process's main thread. "picture"
 // is what the window shows, for the families that draw it. Live state may override a window's
-// entry under /windows/<index> ({"closed": true}, "rect", "minimised", "title", "picture") or add
-// windows after the described ones. HWND values derive from the index.
+// entry under /windows/<index> ({"closed": true}, "closeAt": ns, "rect", "minimised", "title",
+// "picture") or add windows after the described ones. HWND values derive from the index.
 #pragma once
 
 #include <windows.h>
@@ -32,8 +32,9 @@ struct Window {
     uint32_t sessionId = 0;  // the session of the window's desktop: its process's
     RECT rect{};
     bool minimised = false;
-    bool closed = false;      // closed, or its process has ended
-    bool foreground = false;  // the user works in it (GetForegroundWindow)
+    bool closed = false;            // closed, or its process has ended
+    int64_t closeAtNs = INT64_MAX;  // when its thread gets to a posted WM_CLOSE
+    bool foreground = false;        // the user works in it (GetForegroundWindow)
     Json picture;
 };
 
@@ -42,5 +43,7 @@ std::vector<Window> windows();
 // The window behind a handle while it is open.
 std::optional<Window> openWindow(HWND handle);
 void markClosed(int index);
+// The window closes at machine time `atNs` (an earlier close stays).
+void closeAt(int index, int64_t atNs);
 
 }  // namespace sim::user

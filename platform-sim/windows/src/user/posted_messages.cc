@@ -1,9 +1,12 @@
-// PostMessageW to the machine's windows. Every posted message is journaled; the processes that
-// own simulated windows act on WM_CLOSE at once.
+// PostMessageW to the machine's windows. Every posted message is journaled. Posting only queues:
+// the thread of a simulated process's window gets to WM_CLOSE a moment later (the process's
+// "closeDelayMs", on the machine clock), never on the poster's thread.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "../kernel/objects.h"
-#include "../messages/message_queue.h"
+#include "../messages/queue_state.h"
 #include "model/processes.h"
 #include "machine_windows.h"
 
@@ -14,9 +17,12 @@ const sim::FaultPointOf<BOOL> kPostMessageW{"PostMessageW", sim::FailsWith::Last
 BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     SIM_FAULT(kPostMessageW);
     if (!h) {
-        // Thread message queues are not modelled.
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return FALSE;
+        // No window: a thread message to the calling thread, which has a queue by calling.
+        sim::messages::ensureQueue();
+        DWORD error =
+            sim::messages::postToThreadQueue(GetCurrentThreadId(), message, wParam, lParam);
+        if (error != ERROR_SUCCESS) SetLastError(error);
+        return error == ERROR_SUCCESS;
     }
     // A window of this process: its thread's queue.
     if (sim::messages::postToWindow(h, message, wParam, lParam)) return TRUE;
@@ -39,13 +45,17 @@ BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
                               {"class", sim::toUtf8(w->className)},
                               {"process", w->pid}});
     if (message == WM_CLOSE && process && process->simulated && !process->ignoresClose) {
-        // The window is destroyed; a process whose last window goes ends with exit code 0.
-        sim::user::markClosed(w->index);
+        // The window is destroyed when its thread gets to the message; a process whose last
+        // window goes then ends with exit code 0.
+        int64_t at = std::min(w->closeAtNs, sim::clockNowNs() + process->closeDelayMs * 1000000);
+        sim::user::closeAt(w->index, at);
         bool lastWindow = true;
         for (const auto& other : sim::user::windows()) {
-            if (other.pid == w->pid && !other.closed) lastWindow = false;
+            if (other.pid == w->pid && other.index != w->index && !other.closed &&
+                other.closeAtNs > at)
+                lastWindow = false;
         }
-        if (lastWindow) sim::model::endProcess(*process, 0, "WM_CLOSE");
+        if (lastWindow) sim::model::endProcessAt(*process, 0, at, "WM_CLOSE");
     }
     return TRUE;
 }

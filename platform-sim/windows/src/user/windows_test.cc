@@ -124,22 +124,37 @@ TEST(Windows, ClassOwnerAndRectangle) {
 }
 
 TEST(Windows, CloseEndsAProcessWithItsLastWindowUnlessItIgnoresIt) {
-    simctl::ScopedMachine m(machineWithWindows());
+    Json d = machineWithWindows();
+    d["clock"] = {{"mode", "manual"}};
+    d["processes"][4]["closeDelayMs"] = 40;
+    simctl::ScopedMachine m(d);
+    // Posting only queues: nothing closes on the poster's thread, the window's thread gets to
+    // the message a moment later on the machine clock.
     HWND saver = windowOfClass(L"WindowsScreenSaverClass");
     EXPECT_TRUE(PostMessageW(saver, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(IsWindow(saver));
+    simctl::advanceClockMs(9);
+    EXPECT_TRUE(IsWindow(saver));
+    EXPECT_TRUE(simctl::journal("processes").empty());
+    simctl::advanceClockMs(1);
     EXPECT_FALSE(IsWindow(saver));
     EXPECT_TRUE(PostMessageW(windowOfClass(L"Notepad"), WM_CLOSE, 0, 0));
-    EXPECT_TRUE(IsWindow(windowOfClass(L"Notepad")));
     EXPECT_TRUE(PostMessageW(windowOfClass(L"First"), WM_CLOSE, 0, 0));
     EXPECT_TRUE(PostMessageW(windowOfClass(L"Second"), 0x0400, 1, -2));
+    simctl::advanceClockMs(40);
+    EXPECT_TRUE(IsWindow(windowOfClass(L"Notepad")));
     EXPECT_EQ(classes(), (std::vector<std::wstring>{L"Notepad", L"Admin", L"Second"}));
     EXPECT_TRUE(PostMessageW(windowOfClass(L"Second"), WM_CLOSE, 0, 0));
+    int64_t secondPosted = simctl::clockNowNs();
+    simctl::advanceClockMs(40);
+    EXPECT_EQ(classes(), (std::vector<std::wstring>{L"Notepad", L"Admin"}));
     auto ends = simctl::journal("processes");
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0]["process"], 5000100);
     EXPECT_EQ(ends[0]["cause"], "WM_CLOSE");
     EXPECT_EQ(ends[0]["exitCode"], 0);
     EXPECT_EQ(ends[1]["process"], 5000500);  // once both its windows were closed
+    EXPECT_EQ(ends[1]["at"], secondPosted + 40 * 1000000);
     auto posted = simctl::journal("messages");
     ASSERT_EQ(posted.size(), 5u);
     EXPECT_EQ(posted[3]["message"], 0x0400);
@@ -147,6 +162,23 @@ TEST(Windows, CloseEndsAProcessWithItsLastWindowUnlessItIgnoresIt) {
     EXPECT_EQ(posted[3]["lParam"], -2);
     EXPECT_EQ(posted[3]["class"], "Second");
     EXPECT_EQ(posted[3]["process"], 5000500);
+}
+
+TEST(Windows, AProcessEndedBeforeItsWindowThreadGetsToWmCloseKeepsThatEnd) {
+    Json d = machineWithWindows();
+    d["clock"] = {{"mode", "manual"}};
+    simctl::ScopedMachine m(d);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 5000100);
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(PostMessageW(windowOfClass(L"WindowsScreenSaverClass"), WM_CLOSE, 0, 0));
+    EXPECT_EQ(WaitForSingleObject(process, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_TRUE(TerminateProcess(process, 3));
+    simctl::advanceClockMs(100);
+    auto ends = simctl::journal("processes");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["cause"], "TerminateProcess");
+    EXPECT_EQ(ends[0]["exitCode"], 3);
+    CloseHandle(process);
 }
 
 TEST(Windows, PostMessageFailures) {
@@ -158,7 +190,6 @@ TEST(Windows, PostMessageFailures) {
         {windowOfClass(L"Admin"), ERROR_ACCESS_DENIED},  // a more trusted process's window
         {windowOfClass(L"Gone"), ERROR_INVALID_WINDOW_HANDLE},
         {HWND(uintptr_t(0x999)), ERROR_INVALID_WINDOW_HANDLE},
-        {nullptr, ERROR_CALL_NOT_IMPLEMENTED},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(PostMessageW(c.window, WM_CLOSE, 0, 0));
@@ -168,6 +199,17 @@ TEST(Windows, PostMessageFailures) {
     EXPECT_FALSE(PostMessageW(windowOfClass(L"Notepad"), WM_CLOSE, 0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_TRUE(simctl::journal("messages").empty());
+}
+
+TEST(Windows, PostingToNoWindowIsAThreadMessageToTheCaller) {
+    simctl::ScopedMachine m(machineWithWindows());
+    EXPECT_TRUE(PostMessageW(nullptr, WM_USER + 5, 6, 7));
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_EQ(msg.message, UINT(WM_USER + 5));
+    EXPECT_EQ(msg.wParam, WPARAM(6));
+    EXPECT_EQ(msg.lParam, LPARAM(7));
 }
 
 TEST(Windows, TheDefaultMachineHasTheShellsWindows) {
