@@ -21,6 +21,9 @@ napi_value pinchEnd(napi_env env, napi_callback_info info);
 napi_value pinchBackend(napi_env env, napi_callback_info info);
 napi_value pinchLastError(napi_env env, napi_callback_info info);
 
+// Windows of the desktop.
+napi_value getWindowBounds(napi_env env, napi_callback_info info);
+
 // Mouse and keyboard.
 napi_value moveBy(napi_env env, napi_callback_info info);
 napi_value clickCurrent(napi_env env, napi_callback_info info);

@@ -56,6 +56,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"penInject", guarded<hostinput::penInject>},
     {"penReset", guarded<hostinput::penReset, trueResult>},
     {"isSupported", guarded<hostinput::isSupported>},
+    {"getWindowBounds", guarded<hostinput::getWindowBounds, hostinput::nullResult>},
     {"moveBy", guarded<hostinput::moveBy>},
     {"clickCurrent", guarded<hostinput::clickCurrent>},
     {"moveTo", guarded<hostinput::moveTo>},

@@ -52,6 +52,12 @@ Window fromJson(int index, const Json& j) {
         w.rect = {j["rect"][0].get<LONG>(), j["rect"][1].get<LONG>(), j["rect"][2].get<LONG>(),
                   j["rect"][3].get<LONG>()};
     }
+    w.frame = w.rect;
+    if (j.contains("frame") && j["frame"].is_array() && j["frame"].size() == 4) {
+        w.frame = {j["frame"][0].get<LONG>(), j["frame"][1].get<LONG>(), j["frame"][2].get<LONG>(),
+                   j["frame"][3].get<LONG>()};
+    }
+    w.visible = j.value("visible", true);
     w.minimised = j.value("minimised", false);
     w.foreground = j.value("foreground", false);
     w.closeAtNs = j.value("closeAt", INT64_MAX);

@@ -3,13 +3,15 @@
 //
 // Description section "windows", topmost first:
 //   [{ "class": "Notepad", "title": "Untitled - Notepad", "process": 5000300, "thread": 5000304,
-//      "rect": [left, top, right, bottom], "minimised": false, "foreground": false,
-//      "picture": { ... } }]
+//      "rect": [left, top, right, bottom], "frame": [left, top, right, bottom], "visible": true,
+//      "minimised": false, "foreground": false, "picture": { ... } }]
 // "process" names a process of the machine ("processes" section or a real one); a window whose
 // process is not running is closed. "thread" defaults to the process's main thread. "picture"
-// is what the window shows, for the families that draw it. Live state may override a window's
-// entry under /windows/<index> ({"closed": true}, "closeAt": ns, "rect", "minimised", "title",
-// "picture") or add windows after the described ones. HWND values derive from the index.
+// is what the window shows, for the families that draw it. "rect" is the window's rectangle with
+// its invisible resize borders, "frame" what is drawn of it (the rectangle when absent). Live state
+// may override a window's entry under /windows/<index> ({"closed": true}, "closeAt": ns, "rect",
+// "minimised", "title", "picture") or add windows after the described ones. HWND values derive from
+// the index.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +33,8 @@ struct Window {
     uint32_t tid = 0;
     uint32_t sessionId = 0;  // the session of the window's desktop: its process's
     RECT rect{};
+    RECT frame{};  // the extended frame bounds: the rectangle without its invisible borders
+    bool visible = true;
     bool minimised = false;
     bool closed = false;            // closed, or its process has ended
     int64_t closeAtNs = INT64_MAX;  // when its thread gets to a posted WM_CLOSE

@@ -1,5 +1,5 @@
-// EnumWindows, GetClassNameW, GetWindowThreadProcessId, IsWindow and GetWindowRect over the
-// machine's top-level windows.
+// EnumWindows, GetClassNameW, GetWindowThreadProcessId, IsWindow, GetWindowRect, IsWindowVisible
+// and IsIconic over the machine's top-level windows.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +15,9 @@ const sim::FaultPointOf<DWORD> kGetWindowThreadProcessId{"GetWindowThreadProcess
                                                          sim::FailsWith::LastError, 0};
 const sim::FaultPointOf<BOOL> kIsWindow{"IsWindow", sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<BOOL> kGetWindowRect{"GetWindowRect", sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kIsWindowVisible{"IsWindowVisible", sim::FailsWith::Value, FALSE,
+                                               "returns FALSE"};
+const sim::FaultPointOf<BOOL> kIsIconic{"IsIconic", sim::FailsWith::Value, FALSE, "returns FALSE"};
 }  // namespace
 
 namespace {
@@ -84,4 +87,18 @@ BOOL WINAPI GetWindowRect(HWND h, LPRECT rect) {
     // A minimised window is parked off screen as a 160 x 28 icon.
     *rect = w->minimised ? RECT{-32000, -32000, -31840, -31972} : w->rect;
     return TRUE;
+}
+
+// Neither sets a last error. The process's own windows are never shown here (nothing of this
+// machine draws them), so they are not visible.
+BOOL WINAPI IsWindowVisible(HWND h) {
+    SIM_FAULT(kIsWindowVisible);
+    auto w = sim::user::openWindow(h);
+    return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsIconic(HWND h) {
+    SIM_FAULT(kIsIconic);
+    auto w = sim::user::openWindow(h);
+    return w && w->minimised ? TRUE : FALSE;
 }
