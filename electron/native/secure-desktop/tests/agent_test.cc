@@ -66,6 +66,22 @@ TEST_F(AgentProgram, GreetsTheClientAndFollowsTheInputDesktop) {
     EXPECT_FALSE(c.next(300));
 }
 
+TEST_F(AgentProgram, LockingTheSessionMovesInputToTheSecureDesktop) {
+    Agent agent;
+    Client c;
+    greet(c);
+    c.lease(1);
+    simctl::setSessionLocked(true);
+    EXPECT_EQ(c.event(), R"({"event":"desktop-state","name":"Winlogon","secure":true})");
+    // Input for the user's desktop stays out of the lock screen.
+    size_t before = simctl::journal("input").size();
+    c.send(frame(8, keyRecord(0x41, 0, 0)));
+    EXPECT_FALSE(c.next(300));
+    EXPECT_EQ(simctl::journal("input").size(), before);
+    simctl::setSessionLocked(false);
+    EXPECT_EQ(c.event(), kDefaultState);
+}
+
 TEST_F(AgentProgram, ALapsedLeaseStopsCaptureAndIsReportedOnce) {
     Agent agent;
     Client c;

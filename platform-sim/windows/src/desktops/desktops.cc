@@ -5,7 +5,8 @@
 // live state area `desktops`: {"input": "Winlogon"} switches the input desktop (what the service's
 // secure attention sequence and locking the workstation do). A process starts on its identity's
 // `extra.desktop` (the agent: "Winlogon"), else "Default"; each thread can move with
-// SetThreadDesktop until it owns windows or hooks.
+// SetThreadDesktop until it owns windows or hooks. While the console session is locked the input
+// desktop is Winlogon.
 #include "desktops.h"
 
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "../kernel/objects.h"
 #include "../text/object_names.h"
 #include "../security/security_model.h"
+#include "model/session_lock.h"
+#include "model/sessions.h"
 #include "platform_sim/description.h"
 #include "platform_sim/live.h"
 #include "platform_sim/machine.h"
@@ -174,6 +177,11 @@ HDESK threadHandle(DWORD tid) {
 }  // namespace
 
 std::wstring inputDesktopName() {
+    // A locked console session shows its lock screen on the secure desktop, which takes the
+    // input until the session is unlocked, whatever was switched to before.
+    if (sim::model::sessionLocked(sim::model::consoleSessionId(), sim::clockNowNs())) {
+        if (const auto* d = findDesktop(L"Winlogon")) return d->name;
+    }
     sim::Json live = sim::live::read(sim::live::Area::desktops);
     if (live.is_object() && live.contains("input") && live["input"].is_string()) {
         std::wstring name = sim::fromUtf8(live["input"].get<std::string>());

@@ -104,6 +104,28 @@ TEST(Desktops, ThreadsMoveBetweenDesktopsAndInputReachesOnlyTheInputDesktop) {
     EXPECT_EQ(calls[1]["inserted"], 1);
 }
 
+TEST(Desktops, ALockedConsoleSessionTakesInputOnTheSecureDesktop) {
+    simctl::ScopedMachine machine;
+    runAsSystem();
+    auto input = [] {
+        HDESK d = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+        std::wstring name = nameOf(d);
+        CloseDesktop(d);
+        return name;
+    };
+    EXPECT_EQ(input(), L"Default");
+    simctl::setSessionLocked(true);
+    EXPECT_EQ(input(), L"Winlogon");
+    // A switch made meanwhile does not take the lock screen's place.
+    simctl::setLive("/desktops/input", "Default");
+    EXPECT_EQ(input(), L"Winlogon");
+    simctl::setSessionLocked(false);
+    EXPECT_EQ(input(), L"Default");
+    // Another session's lock is not the console's.
+    simctl::setSessionLocked(true, 2);
+    EXPECT_EQ(input(), L"Default");
+}
+
 TEST(Desktops, ABadSectionIsRefused) {
     Json d = simctl::defaultDescription();
     d["desktops"] = Json::parse(R"([{"name": "A\\B"}])");
