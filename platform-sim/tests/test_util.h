@@ -1,9 +1,12 @@
 // Small helpers for the platform's own tests: running a program and capturing its bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 struct RunResult {
     std::string out;
@@ -21,6 +24,16 @@ inline RunResult RunCommand(const std::string& command) {
     int status = pclose(p);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// Polls `ready` until it holds, for at most `ms` milliseconds (what another process does).
+inline bool eventually(const std::function<bool()>& ready, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // A Win32 call that fails returns `failure` and sets `code` as its last error. The last error is

@@ -42,6 +42,13 @@ const char kUsage[] =
     "  wifi advertisement         what each advertising process puts on the air\n"
     "  wifi radio JSON            change the radio's settings\n"
     "  wifi abort ERROR           every started publisher aborts with ERROR\n"
+    "  service start NAME         start a described service as the control manager does\n"
+    "                             (prints its pid)\n"
+    "  service control NAME CODE [EVENT SESSION]  send a control as the system does (shutdown\n"
+    "                             and session changes too); prints the Win32 answer\n"
+    "  service status NAME        the status the service last reported, as JSON\n"
+    "  session logon ID USER | logoff ID | console ID  a user logs on or off, another session\n"
+    "                             is attached to the console, as the system does it\n"
     "  as JSON PROGRAM [ARG...]   run PROGRAM (a host path) as this process with the Windows\n"
     "                             identity fields of JSON (e.g. {\"integrity\": \"high\"})\n"
     "  camera register|unregister PATH  as an administrator, load the library at the Windows\n"
@@ -207,6 +214,23 @@ int run(std::vector<std::string> args) {
         simctl::wifiSetRadio(simctl::Json::parse(args[2]));
     } else if (cmd == "wifi" && arg(1) == "abort" && args.size() == 3) {
         simctl::wifiAbort(int32_t(std::stol(args[2])));
+    } else if (cmd == "service" && arg(1) == "start" && args.size() == 3) {
+        std::cout << simctl::startService(args[2]) << "\n";
+    } else if (cmd == "service" && arg(1) == "control" && args.size() >= 4) {
+        uint32_t answer = simctl::sendServiceControl(
+            args[2], uint32_t(std::stoul(args[3], nullptr, 0)),
+            args.size() > 4 ? uint32_t(std::stoul(args[4], nullptr, 0)) : 0,
+            args.size() > 5 ? uint32_t(std::stoul(args[5], nullptr, 0)) : 0);
+        std::cout << answer << "\n";
+        return answer == 0 ? 0 : 1;
+    } else if (cmd == "service" && arg(1) == "status" && args.size() == 3) {
+        std::cout << simctl::serviceStatus(args[2]).dump() << "\n";
+    } else if (cmd == "session" && arg(1) == "logon" && args.size() == 4) {
+        simctl::logOn(uint32_t(std::stoul(args[2])), args[3]);
+    } else if (cmd == "session" && arg(1) == "logoff" && args.size() == 3) {
+        simctl::logOff(uint32_t(std::stoul(args[2])));
+    } else if (cmd == "session" && arg(1) == "console" && args.size() == 3) {
+        simctl::connectConsole(uint32_t(std::stoul(args[2], nullptr, 0)));
     } else if (cmd == "as" && args.size() >= 3) {
         simctl::setProcessIdentity(uint32_t(getpid()), simctl::Json::parse(args[1]));
         std::vector<char*> argv;

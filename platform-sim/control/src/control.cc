@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "model/sessions.h"
 #include "platform_sim/machine.h"
 #include "platform_sim/registry_store.h"
 #include "model/processes.h"
 #include "model/session_lock.h"
 #include "model/sessions.h"
 #include "../../windows/src/com/com_object.h"
+#include "../../windows/src/services/service_manager.h"
 #include "../../windows/src/input/hooks.h"
 #include "../../macos/src/corefoundation/cf_object.h"
 #include "../../macos/src/eventtap/taps.h"
@@ -132,6 +134,7 @@ Json registryHive(const std::string& hive) {
 void setSessionLocked(bool locked, std::optional<uint32_t> session) {
     uint32_t id = session ? *session : sim::model::consoleSessionId();
     sim::model::setSessionLocked(id, locked, sim::clockNowNs(), "simhost");
+    sim::model::noteSessionChange(locked ? 7 : 8, id);  // WTS_SESSION_LOCK, WTS_SESSION_UNLOCK
 }
 
 void setProcessIdentity(uint32_t pid, const Json& j) {
@@ -160,6 +163,38 @@ Json processIdentity(uint32_t pid) {
 
 int64_t deviceWorkNs() {
     return sim::deviceWorkNs();
+}
+
+void logOn(uint32_t session, const std::string& user) {
+    sim::model::logOn(session, user);
+}
+void logOff(uint32_t session) {
+    sim::model::logOff(session);
+}
+void connectConsole(uint32_t session) {
+    sim::model::attachConsole(session);
+}
+uint32_t startService(const std::string& name) {
+    return sim::services::start(name);
+}
+
+uint32_t sendServiceControl(const std::string& name, uint32_t control, uint32_t eventType,
+                            uint32_t session) {
+    SERVICE_STATUS status{};
+    bool filled = false;
+    return sim::services::sendControl(sim::fromUtf8(name), control, eventType, session, &status,
+                                      &filled);
+}
+
+Json serviceStatus(const std::string& name) {
+    SERVICE_STATUS s = sim::services::statusOf(sim::fromUtf8(name));
+    return {{"type", s.dwServiceType},
+            {"state", s.dwCurrentState},
+            {"accepted", s.dwControlsAccepted},
+            {"exitCode", s.dwWin32ExitCode},
+            {"specificExitCode", s.dwServiceSpecificExitCode},
+            {"checkPoint", s.dwCheckPoint},
+            {"waitHint", s.dwWaitHint}};
 }
 
 int64_t liveCFObjects() {

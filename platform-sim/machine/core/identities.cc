@@ -1,9 +1,13 @@
 // The Windows identities of the machine's processes: <root>/processes/<pid>.json.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "internal.h"
+#include "model/processes.h"
 #include "model/sessions.h"
 #include "platform_sim/description.h"
 
@@ -22,6 +26,23 @@ std::wstring parseIdentities(const desc::Field& f) {
 }
 const desc::Section<std::wstring> kIdentities{
     "identities", parseIdentities, R"({ "installFolder": "C:\\Program Files\\Orvendelia" })"};
+// A process placed in a kill-on-close job before it first ran ends once the job's last handle
+// is gone, also when the process holding it dies: the holder keeps an exclusive lock on the
+// job's lock file for as long as its handle is open, and the member waits for a shared one.
+void watchJob(const std::string& lockFile) {
+    int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    try {
+        std::thread([fd] {
+            while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+            }
+            model::recordExit(uint32_t(getpid()), currentProcess().imagePath, 0, "job closed");
+            _exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
 }  // namespace
 
 ProcessIdentity processIdentity(uint32_t pid) {
@@ -51,7 +72,11 @@ ProcessIdentity processIdentity(uint32_t pid) {
 
 const ProcessIdentity& currentProcess() {
     Machine& m = machine();
-    std::call_once(m.identityOnce, [&m] { m.identity = processIdentity(uint32_t(getpid())); });
+    std::call_once(m.identityOnce, [&m] {
+        m.identity = processIdentity(uint32_t(getpid()));
+        if (m.identity.extra.is_object() && m.identity.extra.contains("jobLock"))
+            watchJob(m.identity.extra.value("jobLock", std::string()));
+    });
     return m.identity;
 }
 

@@ -66,10 +66,73 @@ std::string userSid(std::string_view nameOrSid) {
 }
 
 std::string sessionUserSid(uint32_t sessionId) {
+    // A logon or logoff since boot: live "/sessions/users/<id>", a SID or "" for none.
+    // (A pointer written over nothing makes an array of numeric keys: both forms are read.)
+    live::Json live = live::read(live::Area::sessions);
+    if (live.is_object() && live.contains("users")) {
+        const live::Json& users = live["users"];
+        const live::Json* entry = nullptr;
+        if (users.is_object() && users.contains(std::to_string(sessionId)))
+            entry = &users[std::to_string(sessionId)];
+        else if (users.is_array() && sessionId < users.size())
+            entry = &users[sessionId];
+        if (entry && entry->is_string()) return userSid(entry->get<std::string>());
+    }
     for (const auto& s : sessions()) {
         if (s.id == sessionId) return userSid(s.user);
     }
     return {};
+}
+
+namespace {
+
+constexpr uint32_t kConsoleConnect = 1, kConsoleDisconnect = 2, kLogon = 5, kLogoff = 6, kLock = 7,
+                   kUnlock = 8;
+constexpr size_t kKeptNotices = 256;
+
+void addNotice(live::Json& doc, uint32_t type, uint32_t sessionId) {
+    if (!doc.is_object()) doc = live::Json::object();
+    live::Json& notices = doc["notices"];
+    if (!notices.is_array()) notices = live::Json::array();
+    uint64_t seq = doc.value("nextNotice", uint64_t(1));
+    doc["nextNotice"] = seq + 1;
+    notices.push_back({{"seq", seq}, {"type", type}, {"session", sessionId}});
+    if (notices.size() > kKeptNotices) notices.erase(notices.begin());
+}
+
+}  // namespace
+
+void noteSessionChange(uint32_t type, uint32_t sessionId) {
+    live::update(live::Area::sessions, [&](live::Json& doc) { addNotice(doc, type, sessionId); });
+}
+
+void logOn(uint32_t sessionId, const std::string& user) {
+    live::update(live::Area::sessions, [&](live::Json& doc) {
+        if (!doc.is_object()) doc = live::Json::object();
+        if (!doc["users"].is_object()) doc["users"] = live::Json::object();
+        doc["users"][std::to_string(sessionId)] = user;
+        addNotice(doc, kLogon, sessionId);
+    });
+}
+
+void logOff(uint32_t sessionId) {
+    live::update(live::Area::sessions, [&](live::Json& doc) {
+        if (!doc.is_object()) doc = live::Json::object();
+        if (!doc["users"].is_object()) doc["users"] = live::Json::object();
+        doc["users"][std::to_string(sessionId)] = "";
+        addNotice(doc, kLogoff, sessionId);
+    });
+}
+
+void attachConsole(uint32_t sessionId) {
+    uint32_t was = consoleSessionId();
+    live::update(live::Area::sessions, [&](live::Json& doc) {
+        if (!doc.is_object()) doc = live::Json::object();
+        doc["console"] = sessionId;
+        if (was == sessionId) return;
+        if (was != 0xFFFFFFFF) addNotice(doc, kConsoleDisconnect, was);
+        if (sessionId != 0xFFFFFFFF) addNotice(doc, kConsoleConnect, sessionId);
+    });
 }
 
 }  // namespace sim::model

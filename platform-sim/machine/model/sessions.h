@@ -39,7 +39,18 @@ uint32_t describedConsoleSessionId();
 // The SID of a user named in the description, or the text itself when it is a SID ("S-1-5-18");
 // empty for an unknown name.
 std::string userSid(std::string_view nameOrSid);
-// The SID of the user logged on to a session; empty when the session has none.
+// The SID of the user logged on to a session now (live "/sessions/users/<id>": a user name, a SID
+// or "" once someone logged on or off there), else the description's; empty when it has none.
 std::string sessionUserSid(uint32_t sessionId);
+
+// Session changes as the system makes them: each changes the live state and adds a notice
+// (live "/sessions/notices": [{"seq", "type", "session"}], the WTS_* event types) that the
+// services accepting session changes receive in order. A user logs on (a name or a SID) or off,
+// another session is attached to the console (0xFFFFFFFF: none).
+void logOn(uint32_t sessionId, const std::string& user);
+void logOff(uint32_t sessionId);
+void attachConsole(uint32_t sessionId);
+// Adds one notice (a lock or unlock taking effect, model/session_lock.h).
+void noteSessionChange(uint32_t type, uint32_t sessionId);
 
 }  // namespace sim::model

@@ -23,3 +23,4 @@
 #include "winreg.h"
 #include "timeapi.h"
 #include "debugapi.h"
+#include "jobapi2.h"

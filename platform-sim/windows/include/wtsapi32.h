@@ -115,3 +115,10 @@ WINBASEAPI BOOL WINAPI WTSRegisterSessionNotification(HWND hWnd, DWORD dwFlags);
 WINBASEAPI BOOL WINAPI WTSUnRegisterSessionNotification(HWND hWnd);
 
 WINBASEAPI BOOL WINAPI WTSQueryUserToken(ULONG SessionId, PHANDLE phToken);
+
+// What a service's handler gets with SERVICE_CONTROL_SESSIONCHANGE.
+
+typedef struct tagWTSSESSION_NOTIFICATION {
+    DWORD cbSize;
+    DWORD dwSessionId;
+} WTSSESSION_NOTIFICATION, *PWTSSESSION_NOTIFICATION;

@@ -84,6 +84,23 @@ Json registryHive(const std::string& hive);
 void setProcessIdentity(uint32_t pid, const Json& identity);
 Json processIdentity(uint32_t pid);
 
+// Services as the control manager runs them. startService starts the described service's
+// program (its "image" in the description's "programs") as LocalSystem in session 0 and returns
+// its pid (throws std::runtime_error when it cannot). sendServiceControl delivers a control as
+// the system does, shutdown and session changes included, and returns the Win32 answer.
+// serviceStatus: {"state", "accepted", "exitCode", ...} as the service last reported it.
+uint32_t startService(const std::string& name);
+uint32_t sendServiceControl(const std::string& name, uint32_t control, uint32_t eventType = 0,
+                            uint32_t session = 0);
+Json serviceStatus(const std::string& name);
+
+// Session changes as the system makes them, each heard by the services that accept session
+// changes (as is setSessionLocked): a user (name or SID) logs on to a session or off, another
+// session is attached to the console (0xFFFFFFFF: none).
+void logOn(uint32_t session, const std::string& user);
+void logOff(uint32_t session);
+void connectConsole(uint32_t session);
+
 // Nanoseconds this process has spent in simulated device work (the video processor's blits, the
 // hardware encoders' calls) so far, including calls still running: what a benchmark subtracts
 // to get its own share of a pipeline's time.

@@ -558,6 +558,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
 
 DWORD WINAPI ResumeThread(HANDLE h) {
     SIM_FAULT(kResumeThread);
+    if (auto object = lookup(h)) {
+        DWORD count = 0;
+        if (object->resume(&count)) return count;
+    }
     auto t = lookupAs<Thread>(h);
     if (!t) return DWORD(-1);
     DWORD previous;

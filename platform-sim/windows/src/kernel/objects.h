@@ -24,6 +24,9 @@ struct Object {
     virtual int64_t wakeAtNs() const { return INT64_MAX; }
     // Whether the handle was opened with SYNCHRONIZE, which every wait function requires.
     virtual bool grantsSynchronize() const { return true; }
+    // A thread of another process (a suspended main thread) resumes through its object: true
+    // with the previous suspend count, false for an object that is no such thread.
+    virtual bool resume(DWORD* /*previousCount*/) { return false; }
 };
 
 // Puts an object into the process's handle table and returns its new handle.

@@ -5,7 +5,9 @@
 //
 // Besides those, every process has the program itself and the system libraries loaded; their
 // exports are the functions that families register (sim::loader::Export). Description section
-// "loader": {"missingExports": ["ntdll.dll!Name"]} models a Windows whose library lacks one.
+// "loader": {"missingExports": ["ntdll.dll!Name"], "missingModules": ["sas.dll"]} models a
+// Windows whose library lacks an export, or that lacks a system library that a program loads by
+// name (LoadLibraryExW with a bare name finds only the system libraries).
 #include "loader.h"
 
 #include <dlfcn.h>
@@ -85,10 +87,16 @@ Module* find(HMODULE h) {
 
 // The modules every process has loaded from the start: the program (index 0), then the system
 // libraries, with fixed handles apart from those of loaded libraries.
-constexpr const char* kSystemModules[] = {
-    "",           "ntdll.dll",    "kernel32.dll", "kernelbase.dll",
-    "user32.dll", "advapi32.dll", "shell32.dll",  "wintrust.dll",
-    "crypt32.dll"};
+constexpr const char* kSystemModules[] = {"",
+                                          "ntdll.dll",
+                                          "kernel32.dll",
+                                          "kernelbase.dll",
+                                          "user32.dll",
+                                          "advapi32.dll",
+                                          "shell32.dll",
+                                          "wintrust.dll",
+                                          "crypt32.dll",
+                                          "sas.dll"};
 
 HMODULE systemHandle(size_t index) {
     return index == 0 ? reinterpret_cast<HMODULE>(uintptr_t(0x140000000))
@@ -120,6 +128,13 @@ std::vector<std::string> parseMissing(const sim::desc::Field& section) {
         if (key.find('!') == std::string::npos) item.fail("expected \"module.dll!Export\"");
         missing.push_back(key);
     }
+    // A whole module is kept as its bare name.
+    for (const auto& item : section["missingModules"].items()) {
+        std::string key = lower(item.string());
+        if (key.find('!') != std::string::npos || key.find('\\') != std::string::npos)
+            item.fail("expected a library name like \"sas.dll\"");
+        missing.push_back(key);
+    }
     return missing;
 }
 const sim::desc::Section<std::vector<std::string>> kLoaderSection{"loader", parseMissing};
@@ -134,6 +149,23 @@ FARPROC systemExport(size_t index, const char* name) {
 }
 
 }  // namespace
+
+// The system library a bare name (or a System32 path) names, when this machine has it: its
+// index, else -1.
+int systemLibrary(const std::wstring& name) {
+    std::wstring wanted = fold(name);
+    size_t slash = wanted.find_last_of(L'\\');
+    if (slash != std::wstring::npos && wanted.rfind(L"c:\\windows\\system32\\", 0) != 0) return -1;
+    std::string base = sim::toUtf8(slash == std::wstring::npos ? wanted : wanted.substr(slash + 1));
+    if (base.find('.') == std::string::npos) base += ".dll";
+    for (const auto& missing : kLoaderSection.get()) {
+        if (missing == base) return -1;
+    }
+    for (size_t i = 1; i < std::size(kSystemModules); i++) {
+        if (base == kSystemModules[i]) return int(i);
+    }
+    return -1;
+}
 
 Export::Export(const char* module, const char* name, FARPROC function) {
     systemExports()[lower(module) + "!" + name] = function;
@@ -226,6 +258,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (int index = sim::loader::systemLibrary(name); index > 0)
+        return sim::loader::systemHandle(size_t(index));
     DWORD error = ERROR_SUCCESS;
     HMODULE h = sim::loader::load(name, error);
     if (!h) SetLastError(error);

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "../tokens/tokens.h"
 #include "model/sessions.h"
 #include "process_object.h"
 #include "platform_sim/machine.h"
@@ -54,9 +55,19 @@ bool isCurrentProcessHandle(HANDLE h) {
     return h == GetCurrentProcess();
 }
 
-// Wakes the waits of this process when a real process ends, so that waiting on its handle works
-// with the machine clock stopped too.
-void watchForExit(uint32_t pid) {
+[[noreturn]] void endThisProcess(UINT exitCode) {
+    sim::journal("processes", {{"event", "exit"},
+                               {"process", GetCurrentProcessId()},
+                               {"image", sim::toUtf8(sim::currentProcess().imagePath)},
+                               {"exitCode", exitCode},
+                               {"cause", "TerminateProcess"}});
+    _exit(int(exitCode));
+}
+
+}  // namespace
+
+// Waiting on a real process's handle works with the machine clock stopped too.
+void sim::process::watchForExit(uint32_t pid) {
     try {
         std::thread([pid] {
             int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
@@ -74,17 +85,6 @@ void watchForExit(uint32_t pid) {
     }
 }
 
-[[noreturn]] void endThisProcess(UINT exitCode) {
-    sim::journal("processes", {{"event", "exit"},
-                               {"process", GetCurrentProcessId()},
-                               {"image", sim::toUtf8(sim::currentProcess().imagePath)},
-                               {"exitCode", exitCode},
-                               {"cause", "TerminateProcess"}});
-    _exit(int(exitCode));
-}
-
-}  // namespace
-
 HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
     SIM_FAULT(kOpenProcess);
     auto process = pid == 0 ? std::nullopt : sim::model::findRunning(pid);
@@ -92,7 +92,7 @@ HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!accessAllowed(*process, access)) {
+    if (!accessAllowed(*process, access) && !sim::tokens::daclGrants(pid, "process", access)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -101,7 +101,7 @@ HANDLE WINAPI OpenProcess(DWORD access, BOOL, DWORD pid) {
     object->access = access;
     object->imagePath = process->imagePath;
     object->simulated = process->simulated;
-    if (!process->simulated && pid != GetCurrentProcessId()) watchForExit(pid);
+    if (!process->simulated && pid != GetCurrentProcessId()) sim::process::watchForExit(pid);
     return sim::kernel::insert(std::move(object));
 }
 

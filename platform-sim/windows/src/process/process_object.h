@@ -21,4 +21,7 @@ struct ProcessObject : kernel::Object {
     bool grantsSynchronize() const override { return (access & SYNCHRONIZE) != 0; }
 };
 
+// Wakes this process's waits when the real process `pid` ends.
+void watchForExit(uint32_t pid);
+
 }  // namespace sim::process

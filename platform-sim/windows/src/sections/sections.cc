@@ -19,6 +19,7 @@
 #include "sections.h"
 #include "../kernel/objects.h"
 #include "../security/security_model.h"
+#include "../tokens/tokens.h"
 
 namespace {
 const sim::FaultPointOf<HANDLE> kCreateFileMappingW{"CreateFileMappingW", sim::FailsWith::LastError,
@@ -404,8 +405,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
     return TRUE;
 }
 
-// Kernel objects with a security descriptor here are the named sections; any other handle is
-// refused rather than answered with a made-up descriptor.
+// Kernel objects with a security descriptor here are the named sections, processes and tokens;
+// any other handle is refused rather than answered with a made-up descriptor.
 DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                              PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                              PSECURITY_DESCRIPTOR* descriptor) {
@@ -418,6 +419,9 @@ DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORM
     if (descriptor) *descriptor = nullptr;
     if (type != SE_KERNEL_OBJECT) return ERROR_INVALID_PARAMETER;
     if (!descriptor && (owner || group || dacl || sacl)) return ERROR_INVALID_PARAMETER;
+    if (auto answer =
+            sim::tokens::kernelObjectSecurity(handle, info, owner, group, dacl, sacl, descriptor))
+        return *answer;
     auto s = std::dynamic_pointer_cast<Section>(sim::kernel::lookup(handle));
     if (!s) return ERROR_INVALID_HANDLE;
     if (s->name.empty()) return ERROR_INVALID_HANDLE;

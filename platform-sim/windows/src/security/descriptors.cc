@@ -289,8 +289,7 @@ std::vector<uint8_t> aclBytes(const std::vector<Ace>& aces) {
         std::memcpy(&out[at], &h, 4);
         std::memcpy(&out[at + 4], &a.mask, 4);
         size_t p = at + 8;
-        if (!a.objectPart.empty())
-            std::memcpy(&out[p], a.objectPart.data(), a.objectPart.size());
+        if (!a.objectPart.empty()) std::memcpy(&out[p], a.objectPart.data(), a.objectPart.size());
         p += a.objectPart.size();
         if (!a.sid.empty()) std::memcpy(&out[p], a.sid.data(), a.sid.size());
         p += a.sid.size();
@@ -374,6 +373,17 @@ std::wstring aclSddl(const std::vector<Ace>& aces) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> aclOf(const std::vector<Ace>& aces) {
+    return aclBytes(aces);
+}
+
+std::optional<std::vector<Ace>> aclEntries(const void* acl) {
+    if (!acl) return std::nullopt;
+    ACL header;
+    std::memcpy(&header, acl, sizeof header);
+    return readAcl(static_cast<const uint8_t*>(acl), header.AclSize);
+}
 
 std::optional<Descriptor> parseSddl(std::wstring_view sddl) {
     Descriptor sd;

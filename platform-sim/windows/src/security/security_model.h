@@ -46,6 +46,10 @@ struct Descriptor {
     std::optional<std::vector<Ace>> sacl;
 };
 
+// An ACL's binary form and back (nullopt for a malformed ACL).
+std::vector<uint8_t> aclOf(const std::vector<Ace>& aces);
+std::optional<std::vector<Ace>> aclEntries(const void* acl);
+
 // SDDL ("O:BAG:SYD:PAI(A;OICI;FA;;;SY)...") to a descriptor; nullopt when malformed.
 std::optional<Descriptor> parseSddl(std::wstring_view sddl);
 std::wstring toSddl(const Descriptor& sd);
@@ -88,7 +92,7 @@ std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* err
 
 // What GetNamedSecurityInfoW and GetSecurityInfo hand out once access is checked: the parts of
 // `sd` that `info` names in one LocalAlloc block, and pointers into it.
-DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner,
-                         PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 
 }  // namespace sim::security

@@ -1,14 +1,19 @@
-// The service control manager's client side. Description section "services": [{"name":
-// "OrvendeliaService", "sddl": "..."}] (a service's DACL; default: LocalSystem and Administrators
-// everything, interactive users query and interrogate); live state area `services`:
-// {"<name>": {"running": true}} says which run. A control sent to a running service is journaled
-// ("serviceControls": service, control, sender pid) for the service's process to receive.
+// The service control manager's client side and its state. Description section "services":
+// [{"name": "OrvendeliaService", "sddl": "...", "image": "C:\\...\\Service.exe",
+// "arguments": ["--dev"]}] (a service's DACL, default: LocalSystem and Administrators
+// everything, interactive users query and interrogate; the program the manager starts, a program
+// of the description's "programs"). Live state: service_manager.h. Every control sent to a
+// service is journaled ("serviceControls": service, control, sender pid).
+#include "service_manager.h"
+
 #include <winsvc.h>
 
 #include <cwctype>
 #include <memory>
 
 #include "../kernel/objects.h"
+#include "model/processes.h"
+#include "model/programs.h"
 #include "../text/object_names.h"
 #include "../security/security_model.h"
 #include "platform_sim/description.h"
@@ -33,6 +38,8 @@ constexpr GENERIC_MAPPING kServiceMapping = {
 struct ServiceDesc {
     std::wstring name;
     std::vector<uint8_t> descriptor;
+    std::wstring image;
+    std::vector<std::string> arguments;
 };
 
 std::vector<ServiceDesc> parseServices(const sim::desc::Field& section) {
@@ -44,6 +51,8 @@ std::vector<ServiceDesc> parseServices(const sim::desc::Field& section) {
             item["sddl"].string("D:(A;;0xF01FF;;;SY)(A;;0xF01FF;;;BA)(A;;0x2008D;;;IU)")));
         if (!sd) item["sddl"].fail("expected a security descriptor in SDDL");
         d.descriptor = sim::security::selfRelative(*sd);
+        d.image = sim::fromUtf8(item["image"].string(""));
+        for (const auto& a : item["arguments"].items()) d.arguments.push_back(a.string());
         out.push_back(std::move(d));
     }
     return out;
@@ -59,14 +68,28 @@ struct ServiceObject : sim::kernel::Object {
     const char* typeName() const override { return "Service"; }
 };
 
-bool running(const std::wstring& name) {
-    sim::Json live = sim::live::read(sim::live::Area::services);
-    if (!live.is_object()) return false;
-    for (const auto& [key, value] : live.items()) {
-        if (sim::text::sameObjectName(sim::fromUtf8(key), name) && value.is_object())
-            return value.value("running", false);
+// The live record of a service, found without regard to case.
+sim::Json record(const sim::Json& live, const std::wstring& name, std::string* key = nullptr) {
+    if (!live.is_object()) return nullptr;
+    for (const auto& [k, value] : live.items()) {
+        if (sim::text::sameObjectName(sim::fromUtf8(k), name) && value.is_object()) {
+            if (key) *key = k;
+            return value;
+        }
     }
-    return false;
+    return nullptr;
+}
+
+bool hasProcess(const sim::Json& entry) {
+    return entry.is_object() && entry.contains("pid") &&
+           sim::model::isRunning(entry.value("pid", 0u));
+}
+
+const ServiceDesc* described(const std::wstring& name) {
+    for (const auto& d : kServices.get()) {
+        if (sim::text::sameObjectName(d.name, name)) return &d;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -119,10 +142,13 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Shutdown and session changes come from the system alone.
     DWORD needed = control >= 128 && control <= 255         ? SERVICE_USER_DEFINED_CONTROL
                    : control == SERVICE_CONTROL_STOP        ? SERVICE_STOP
                    : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
-                                                            : 0;
+                   : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE
+                       ? DWORD(0x0040)  // SERVICE_PAUSE_CONTINUE
+                       : 0;
     if (!needed) {
         SetLastError(ERROR_INVALID_SERVICE_CONTROL);
         return FALSE;
@@ -131,17 +157,14 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    *status = SERVICE_STATUS{};
-    status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    if (!running(object->name)) {
-        status->dwCurrentState = SERVICE_STOPPED;
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    bool filled = false;
+    SERVICE_STATUS latest{};
+    DWORD error = sim::services::sendControl(object->name, control, 0, 0, &latest, &filled);
+    if (filled) *status = latest;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         return FALSE;
     }
-    status->dwCurrentState = SERVICE_RUNNING;
-    sim::journal("serviceControls", {{"service", sim::toUtf8(object->name)},
-                                     {"control", control},
-                                     {"pid", GetCurrentProcessId()}});
     return TRUE;
 }
 
@@ -155,3 +178,159 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
     }
     return sim::kernel::close(handle) ? TRUE : FALSE;
 }
+
+namespace sim::services {
+
+std::wstring describedName(const std::wstring& name) {
+    const ServiceDesc* d = described(name);
+    return d ? d->name : std::wstring();
+}
+
+SERVICE_STATUS statusOf(const std::wstring& name) {
+    SERVICE_STATUS out{};
+    out.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    out.dwCurrentState = SERVICE_STOPPED;
+    Json entry = record(live::read(live::Area::services), name);
+    if (!entry.is_object()) return out;
+    if (!entry.contains("pid")) {
+        if (entry.value("running", false)) out.dwCurrentState = SERVICE_RUNNING;
+        return out;
+    }
+    const Json& st = entry.contains("status") ? entry["status"] : Json::object();
+    if (!hasProcess(entry)) {
+        // A service whose process has gone is stopped; its last exit code stays.
+        out.dwWin32ExitCode = st.value("exitCode", 0u);
+        if (st.value("state", 1u) != SERVICE_STOPPED) out.dwWin32ExitCode = 1067;  // ended
+        return out;
+    }
+    out.dwServiceType = st.value("type", uint32_t(SERVICE_WIN32_OWN_PROCESS));
+    out.dwCurrentState = st.value("state", uint32_t(SERVICE_START_PENDING));
+    out.dwControlsAccepted = st.value("accepted", 0u);
+    out.dwWin32ExitCode = st.value("exitCode", 0u);
+    out.dwServiceSpecificExitCode = st.value("specificExitCode", 0u);
+    out.dwCheckPoint = st.value("checkPoint", 0u);
+    out.dwWaitHint = st.value("waitHint", 0u);
+    return out;
+}
+
+DWORD sendControl(const std::wstring& name, DWORD control, DWORD eventType, DWORD session,
+                  SERVICE_STATUS* status, bool* statusFilled) {
+    *statusFilled = false;
+    std::string key;
+    Json entry = record(live::read(live::Area::services), name, &key);
+    auto journalSent = [&] {
+        journal("serviceControls",
+                {{"service", toUtf8(name)}, {"control", control}, {"pid", GetCurrentProcessId()}});
+    };
+    if (entry.is_object() && !entry.contains("pid") && entry.value("running", false)) {
+        journalSent();
+        *status = statusOf(name);
+        *statusFilled = true;
+        return ERROR_SUCCESS;
+    }
+    *status = statusOf(name);
+    if (status->dwCurrentState == SERVICE_STOPPED) {
+        *statusFilled = true;
+        return ERROR_SERVICE_NOT_ACTIVE;
+    }
+    if (status->dwCurrentState == SERVICE_START_PENDING ||
+        status->dwCurrentState == SERVICE_STOP_PENDING) {
+        *statusFilled = true;
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    DWORD accepted = status->dwControlsAccepted;
+    bool acceptable = control == SERVICE_CONTROL_STOP       ? (accepted & SERVICE_ACCEPT_STOP)
+                      : control == SERVICE_CONTROL_SHUTDOWN ? (accepted & SERVICE_ACCEPT_SHUTDOWN)
+                      : control == SERVICE_CONTROL_SESSIONCHANGE
+                          ? (accepted & SERVICE_ACCEPT_SESSIONCHANGE)
+                      : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE
+                          ? (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)
+                          : true;  // interrogate and the user-defined controls
+    if (!acceptable) {
+        *statusFilled = true;
+        return ERROR_INVALID_SERVICE_CONTROL;
+    }
+    uint32_t pid = entry.value("pid", 0u);
+    uint64_t id = 0;
+    journalSent();
+    live::update(live::Area::services, [&](Json& live) {
+        Json& e = live[key];
+        id = e.value("nextId", uint64_t(1));
+        e["nextId"] = id + 1;
+        e["controls"].push_back(
+            {{"id", id}, {"control", control}, {"eventType", eventType}, {"session", session}});
+    });
+    // The manager sends one control at a time and gives the handler 30 seconds.
+    std::string answerKey = std::to_string(id);
+    std::optional<DWORD> answer;
+    bool gone = false;
+    live::Watch watch{live::Area::services, live::Area::processes};
+    int64_t deadline = kernel::deadlineAfterMs(30000);
+    while (!answer && !gone) {
+        Json e = record(live::read(live::Area::services), name);
+        if (e.is_object() && e.contains("answers") && e["answers"].contains(answerKey)) {
+            answer = e["answers"][answerKey].get<uint32_t>();
+            live::update(live::Area::services,
+                         [&](Json& live) { live[key]["answers"].erase(answerKey); });
+            break;
+        }
+        if (!model::isRunning(pid)) {
+            gone = true;
+            break;
+        }
+        std::unique_lock<std::mutex> lock(waitMutex());
+        if (!waitUntil(lock, deadline, [&] { return watch.changed(); })) break;
+        watch.reset();
+    }
+    if (!answer)
+        return gone ? DWORD(ERROR_SERVICE_NOT_ACTIVE) : DWORD(ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (*answer == ERROR_SUCCESS) {
+        *status = statusOf(name);
+        *statusFilled = true;
+    }
+    return *answer;
+}
+
+uint32_t start(const std::string& utf8Name) {
+    const ServiceDesc* d = described(fromUtf8(utf8Name));
+    if (!d) throw std::runtime_error("no service named \"" + utf8Name + "\" in the description");
+    if (hasProcess(record(live::read(live::Area::services), d->name)))
+        throw std::runtime_error("service " + utf8Name + " is already running");
+    std::string program = model::hostProgram(d->image);
+    if (d->image.empty() || program.empty())
+        throw std::runtime_error("service " + utf8Name +
+                                 " names no image of the description's \"programs\"");
+    ProcessIdentity identity;
+    identity.imagePath = d->image;
+    identity.commandLine = L"\"" + d->image + L"\"";
+    for (const auto& a : d->arguments) identity.commandLine += L" " + fromUtf8(a);
+    identity.userSid = "S-1-5-18";
+    identity.sessionId = 0;
+    identity.integrity = "system";
+    identity.extra = {{"service", toUtf8(d->name)}};
+    uint32_t error = 0;
+    auto held = model::startHeld(program, d->arguments, {}, identity, &error);
+    if (!held) throw std::runtime_error("cannot start " + program);
+    live::update(live::Area::services, [&](Json& live) {
+        std::string key = toUtf8(d->name);
+        for (const auto& [k, v] : live.items()) {
+            if (text::sameObjectName(fromUtf8(k), d->name)) key = k;
+        }
+        Json& e = live[key];
+        e["pid"] = held->pid;
+        e["status"] = {{"type", SERVICE_WIN32_OWN_PROCESS},
+                       {"state", SERVICE_START_PENDING},
+                       {"accepted", 0},
+                       {"exitCode", 0},
+                       {"specificExitCode", 0},
+                       {"checkPoint", 0},
+                       {"waitHint", 0}};
+        e["controls"] = Json::array();
+        e["answers"] = Json::object();
+    });
+    journal("serviceStarts", {{"service", toUtf8(d->name)}, {"process", held->pid}});
+    model::releaseHeld(held->releaseFd);
+    return held->pid;
+}
+
+}  // namespace sim::services

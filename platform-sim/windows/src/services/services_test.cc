@@ -1,12 +1,21 @@
-// The service control manager's client side: opens checked against the service's DACL, controls
-// delivered to running services only.
+// The service control manager: opens checked against the service's DACL, controls delivered to
+// running services only and answered by the service's handler on its dispatcher thread, the
+// session changes it hears, the status it reports; and sas.dll's SendSAS.
 #include <windows.h>
 
 #include <winsvc.h>
+#include <wtsapi32.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform_sim/control.h"
 #include "test_util.h"
@@ -50,7 +59,9 @@ TEST(Services, UserDefinedControlsReachARunningService) {
     // Only the access the handle was opened with.
     EXPECT_FAILS_WITH(ControlService(service, SERVICE_CONTROL_STOP, &status), FALSE,
                       ERROR_ACCESS_DENIED);
-    EXPECT_FAILS_WITH(ControlService(service, 3, &status), FALSE, ERROR_INVALID_SERVICE_CONTROL);
+    // Shutdown comes from the system only.
+    EXPECT_FAILS_WITH(ControlService(service, SERVICE_CONTROL_SHUTDOWN, &status), FALSE,
+                      ERROR_INVALID_SERVICE_CONTROL);
     auto controls = simctl::journal("serviceControls");
     ASSERT_EQ(controls.size(), 1u);
     EXPECT_EQ(controls[0]["service"], "OrvendeliaService");
@@ -58,6 +69,170 @@ TEST(Services, UserDefinedControlsReachARunningService) {
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(manager));
     EXPECT_FAILS_WITH(CloseServiceHandle(manager), FALSE, ERROR_INVALID_HANDLE);
+}
+
+// A real-clock machine where "Probe" is a service whose program is the probe, and this process
+// runs as LocalSystem.
+struct ProbeMachine {
+    simctl::ScopedMachine machine;
+    static Json description(const Json& extra) {
+        Json d = servicesMachine();
+        d["clock"] = {{"mode", "real"}, {"uptimeMs", 3600000}};
+        d["services"].push_back({{"name", "Probe"}, {"image", "C:\\Probe\\probe.exe"}});
+        d["programs"] = {{"C:\\Probe\\probe.exe", SERVICE_PROBE}};
+        d["sessions"] =
+            Json::parse(R"([{"id": 1, "user": "user", "console": true}, {"id": 2, "user": ""}])");
+        for (const auto& [k, v] : extra.items()) d[k] = v;
+        return d;
+    }
+    explicit ProbeMachine(const Json& extra = Json::object()) : machine(description(extra)) {
+        std::filesystem::create_directories(machine.root() / "drives" / "C" / "Probe");
+        std::ofstream(machine.root() / "drives" / "C" / "Probe" / "probe.exe") << "MZ";
+        simctl::setProcessIdentity(uint32_t(getpid()), {{"imagePath", "C:\\tool.exe"},
+                                                        {"userSid", "S-1-5-18"},
+                                                        {"sessionId", 0},
+                                                        {"integrity", "system"}});
+    }
+};
+
+TEST(ServiceSide, OutsideAServiceProcessTheDispatcherIsRefused) {
+    simctl::ScopedMachine machine(servicesMachine());
+    wchar_t name[] = L"OrvendeliaService";
+    SERVICE_TABLE_ENTRYW table[] = {{name, [](DWORD, LPWSTR*) {}}, {nullptr, nullptr}};
+    EXPECT_FAILS_WITH(StartServiceCtrlDispatcherW(table), FALSE,
+                      ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    auto handler = [](DWORD, DWORD, LPVOID, LPVOID) -> DWORD { return NO_ERROR; };
+    EXPECT_FAILS_WITH(RegisterServiceCtrlHandlerExW(name, handler, nullptr),
+                      SERVICE_STATUS_HANDLE(nullptr), ERROR_SERVICE_NOT_IN_EXE);
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0};
+    EXPECT_FAILS_WITH(SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(1), &status), FALSE,
+                      ERROR_INVALID_HANDLE);
+}
+
+TEST(ServiceSide, ControlsReachTheHandlerOnTheDispatcherThreadWithTheManagersAnswers) {
+    ProbeMachine m;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, L"Probe", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr);
+    SERVICE_STATUS status{};
+    EXPECT_FAILS_WITH(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status), FALSE,
+                      ERROR_SERVICE_NOT_ACTIVE);
+    uint32_t pid = simctl::startService("Probe");
+    ASSERT_TRUE(
+        eventually([] { return simctl::serviceStatus("Probe")["state"] == SERVICE_RUNNING; }));
+    struct Case {
+        DWORD control;
+        BOOL result;
+        DWORD error;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {SERVICE_CONTROL_INTERROGATE, TRUE, ERROR_SUCCESS, true},
+        {128, TRUE, ERROR_SUCCESS, true},
+        {200, FALSE, ERROR_CALL_NOT_IMPLEMENTED, true},  // the handler's answer
+        {SERVICE_CONTROL_PAUSE, FALSE, ERROR_INVALID_SERVICE_CONTROL, false},  // not accepted
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        simctl::clearJournal("probe");
+        status = SERVICE_STATUS{};
+        SetLastError(0xDEAD);
+        EXPECT_EQ(ControlService(service, c.control, &status), c.result);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        if (c.error != ERROR_CALL_NOT_IMPLEMENTED) {
+            EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_RUNNING));
+            EXPECT_EQ(status.dwControlsAccepted,
+                      DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE));
+        }
+        auto got = simctl::journal("probe");
+        ASSERT_EQ(got.size(), c.delivered ? 1u : 0u);
+        if (c.delivered) {
+            EXPECT_EQ(got[0]["control"], c.control);
+            EXPECT_EQ(got[0]["onDispatcherThread"], true);
+        }
+    }
+    // Session changes, in the order the system makes them.
+    simctl::clearJournal("probe");
+    simctl::logOn(2, "user");
+    simctl::connectConsole(2);
+    simctl::setSessionLocked(true, 2);
+    ASSERT_TRUE(eventually([] { return simctl::journal("probe").size() == 4; }));
+    const std::pair<int, int> expected[] = {{WTS_SESSION_LOGON, 2},
+                                            {WTS_CONSOLE_DISCONNECT, 1},
+                                            {WTS_CONSOLE_CONNECT, 2},
+                                            {WTS_SESSION_LOCK, 2}};
+    auto notices = simctl::journal("probe");
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(notices[i]["control"], SERVICE_CONTROL_SESSIONCHANGE);
+        EXPECT_EQ(notices[i]["eventType"], expected[i].first);
+        EXPECT_EQ(notices[i]["session"], expected[i].second);
+        EXPECT_EQ(notices[i]["onDispatcherThread"], true);
+    }
+    // Stopped: the dispatcher returns, the program ends with 0, no further control reaches it.
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    int exitStatus = -1;
+    waitpid(pid_t(pid), &exitStatus, 0);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+    EXPECT_FAILS_WITH(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status), FALSE,
+                      ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
+using SendSasFunction = VOID(WINAPI*)(BOOL);
+
+TEST(SecureAttention, SendSasSwitchesTheConsoleToWinlogonWhenPolicyAndCallerAllowIt) {
+    Json allowServices = Json::parse(R"({"HKEY_LOCAL_MACHINE": {"subkeys": {"SOFTWARE":
+        {"subkeys": {"Microsoft": {"subkeys": {"Windows": {"subkeys": {"CurrentVersion":
+        {"subkeys": {"Policies": {"subkeys": {"System": {"values": {"SoftwareSASGeneration":
+        {"type": 4, "data": 1}}}}}}}}}}}}}}}})");
+    struct Case {
+        const char* what;
+        Json extra;
+        bool loads;
+        bool honoured;
+    };
+    const Case cases[] = {
+        {"allowed for services", {{"registry", allowServices}}, true, true},
+        {"no policy", Json::object(), true, false},
+        {"no sas.dll", {{"loader", {{"missingModules", {"sas.dll"}}}}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeMachine m(c.extra);
+        // LocalSystem impersonating a token of the console session.
+        HANDLE own = nullptr, moved = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own));
+        ASSERT_TRUE(DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                                     TokenPrimary, &moved));
+        DWORD console = 1;
+        ASSERT_TRUE(SetTokenInformation(moved, TokenSessionId, &console, sizeof console));
+        ASSERT_TRUE(ImpersonateLoggedOnUser(moved));
+        HMODULE sas = LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        EXPECT_EQ(sas != nullptr, c.loads);
+        if (!sas) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+        }
+        if (sas) {
+            auto send = reinterpret_cast<SendSasFunction>(
+                reinterpret_cast<void*>(GetProcAddress(sas, "SendSAS")));
+            ASSERT_NE(send, nullptr);
+            send(FALSE);
+            FreeLibrary(sas);
+            auto calls = simctl::journal("sas");
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0]["session"], 1);
+            EXPECT_EQ(calls[0]["honoured"], c.honoured);
+        }
+        EXPECT_TRUE(RevertToSelf());
+        Json desktops = simctl::liveState("desktops");
+        EXPECT_EQ(desktops.is_object() && desktops.value("input", "") == "Winlogon", c.honoured);
+        CloseHandle(moved);
+        CloseHandle(own);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../security/security_model.h"
+#include "command_line.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ bool blank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-std::vector<std::wstring> split(const wchar_t* p) {
+}  // namespace
+
+std::vector<std::wstring> sim::shell::splitCommandLine(const wchar_t* p) {
     std::vector<std::wstring> args;
     // The program name: up to the closing quote, else up to the first blank; no escapes.
     std::wstring first;
@@ -72,8 +75,6 @@ std::vector<std::wstring> split(const wchar_t* p) {
     return args;
 }
 
-}  // namespace
-
 LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
     SIM_FAULT(kCommandLineToArgvW);
     if (!line || !count) {
@@ -81,7 +82,8 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
         return nullptr;
     }
     std::vector<std::wstring> args =
-        *line ? split(line) : std::vector<std::wstring>{sim::currentProcess().imagePath};
+        *line ? sim::shell::splitCommandLine(line)
+              : std::vector<std::wstring>{sim::currentProcess().imagePath};
     // One block: the pointers, then the strings, freed with one LocalFree.
     size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
     for (const auto& a : args) bytes += (a.size() + 1) * sizeof(wchar_t);

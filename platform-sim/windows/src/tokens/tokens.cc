@@ -82,13 +82,15 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     auto who =
         processBehind(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);
     if (!who) return FALSE;
-    if (!mayOpenToken(sim::currentProcess(), *who)) {
+    if (!mayOpenToken(sim::currentProcess(), *who) && !daclGrants(who->pid, "token", access)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     auto object = std::make_shared<TokenObject>();
     object->identity = *who;
     object->access = access;
+    object->primary = true;
+    object->processPid = who->pid;
     *token = sim::kernel::insert(std::move(object));
     return TRUE;
 }
@@ -184,6 +186,7 @@ BOOL WINAPI WTSQueryUserToken(ULONG session, PHANDLE token) {
     object->identity.sessionId = session;
     object->identity.integrity = "medium";
     object->access = TOKEN_ALL_ACCESS;
+    object->primary = true;
     *token = sim::kernel::insert(std::move(object));
     return TRUE;
 }
