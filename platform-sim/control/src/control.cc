@@ -124,7 +124,13 @@ void setLive(const std::string& pointer, const Json& value) {
     size_t end = pointer.find('/', 1);
     std::string area = pointer.substr(1, end == std::string::npos ? end : end - 1);
     Json::json_pointer within(end == std::string::npos ? "" : pointer.substr(end));
-    sim::live::update(areaNamed(area), [&](Json& doc) { doc[within] = value; });
+    // The processes area is keyed by process id: "/processes/728/..." names the member "728",
+    // which a pointer into an empty document would otherwise make the 729th element of an array.
+    const bool keyedById = area == "processes";
+    sim::live::update(areaNamed(area), [&](Json& doc) {
+        if (keyedById && doc.is_null()) doc = Json::object();
+        doc[within] = value;
+    });
 }
 
 Json registryHive(const std::string& hive) {
