@@ -86,8 +86,9 @@ std::string sessionUserSid(uint32_t sessionId) {
 
 namespace {
 
-constexpr uint32_t kConsoleConnect = 1, kConsoleDisconnect = 2, kLogon = 5, kLogoff = 6, kLock = 7,
-                   kUnlock = 8;
+// WTS_CONSOLE_CONNECT, WTS_CONSOLE_DISCONNECT, WTS_SESSION_LOGON, WTS_SESSION_LOGOFF (a lock's and
+// an unlock's notices, 7 and 8, come from the session-lock model's caller).
+constexpr uint32_t kConsoleConnect = 1, kConsoleDisconnect = 2, kLogon = 5, kLogoff = 6;
 constexpr size_t kKeptNotices = 256;
 
 void addNotice(live::Json& doc, uint32_t type, uint32_t sessionId) {
