@@ -171,6 +171,30 @@ inline std::vector<uint8_t> captureRequest(uint32_t bitrate, uint32_t generation
     return bytesOf(&r, sizeof r);
 }
 
+// Input records as the client sends them.
+inline std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t flags, uint32_t scan = 0) {
+    InputRecord r{};
+    r.kind = kInputKey;
+    r.key.vk = vk;
+    r.key.scan = scan;
+    r.key.flags = flags;
+    return bytesOf(&r, sizeof r);
+}
+inline std::vector<uint8_t> pointerRecord(uint32_t kind, double x, double y) {
+    InputRecord r{};
+    r.kind = kind;
+    r.pointer.x = x;
+    r.pointer.y = y;
+    return bytesOf(&r, sizeof r);
+}
+inline std::vector<uint8_t> buttonRecord(uint32_t which, bool down) {
+    InputRecord r{};
+    r.kind = kInputButton;
+    r.button.button = which;
+    r.button.down = down ? 1 : 0;
+    return bytesOf(&r, sizeof r);
+}
+
 inline constexpr const char* kHello =
     R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
 inline constexpr const char* kDefaultState =

@@ -25,15 +25,6 @@ namespace {
 
 using namespace securetest;
 
-std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t scan, uint32_t flags) {
-    InputRecord r{};
-    r.kind = kInputKey;
-    r.key.vk = vk;
-    r.key.scan = scan;
-    r.key.flags = flags;
-    return bytesOf(&r, sizeof r);
-}
-
 class AgentProgram : public ShellMachine {
   protected:
     void SetUp() override {
@@ -122,7 +113,7 @@ TEST_F(AgentProgram, DefaultInputLandsOnTheInputDesktopAndHeldKeysAreReleasedOnL
     c.lease(1);
     // A key pressed by virtual key and one by scan code, then the lease is given up.
     auto batch = keyRecord(0x41, 0, 0);
-    auto scan = keyRecord(0, 0x1E, 2);
+    auto scan = keyRecord(0, 2, 0x1E);
     batch.insert(batch.end(), scan.begin(), scan.end());
     c.send(frame(8, batch));
     // Secure input is not for the Default desktop.

@@ -16,34 +16,6 @@ namespace {
 
 using namespace securetest;
 
-std::vector<uint8_t> record(const InputRecord& r) {
-    return bytesOf(&r, sizeof r);
-}
-
-std::vector<uint8_t> pointer(uint32_t kind, double x, double y) {
-    InputRecord r{};
-    r.kind = kind;
-    r.pointer.x = x;
-    r.pointer.y = y;
-    return record(r);
-}
-
-std::vector<uint8_t> key(uint32_t vk, uint32_t flags) {
-    InputRecord r{};
-    r.kind = kInputKey;
-    r.key.vk = vk;
-    r.key.flags = flags;
-    return record(r);
-}
-
-std::vector<uint8_t> button(uint32_t which, bool down) {
-    InputRecord r{};
-    r.kind = kInputButton;
-    r.button.button = which;
-    r.button.down = down ? 1 : 0;
-    return record(r);
-}
-
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
     std::vector<uint8_t> out;
     for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
@@ -127,7 +99,7 @@ TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginL
     };
     for (const auto& k : onDefault) {
         SCOPED_TRACE(testing::Message() << "kind " << k.kind << " at " << k.x << ", " << k.y);
-        POINT p = after(c, 8, pointer(k.kind, k.x, k.y));
+        POINT p = after(c, 8, pointerRecord(k.kind, k.x, k.y));
         EXPECT_EQ(p.x, k.px);
         EXPECT_EQ(p.y, k.py);
     }
@@ -135,7 +107,7 @@ TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginL
     simctl::setLive("/desktops/input", "Winlogon");
     EXPECT_EQ(c.eventSkippingVideo(5000),
               R"({"event":"desktop-state","name":"Winlogon","secure":true})");
-    POINT p = after(c, 4, pointer(kInputPointer, 0.75, 0.75));
+    POINT p = after(c, 4, pointerRecord(kInputPointer, 0.75, 0.75));
     EXPECT_EQ(p.x, -161);
     EXPECT_EQ(p.y, -91);
     auto calls = simctl::journal("input");
@@ -148,7 +120,7 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
     Client c;
     capture(c);
     size_t before = inputCalls();
-    c.send(frame(8, joined({key(0x41, 0), key(0x10, 0), button(0, true)})));
+    c.send(frame(8, joined({keyRecord(0x41, 0), keyRecord(0x10, 0), buttonRecord(0, true)})));
     ASSERT_TRUE(waitCalls(c, before + 3));
     EXPECT_TRUE(GetAsyncKeyState(0x41) & 0x8000);
     EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
