@@ -86,12 +86,15 @@ int Sustained240() {
     const uint64_t digests[2] = {simctl::cameraPictureDigest(pictures[0].data(), kFrameStride),
                                  simctl::cameraPictureDigest(pictures[1].data(), kFrameStride)};
     const int64_t duration = samples[0].duration;  // 100 ns
-    size_t late = 0, gaps = 0, wrong = 0;
-    std::vector<int64_t> lateness;
+    size_t late = 0, gaps = 0, wrong = 0, lateAtSource = 0;
+    std::vector<int64_t> lateness, delivery;
     for (size_t n = 0; n < samples.size(); n++) {
         int64_t behind = samples[n].receivedNs / 100 - samples[n].time;
+        int64_t queuedBehind = samples[n].queuedNs / 100 - samples[n].time;
         lateness.push_back(behind);
+        delivery.push_back(behind - queuedBehind);
         if (behind > duration) late++;
+        if (queuedBehind > duration) lateAtSource++;
         if (n > 0 && samples[n].time - samples[n - 1].time != duration) gaps++;
         if (samples[n].digest != digests[0] && samples[n].digest != digests[1]) wrong++;
     }
@@ -103,6 +106,13 @@ int Sustained240() {
         samples.size(), double(samples.size() - 1) / seconds, late, gaps, wrong,
         double(Median(lateness)) / 1e4,
         double(*std::max_element(lateness.begin(), lateness.end())) / 1e4);
+    // Where the time goes: a sample the source queued more than a frame after its time is the
+    // source's; the rest is the hand-over from the event queue to the receiving thread.
+    std::printf(
+        "  of which queued by the source more than a frame late: %zu; delivery from the event "
+        "queue to the receiver: median %.2f ms, worst %.2f ms\n",
+        lateAtSource, double(Median(delivery)) / 1e4,
+        double(*std::max_element(delivery.begin(), delivery.end())) / 1e4);
     return late == 0 && gaps == 0 && wrong == 0 ? 0 : 2;
 }
 

@@ -163,6 +163,9 @@ struct CameraSample {
     int64_t duration = 0;
     bool tokenMatched = false;
     int64_t receivedNs = 0;
+    // When the source queued the sample's event (machine clock), so a delay can be told apart:
+    // the source's own, or the delivery's from the event queue to the receiving thread.
+    int64_t queuedNs = 0;
     uint64_t digest = 0;
     std::vector<uint8_t> picture;
 };

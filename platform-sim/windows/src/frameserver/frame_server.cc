@@ -18,6 +18,7 @@
 #include "platform_sim/machine.h"
 #include "../loader/loader.h"
 #include "../mf/attributes.h"
+#include "../mf/events.h"
 #include "../mf/sample_allocator.h"
 
 namespace sim::mf {
@@ -392,6 +393,7 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
             if (!sample) return E_UNEXPECTED;
             CameraSample cs;
             cs.receivedNs = sim::clockNowNs();
+            cs.queuedNs = sim::mf::eventQueuedNs(e.get());
             sample->GetSampleTime(&cs.time);
             sample->GetSampleDuration(&cs.duration);
             Ref<IUnknown> token;

@@ -7,11 +7,14 @@
 #include <mfapi.h>
 #include <mferror.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "attributes.h"
+#include "events.h"
+#include "platform_sim/machine.h"
 #include "shared_fault.h"
 #include "work_queues.h"
 
@@ -118,6 +121,8 @@ class Event : public sim::com::Object<AttributesOf<IMFMediaEvent>> {
         if (!value) return E_POINTER;
         return copyVariant(value_, *value);
     }
+
+    std::atomic<int64_t> queuedNs{0};
 
   private:
     MediaEventType type_;
@@ -244,6 +249,7 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
     HRESULT push(Ref<IMFMediaEvent> event) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
+        if (auto* ours = dynamic_cast<Event*>(event.get())) ours->queuedNs = sim::clockNowNs();
         events_.push_back(std::move(event));
         deliverLocked(lock);
         changed_.notify_all();
@@ -269,6 +275,12 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
 };
 
 }  // namespace
+
+int64_t eventQueuedNs(IMFMediaEvent* event) {
+    auto* ours = dynamic_cast<Event*>(event);
+    return ours ? ours->queuedNs.load() : 0;
+}
+
 }  // namespace sim::mf
 
 HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue) {

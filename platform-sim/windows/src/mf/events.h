@@ -14,6 +14,11 @@ namespace sim::mf {
 Ref<IMFMediaEvent> makeEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                              std::optional<Value> value, const Store& attributes);
 
+// When an event queue of this family (MFCreateEventQueue) took the event, on the machine clock;
+// 0 for an event it did not make. The platform's own clients (the frame server) time delivery
+// with it.
+int64_t eventQueuedNs(IMFMediaEvent* event);
+
 // Events in arrival order. Its state lives under the machine's wait lock, so a blocking GetEvent
 // waits with the machine's wait machinery; shutting the queue down wakes it with MF_E_SHUTDOWN.
 class EventQueue {
