@@ -18,7 +18,19 @@ struct TargetDesc {
     uint32_t bitsPerPixel = 32;
     uint16_t edidManufactureId = 0, edidProductCodeId = 0;
     std::vector<DisplayMode> modes;  // empty: the defaults
+    // How the machine booted the display (live state may have changed it since).
+    bool described = false;
+    std::optional<Rect> rect, work;
+    uint32_t refreshHz = 60;
+    int rotation = 0;
+    bool active = true;
 };
+
+std::optional<Rect> rectOf(const desc::Field& f) {
+    if (!f.present()) return std::nullopt;
+    auto r = f.rect();
+    return Rect{r[0], r[1], r[2], r[3]};
+}
 
 int32_t outputTechnologyOf(const desc::Field& f) {
     static const std::map<std::string, int32_t> kNames = {
@@ -65,6 +77,13 @@ std::vector<TargetDesc> parseTargets(const desc::Field& section) {
         t.bitsPerPixel = positive(m["bitsPerPixel"], 32, "bits per pixel");
         t.edidManufactureId = uint16_t(m["edidManufactureId"].integer(0));
         t.edidProductCodeId = uint16_t(m["edidProductCodeId"].integer(0));
+        t.described = true;
+        t.rect = rectOf(m["rect"]);
+        t.work = rectOf(m["work"]);
+        int64_t refreshHz = m["refreshHz"].integer(60);
+        t.refreshHz = refreshHz > 0 ? uint32_t(refreshHz) : 60;  // as the monitor reads it
+        t.rotation = int(m["rotation"].integer(0));
+        t.active = m["active"].boolean(true);
         for (const auto& mode : m["modes"].items()) {
             t.modes.push_back({positive(mode["width"], -1, "a width in pixels"),
                                positive(mode["height"], -1, "a height in pixels"),
@@ -105,23 +124,20 @@ std::wstring hex(uint32_t v) {
     return text;
 }
 
-// Where a monitor's work area sits inside it, as the description gives both.
-Rect described(const Json& entry, const char* key, Rect fallback) {
-    if (!entry.contains(key) || !entry[key].is_array() || entry[key].size() != 4) return fallback;
-    const Json& r = entry[key];
-    return {r[0].get<int32_t>(), r[1].get<int32_t>(), r[2].get<int32_t>(), r[3].get<int32_t>()};
+// The description of monitor `index` beyond its monitor entry (defaults for one it lacks).
+const TargetDesc& targetDesc(int index) {
+    static const TargetDesc kUndescribed;
+    const auto& descs = kTargets.get();
+    return size_t(index) < descs.size() ? descs[size_t(index)] : kUndescribed;
 }
 
 }  // namespace
 
 std::vector<DisplayTarget> displayTargets() {
-    const auto& descs = kTargets.get();
-    Json entries = description().value("monitors", Json::array());
     std::vector<DisplayTarget> out;
     std::map<int, uint32_t> sourcesOfAdapter;
     for (const auto& m : connectedMonitors()) {
-        TargetDesc d = size_t(m.index) < descs.size() ? descs[size_t(m.index)] : TargetDesc{};
-        Json entry = size_t(m.index) < entries.size() ? entries[size_t(m.index)] : Json::object();
+        const TargetDesc& d = targetDesc(m.index);
         DisplayTarget t;
         t.monitor = m.index;
         t.adapter = m.adapter;
@@ -139,11 +155,10 @@ std::vector<DisplayTarget> displayTargets() {
         t.edidManufactureId = d.edidManufactureId;
         t.edidProductCodeId = d.edidProductCodeId;
         // The boot mode is the described rectangle, unrotated.
-        Rect boot = described(entry, "rect", m.rect);
-        int bootRotation = entry.value("rotation", 0);
+        Rect boot = d.rect.value_or(m.rect);
         uint32_t bw = uint32_t(boot.width()), bh = uint32_t(boot.height());
-        if (rotatedSideways(bootRotation)) std::swap(bw, bh);
-        t.bootMode = {bw, bh, uint32_t(entry.value("refreshHz", 60)), d.bitsPerPixel};
+        if (rotatedSideways(d.rotation)) std::swap(bw, bh);
+        t.bootMode = {bw, bh, d.refreshHz, d.bitsPerPixel};
         t.modes = d.modes.empty() ? defaultModes(t.bootMode) : d.modes;
         t.active = m.active;
         t.rect = m.rect;
@@ -208,7 +223,6 @@ LayoutProblem checkLayout(const DisplayLayout& layout) {
 }
 
 void applyLayout(const DisplayLayout& layout) {
-    Json entries = description().value("monitors", Json::array());
     auto targets = displayTargets();
     live::update(live::Area::monitors, [&](Json& list) {
         if (!list.is_array()) list = Json::array();
@@ -226,9 +240,9 @@ void applyLayout(const DisplayLayout& layout) {
             }
             // The task bar keeps its place along the same edge: the work area keeps the insets
             // the description gives it.
-            Json entry = i < entries.size() ? entries[i] : Json::object();
-            Rect rect = described(entry, "rect", t.rect);
-            Rect work = described(entry, "work", rect);
+            const TargetDesc& d = targetDesc(t.monitor);
+            Rect rect = d.rect.value_or(t.rect);
+            Rect work = d.work.value_or(rect);
             Rect r = s->rect;
             Rect w{r.left + std::max(0, work.left - rect.left),
                    r.top + std::max(0, work.top - rect.top),
@@ -260,13 +274,11 @@ namespace {
 
 // The layout the machine booted with: the described monitors that start active.
 DisplayLayout bootLayout() {
-    Json entries = description().value("monitors", Json::array());
     DisplayLayout layout;
     for (const auto& t : displayTargets()) {
-        Json entry = size_t(t.monitor) < entries.size() ? entries[size_t(t.monitor)] : Json();
-        if (!entry.is_object() || !entry.value("active", true)) continue;
-        layout.push_back({t.monitor, described(entry, "rect", t.rect),
-                          uint32_t(entry.value("refreshHz", 60)), entry.value("rotation", 0)});
+        const TargetDesc& d = targetDesc(t.monitor);
+        if (!d.described || !d.active) continue;
+        layout.push_back({t.monitor, d.rect.value_or(t.rect), d.refreshHz, d.rotation});
     }
     return layout;
 }
@@ -303,9 +315,7 @@ StoredMode storedMode(const DisplayTarget& target) {
         return {m.value("width", 0u), m.value("height", 0u), m.value("refreshHz", 60u),
                 m.value("rotation", 0)};
     }
-    Json entries = description().value("monitors", Json::array());
-    Json entry = size_t(target.monitor) < entries.size() ? entries[size_t(target.monitor)] : Json();
-    int rotation = entry.is_object() ? entry.value("rotation", 0) : 0;
+    int rotation = targetDesc(target.monitor).rotation;
     uint32_t w = target.bootMode.width, h = target.bootMode.height;
     if (rotatedSideways(rotation)) std::swap(w, h);
     return {w, h, target.bootMode.refreshHz, rotation};

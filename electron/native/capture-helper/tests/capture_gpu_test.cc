@@ -50,7 +50,9 @@ TEST(CreateGpuDevice, TakesTheSystemsChoiceOrThePositionAsked) {
 }
 
 TEST(CreateGpuDevice, FailsWithoutAHardwareAdapter) {
-    EXPECT_EQ(OpenedAdapter({Adapter("Basic", 0x1414, true, 0, 0)}, L"high"), L"error: No hardware GPU adapter found");
+    // Json::array: a braced single element would be that element, not a list of one adapter.
+    EXPECT_EQ(OpenedAdapter(simctl::Json::array({Adapter("Basic", 0x1414, true, 0, 0)}), L"high"),
+              L"error: No hardware GPU adapter found");
 }
 
 // A BGRA texture whose four quadrants have four colours.

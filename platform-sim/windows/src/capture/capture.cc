@@ -26,6 +26,7 @@
 #include "../winrt/activation.h"
 #include "../winrt/api_presence.h"
 #include "direct3d_interop.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace {
@@ -606,8 +607,14 @@ HRESULT Pool::CreateCaptureSession(void* item, void** result) {
 
 // ---- activation -----------------------------------------------------------------------------
 
+// "capture": {"supported": false} describes a system without Windows Graphics Capture.
+bool parseSupported(const desc::Field& section) {
+    return section["supported"].boolean(true);
+}
+const desc::Section<bool> kCaptureSupported{"capture", parseSupported};
+
 bool captureSupported() {
-    return description().value("capture", Json::object()).value("supported", true);
+    return kCaptureSupported.get();
 }
 
 struct SessionStatics : Inspectable<abi::IGraphicsCaptureSessionStatics> {

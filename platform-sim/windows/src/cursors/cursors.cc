@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/input_state.h"
+#include "platform_sim/description.h"
 #include "platform_sim/live.h"
 #include "platform_sim/machine.h"
 
@@ -95,14 +96,22 @@ HCURSOR loadStandard(HINSTANCE module, uintptr_t name) {
     return sharedHandle(DWORD(name));
 }
 
-// The "shown" value: live state over the description; a standard id by default.
+// The described "shown" value (an explicit null: none showing); the arrow by default.
+Json parseShown(const sim::desc::Field& section) {
+    sim::desc::Field shown = section["shown"];  // refuses a section that is no object
+    if (!section.present() || !section.json().contains("shown")) return 32512;
+    if (!shown.present()) return nullptr;
+    if (shown.json().is_string() && shown.json().get<std::string>() == "own") return "own";
+    if (shown.json().is_number_unsigned()) return shown.json();
+    shown.fail("expected a cursor id, \"own\" or null");
+}
+const sim::desc::Section<Json> kShown{"cursors", parseShown};
+
+// The "shown" value: live state over the description.
 Json shownCursor() {
     Json live = sim::live::read(Area::cursors);
     if (live.is_object() && live.contains("shown")) return live["shown"];
-    const Json& d = sim::description();
-    auto c = d.find("cursors");
-    if (c != d.end() && c->is_object() && c->contains("shown")) return (*c)["shown"];
-    return 32512;
+    return kShown.get();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform_sim/description.h"
+
 namespace sim::dxgi {
 namespace {
 
@@ -14,72 +16,58 @@ const char kDefaultAdapters[] = R"json([
   { "description": "Microsoft Basic Render Driver", "vendorId": "0x1414", "deviceId": "0x8C",
     "luid": 54288, "software": true, "outputs": [], "highPerformanceRank": 1, "minimumPowerRank": 1 }
 ])json";
-SIM_DEFAULT_MACHINE_SECTION(adapters, "adapters", kDefaultAdapters);
 
-uint64_t number(const Json& j, const char* key, uint64_t fallback) {
-    if (!j.contains(key)) return fallback;
-    const Json& v = j[key];
-    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint64_t>();
-    if (v.is_string()) {
-        const std::string& s = v.get_ref<const std::string&>();
-        try {
-            size_t used = 0;
-            uint64_t parsed = std::stoull(s, &used, 0);
-            if (used == s.size()) return parsed;
-        } catch (const std::exception&) {
-        }
-    }
-    return fallback;
-}
-
-int rank(const Json& j, const char* key, int fallback) {
-    return j.contains(key) && j[key].is_number_integer() ? j[key].get<int>() : fallback;
-}
-
-uint32_t featureLevel(const Json& j) {
+uint32_t featureLevel(const desc::Field& f) {
     static const std::pair<const char*, uint32_t> kLevels[] = {
         {"9_1", 0x9100},  {"9_2", 0x9200},  {"9_3", 0x9300},  {"10_0", 0xa000},
         {"10_1", 0xa100}, {"11_0", 0xb000}, {"11_1", 0xb100},
     };
-    std::string text = j.value("featureLevel", std::string("11_1"));
+    std::string text = f.string("11_1");
     for (const auto& [name, value] : kLevels) {
         if (text == name) return value;
     }
-    return 0xb100;
+    f.fail("expected a feature level from \"9_1\" to \"11_1\"");
 }
+
+uint32_t dword(const desc::Field& f) {
+    int64_t v = f.integer(0);
+    if (v < 0 || v > int64_t(UINT32_MAX)) f.fail("expected a 32-bit number");
+    return uint32_t(v);
+}
+
+std::vector<Adapter> parseAdapters(const desc::Field& section) {
+    std::vector<Adapter> result;
+    auto items = section.items();
+    for (size_t i = 0; i < items.size(); i++) {
+        const desc::Field& j = items[i];
+        Adapter a;
+        a.index = int(i);
+        a.description = fromUtf8(j["description"].string("Simulated GPU"));
+        a.vendorId = dword(j["vendorId"]);
+        a.deviceId = dword(j["deviceId"]);
+        a.subSysId = dword(j["subSysId"]);
+        a.revision = dword(j["revision"]);
+        a.dedicatedVideoMemory = uint64_t(j["dedicatedVideoMemory"].integer(0));
+        // Distinct LUIDs even when the description gives none.
+        uint64_t luid = uint64_t(j["luid"].integer(int64_t(0xD200 + 0x10 * i)));
+        a.luid.LowPart = DWORD(luid & 0xFFFFFFFFu);
+        a.luid.HighPart = LONG(uint32_t(luid >> 32));
+        a.software = j["software"].boolean(false);
+        for (const auto& o : j["outputs"].items()) a.outputs.push_back(int(o.integer()));
+        a.highPerformanceRank = int(j["highPerformanceRank"].integer(a.index));
+        a.minimumPowerRank = int(j["minimumPowerRank"].integer(a.index));
+        a.maxFeatureLevel = featureLevel(j["featureLevel"]);
+        a.video = j["video"].boolean(true);
+        result.push_back(std::move(a));
+    }
+    return result;
+}
+const desc::Section<std::vector<Adapter>> kAdapters{"adapters", parseAdapters, kDefaultAdapters};
 
 }  // namespace
 
 std::vector<Adapter> adapters() {
-    std::vector<Adapter> result;
-    Json list = description().value("adapters", Json::array());
-    if (!list.is_array()) return result;
-    for (size_t i = 0; i < list.size(); i++) {
-        const Json& j = list[i];
-        if (!j.is_object()) continue;
-        Adapter a;
-        a.index = int(result.size());
-        a.description = fromUtf8(j.value("description", std::string("Simulated GPU")));
-        a.vendorId = uint32_t(number(j, "vendorId", 0));
-        a.deviceId = uint32_t(number(j, "deviceId", 0));
-        a.subSysId = uint32_t(number(j, "subSysId", 0));
-        a.revision = uint32_t(number(j, "revision", 0));
-        a.dedicatedVideoMemory = number(j, "dedicatedVideoMemory", 0);
-        // Distinct LUIDs even when the description gives none.
-        uint64_t luid = number(j, "luid", 0xD200 + 0x10 * i);
-        a.luid.LowPart = DWORD(luid & 0xFFFFFFFFu);
-        a.luid.HighPart = LONG(uint32_t(luid >> 32));
-        a.software = j.value("software", false);
-        for (const auto& o : j.value("outputs", Json::array())) {
-            if (o.is_number_integer()) a.outputs.push_back(o.get<int>());
-        }
-        a.highPerformanceRank = rank(j, "highPerformanceRank", a.index);
-        a.minimumPowerRank = rank(j, "minimumPowerRank", a.index);
-        a.maxFeatureLevel = featureLevel(j);
-        a.video = j.value("video", true);
-        result.push_back(std::move(a));
-    }
-    return result;
+    return kAdapters.get();
 }
 
 std::vector<int> preferenceOrder(DXGI_GPU_PREFERENCE preference) {

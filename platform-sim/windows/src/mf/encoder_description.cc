@@ -1,6 +1,9 @@
 // Reads the machine description's "encoders" section; registers the default machine's.
 #include "encoder_description.h"
 
+#include <algorithm>
+
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace sim::mf {
@@ -10,23 +13,47 @@ const char kDefaultEncoders[] = R"json([
   { "name": "Simulated H.264 Encoder MFT", "vendor": "VEN_10DE", "codec": "h264" },
   { "name": "Simulated H.265 Encoder MFT", "vendor": "VEN_10DE", "codec": "hevc" }
 ])json";
-SIM_DEFAULT_MACHINE_SECTION(encoders, "encoders", kDefaultEncoders);
 
-// Typed reads that keep the default for a missing key or a value of another type.
-bool flag(const Json& j, const char* key, bool fallback) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+uint32_t count(const desc::Field& f, uint32_t fallback) {
+    int64_t v = f.integer(fallback);
+    if (v < 0) f.fail("expected a count of 0 or more");
+    return uint32_t(std::min<int64_t>(v, UINT32_MAX));
 }
-uint32_t count(const Json& j, const char* key, uint32_t fallback) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return fallback;
-    return uint32_t(std::min<int64_t>(it->get<int64_t>(), UINT32_MAX));
+
+std::optional<std::string> text(const desc::Field& f) {
+    if (!f.present()) return std::nullopt;
+    return f.string();
 }
-std::optional<std::string> text(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+
+std::vector<EncoderDescription> parseEncoders(const desc::Field& section) {
+    std::vector<EncoderDescription> result;
+    auto items = section.items();
+    for (size_t i = 0; i < items.size(); i++) {
+        const desc::Field& j = items[i];
+        desc::Field quirks = j["quirks"];
+        if (quirks.present() && !quirks.json().is_object()) quirks.fail("expected an object");
+        std::string codec = j["codec"].string("");
+        EncoderDescription d;
+        d.index = int(i);
+        d.hevc = codec == "hevc";
+        if (auto name = text(j["name"])) d.name = fromUtf8(*name);
+        if (auto vendor = text(j["vendor"])) d.vendor = fromUtf8(*vendor);
+        d.latency = std::max<uint32_t>(1, count(j["latency"], 1));
+        // Hardware transforms process data asynchronously; a synchronous one is a quirk that a
+        // description has to ask for.
+        d.async = !quirks["synchronous"].boolean(false);
+        d.inBandParameterSets = quirks["parameterSets"].string("inBand") != "sequenceHeader";
+        d.streamChangeAfter = count(quirks["streamChangeAfter"], 0);
+        d.codecApi = quirks["codecApi"].boolean(true);
+        d.liveBitrate = quirks["liveBitrate"].string("applied") != "ignored";
+        d.inputReadMs = count(quirks["inputReadMs"], 0);
+        // Checked like the others, but no encoder of ours.
+        if (codec == "h264" || codec == "hevc") result.push_back(std::move(d));
+    }
+    return result;
 }
+const desc::Section<std::vector<EncoderDescription>> kEncoders{"encoders", parseEncoders,
+                                                               kDefaultEncoders};
 
 }  // namespace
 
@@ -35,35 +62,7 @@ std::string EncoderDescription::label() const {
 }
 
 std::vector<EncoderDescription> encoderDescriptions() {
-    std::vector<EncoderDescription> result;
-    const Json& list =
-        description().contains("encoders") ? description()["encoders"] : Json::array();
-    if (!list.is_array()) return result;
-    for (size_t i = 0; i < list.size(); i++) {
-        const Json& j = list[i];
-        if (!j.is_object()) continue;
-        auto codec = text(j, "codec");
-        if (!codec || (*codec != "h264" && *codec != "hevc")) continue;
-        EncoderDescription d;
-        d.index = int(i);
-        d.hevc = *codec == "hevc";
-        if (auto name = text(j, "name")) d.name = fromUtf8(*name);
-        if (auto vendor = text(j, "vendor")) d.vendor = fromUtf8(*vendor);
-        d.latency = std::max<uint32_t>(1, count(j, "latency", 1));
-        Json quirks =
-            j.contains("quirks") && j["quirks"].is_object() ? j["quirks"] : Json::object();
-        // Hardware transforms process data asynchronously; a synchronous one is a quirk that a
-        // description has to ask for.
-        d.async = !flag(quirks, "synchronous", false);
-        d.inBandParameterSets =
-            text(quirks, "parameterSets").value_or("inBand") != "sequenceHeader";
-        d.streamChangeAfter = count(quirks, "streamChangeAfter", 0);
-        d.codecApi = flag(quirks, "codecApi", true);
-        d.liveBitrate = text(quirks, "liveBitrate").value_or("applied") != "ignored";
-        d.inputReadMs = count(quirks, "inputReadMs", 0);
-        result.push_back(std::move(d));
-    }
-    return result;
+    return kEncoders.get();
 }
 
 }  // namespace sim::mf
