@@ -139,7 +139,12 @@ __attribute__((target("avx2"))) void BlendColumnsAvx2(const double* top, const d
     BlendColumnsPlain(top + i, bottom + i, fy, gy, out + i * step, step, count - i);
 }
 
+// A build for the tests of the plain loops leaves the vector ones out.
+#if defined(ORV_FEEDER_PLAIN_LOOPS)
+const bool kAvx2 = false;
+#else
 const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // Sixteen means of four bytes, as 16-bit lanes: pairs of 32 bytes of two rows from `at`.
 __attribute__((target("avx2"))) inline __m256i HalvedSums(const uint8_t* top, const uint8_t* bottom,
@@ -177,6 +182,312 @@ __attribute__((target("avx2"))) void ReverseBytesAvx2(const uint8_t* last, uint8
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
     }
     for (; i < count; i++) out[i] = *(last - i);
+}
+
+// `count` samples `across` bytes apart from `row` (1, -1, 2 or -2: a plane of its own or one of
+// two sharing rows, forwards or backwards) written into every other byte from `to`, keeping the
+// bytes between. Eight at a time where the sixteen bytes read and written lie between samples
+// of the row (never the first and the last one), the others one by one.
+__attribute__((target("avx2"))) void SpreadSamplesAvx2(const uint8_t* row, ptrdiff_t across,
+                                                       uint8_t* to, size_t count) {
+    const __m128i ours = _mm_set1_epi16(0x00FF);
+    const __m128i backwards = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i evens = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i evensBackwards =
+        _mm_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, 1, 3, 5, 7, 9, 11, 13, 15);
+    size_t i = 0;
+    auto one = [&](size_t k) { to[2 * k] = row[ptrdiff_t(k) * across]; };
+    if (count > 0) one(i++);
+    for (; i + 8 < count; i += 8) {
+        const ptrdiff_t at = ptrdiff_t(i) * across;
+        __m128i mine;
+        if (across == 1) {
+            mine = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at));
+        } else if (across == -1) {
+            mine = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at - 7)),
+                                    backwards);
+        } else if (across == 2) {
+            mine = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)),
+                                    evens);
+        } else {
+            mine = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at - 14)), evensBackwards);
+        }
+        __m128i* place = reinterpret_cast<__m128i*>(to + 2 * i);
+        _mm_storeu_si128(
+            place, _mm_blendv_epi8(_mm_loadu_si128(place), _mm_unpacklo_epi8(mine, mine), ours));
+    }
+    for (; i < count; i++) one(i);
+}
+
+// The general blend in single precision, eight samples at a time, with the same bytes as the
+// double arithmetic. Each sample is a sum of four products of a byte and two weights, all of
+// them at most 1 and adding up to 1 along each axis, so it is at most 255. In single precision
+// the weights are rounded once each and every product and sum once more: six roundings of
+// relative error 2^-24 on each path, at most 255 x 6 x 2^-24 / (1 - 6 x 2^-24) < 9.2e-5 in all;
+// the double sum is within 1.2e-13 of the exact one. A single-precision sample further than
+// 2^-13 (1.22e-4) from a rounding half is therefore on the same side of it as the double one
+// and rounds to the same byte (near 0 and 255 the clamp gives the same byte either way). A
+// sample closer than that is computed again in double, exactly as the plain loops compute it.
+// Where both weights of a sample are multiples of 1/256, every product and sum is exact in
+// single precision too (numerators below 2^24), so even an exact half needs no second look.
+constexpr float kNearHalf = 1.0f / 8192;
+
+bool WholeIn256ths(double weight) {
+    const double scaled = weight * 256;
+    return scaled == std::floor(scaled);
+}
+
+// 16 x 16 bytes transposed in place: each round of interleaving rows i and i + 8 rotates the
+// four row bits and four column bits of every byte's position by one place, four rounds swap
+// them.
+__attribute__((target("avx2"))) inline void Transpose16(__m128i r[16]) {
+    for (int round = 0; round < 4; round++) {
+        __m128i t[16];
+        for (int i = 0; i < 8; i++) {
+            t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+        }
+        for (int i = 0; i < 16; i++) r[i] = t[i];
+    }
+}
+
+// Rows first ... first + 15 of a quarter-turned view (its rows run down the columns of the
+// planes it reads, its samples one or two bytes apart along each source row) written at `band`,
+// `pitch` apart: sixteen neighbouring samples of each source row are read at once and turned
+// sixteen by sixteen. Two-byte samples (a chroma plane of NV12) are read as pairs, which also
+// reads the byte after the last sample: done only where a further sample of that source row
+// lies beyond it; elsewhere, and for a last band of fewer rows, the samples are read one by one.
+__attribute__((target("avx2"))) void FillBand(const PlaneView& p, int32_t first, uint8_t* band,
+                                              size_t pitch) {
+    const int32_t rows = std::min(16, p.height - first);
+    const ptrdiff_t down = p.rowStep, across = p.columnStep;
+    const bool pairs = down == 2 || down == -2;
+    const bool whole =
+        rows == 16 && (down == 1 || down == -1 || (down == 2 && first + 16 < p.height) ||
+                       (down == -2 && first >= 1));
+    int32_t x = 0;
+    if (whole) {
+        const __m128i backwards =
+            _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (; x + 16 <= p.width; x += 16) {
+            __m128i r[16];
+            for (int k = 0; k < 16; k++) {
+                const uint8_t* s = p.base + ptrdiff_t(first) * down + ptrdiff_t(x + k) * across;
+                const uint8_t* lowest = down > 0 ? s : s + 15 * down;
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowest));
+                if (pairs) {
+                    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowest + 16));
+                    v = _mm_packus_epi16(_mm_and_si128(v, low), _mm_and_si128(w, low));
+                }
+                r[k] = down > 0 ? v : _mm_shuffle_epi8(v, backwards);
+            }
+            Transpose16(r);
+            for (int k = 0; k < 16; k++)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(band + size_t(k) * pitch + size_t(x)),
+                                 r[k]);
+        }
+    }
+    for (int32_t k = 0; k < rows; k++)
+        for (int32_t i = x; i < p.width; i++)
+            band[size_t(k) * pitch + size_t(i)] =
+                p.base[ptrdiff_t(first + k) * down + ptrdiff_t(i) * across];
+}
+
+// The horizontal blend of a plane in single precision, eight columns at a time. Where the
+// sixteen bytes from the first one a group needs hold all of its samples (the picture is at most
+// about twice as wide as its source), they are loaded at once and shuffled into place; otherwise
+// each sample is gathered.
+struct FastColumns {
+    size_t lanes = 0;                    // the columns rounded up to a multiple of 8
+    std::vector<int32_t> first, second;  // sample indices (0 past the picture)
+    std::vector<float> f, g;             // weights of the second and first sample (0 past it)
+    std::vector<int32_t> from;           // per group: its first sample, or -1 to gather
+    std::vector<uint8_t> picks;          // per group: 8 shuffle indices of each sample
+    std::vector<int32_t> exact;          // all ones where the weight is a multiple of 1/256
+};
+
+FastColumns MakeFastColumns(const Axis& xs, size_t n) {
+    FastColumns c;
+    c.lanes = (n + 7) & ~size_t(7);
+    c.first.assign(c.lanes, 0);
+    c.second.assign(c.lanes, 0);
+    c.f.assign(c.lanes, 0);
+    c.g.assign(c.lanes, 0);
+    c.exact.assign(c.lanes, 0);
+    for (size_t i = 0; i < n; i++) {
+        c.first[i] = xs.first[i];
+        c.second[i] = xs.second[i];
+        c.f[i] = float(xs.weight[i]);
+        c.g[i] = float(xs.rest[i]);
+        c.exact[i] = WholeIn256ths(xs.weight[i]) ? -1 : 0;
+    }
+    c.from.assign(c.lanes / 8, -1);
+    c.picks.assign(c.lanes * 2, 0);
+    for (size_t group = 0; group < c.lanes / 8; group++) {
+        const int32_t base = c.first[group * 8];
+        int32_t last = base;
+        for (size_t k = 0; k < 8; k++)
+            last = std::max({last, c.first[group * 8 + k], c.second[group * 8 + k]});
+        if (last - base >= 16) continue;
+        c.from[group] = base;
+        for (size_t k = 0; k < 8; k++) {
+            c.picks[group * 16 + k] = uint8_t(std::max(0, c.first[group * 8 + k] - base));
+            c.picks[group * 16 + 8 + k] = uint8_t(std::max(0, c.second[group * 8 + k] - base));
+        }
+    }
+    return c;
+}
+
+// One source row of a plane being scaled: its bytes side by side (with room for a sixteen-byte
+// read at the last) and its horizontal blend.
+struct FastRow {
+    int32_t source = -1;
+    std::vector<uint8_t> bytes;
+    std::vector<float> blended;
+};
+
+__attribute__((target("avx2"))) void BlendFastRow(FastRow& h, const FastColumns& c) {
+    const int* words = reinterpret_cast<const int*>(h.bytes.data());
+    const __m256i mask = _mm256_set1_epi32(0xFF);
+    for (size_t i = 0; i < c.lanes; i += 8) {
+        __m256 p0, p1;
+        const int32_t from = c.from[i / 8];
+        if (from >= 0) {
+            __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h.bytes.data() + from));
+            __m128i both = _mm_shuffle_epi8(
+                run, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.picks.data() + 2 * i)));
+            p0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(both));
+            p1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(both, 8)));
+        } else {
+            __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.first.data() + i));
+            __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.second.data() + i));
+            p0 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(words, i0, 1), mask));
+            p1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(words, i1, 1), mask));
+        }
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(p0, _mm256_loadu_ps(c.g.data() + i)),
+                                 _mm256_mul_ps(p1, _mm256_loadu_ps(c.f.data() + i)));
+        _mm256_storeu_ps(h.blended.data() + i, v);
+    }
+}
+
+// For each set of lanes (bits of a byte), their numbers in order: the lanes of a group that
+// need a second look are listed without a branch per lane.
+struct LaneLists {
+    alignas(32) int32_t lanes[256][8];
+    LaneLists() {
+        for (unsigned m = 0; m < 256; m++) {
+            int k = 0;
+            for (int32_t b = 0; b < 8; b++)
+                if (m & (1u << b)) lanes[m][k++] = b;
+            for (; k < 8; k++) lanes[m][k] = 0;
+        }
+    }
+};
+const LaneLists kLaneLists;
+
+__attribute__((target("avx2"))) void ScalePlaneAvx2(const PlaneView& plane, const Axis& xs,
+                                                    const Axis& ys, int32_t width, int32_t height,
+                                                    uint8_t* out, size_t pitch, size_t step) {
+    const size_t n = size_t(width);
+    const size_t rowBytes = size_t(plane.width) + 16;
+    const FastColumns columns = MakeFastColumns(xs, n);
+    const size_t lanes = columns.lanes;
+    // A quarter-turned view reads down the source's columns: sixteen of its rows are turned at
+    // a time into `band`, so that every source row is read in runs.
+    const bool turned = plane.columnStep > 2 || plane.columnStep < -2;
+    std::vector<uint8_t> band(turned ? 16 * rowBytes : 0);
+    int32_t bandFirst = -1;
+    auto fetch = [&](int32_t r, uint8_t* to) {
+        const uint8_t* row = plane.base + ptrdiff_t(r) * plane.rowStep;
+        const ptrdiff_t across = plane.columnStep;
+        if (turned) {
+            if (bandFirst < 0 || r < bandFirst || r >= bandFirst + 16) {
+                bandFirst = r & ~int32_t(15);
+                FillBand(plane, bandFirst, band.data(), rowBytes);
+            }
+            std::memcpy(to, band.data() + size_t(r - bandFirst) * rowBytes, size_t(plane.width));
+        } else if (across == 1) {
+            std::memcpy(to, row, size_t(plane.width));
+        } else if (across == -1) {
+            ReverseBytesAvx2(row, to, size_t(plane.width));
+        } else {
+            for (int32_t i = 0; i < plane.width; i++) to[i] = row[ptrdiff_t(i) * across];
+        }
+    };
+    FastRow held[2];
+    for (auto& h : held) {
+        h.bytes.assign(rowBytes, 0);
+        h.blended.assign(lanes, 0);
+    }
+    auto blended = [&](int32_t r, int32_t keep) -> const FastRow& {
+        for (auto& h : held)
+            if (h.source == r) return h;
+        FastRow& h = held[held[0].source == keep ? 1 : 0];
+        fetch(r, h.bytes.data());
+        BlendFastRow(h, columns);
+        h.source = r;
+        return h;
+    };
+    std::vector<int32_t> second(lanes + 8);  // the columns of one row that need a second look
+    std::vector<uint8_t> row(lanes);
+    const __m256 zero = _mm256_setzero_ps(), most = _mm256_set1_ps(255.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), near = _mm256_set1_ps(kNearHalf);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i one = _mm256_set1_epi32(1);
+    const unsigned tail = n % 8 ? (1u << (n % 8)) - 1 : 0xFF;
+    for (int32_t y = 0; y < height; y++) {
+        const double fy = ys.weight[size_t(y)], gy = ys.rest[size_t(y)];
+        const FastRow& top = blended(ys.first[size_t(y)], ys.second[size_t(y)]);
+        const FastRow& bottom = blended(ys.second[size_t(y)], ys.first[size_t(y)]);
+        const __m256i exactRow = _mm256_set1_epi32(WholeIn256ths(fy) ? -1 : 0);
+        const __m256 vfy = _mm256_set1_ps(float(fy)), vgy = _mm256_set1_ps(float(gy));
+        size_t listed = 0;
+        for (size_t i = 0; i < lanes; i += 8) {
+            __m256 v =
+                _mm256_add_ps(_mm256_mul_ps(vgy, _mm256_loadu_ps(top.blended.data() + i)),
+                              _mm256_mul_ps(_mm256_loadu_ps(bottom.blended.data() + i), vfy));
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), most);
+            __m256i whole = _mm256_cvttps_epi32(v);
+            __m256 part = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+            __m256i up =
+                _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(part, half, _CMP_GE_OQ)), one);
+            __m256i r = _mm256_add_epi32(whole, up);
+            __m128i words =
+                _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row.data() + i),
+                             _mm_packus_epi16(words, words));
+            __m256 risky = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(part, half), magnitude), near,
+                                         _CMP_LE_OQ);
+            __m256i sure = _mm256_and_si256(
+                exactRow,
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.exact.data() + i)));
+            unsigned bits =
+                unsigned(_mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(sure), risky)));
+            if (i + 8 >= lanes) bits &= tail;
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(second.data() + listed),
+                _mm256_add_epi32(
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneLists.lanes[bits])),
+                    _mm256_set1_epi32(int32_t(i))));
+            listed += size_t(__builtin_popcount(bits));
+        }
+        for (size_t k = 0; k < listed; k++) {
+            const size_t c = size_t(second[k]);
+            const double t = double(top.bytes[size_t(columns.first[c])]) * xs.rest[c] +
+                             double(top.bytes[size_t(columns.second[c])]) * xs.weight[c];
+            const double b = double(bottom.bytes[size_t(columns.first[c])]) * xs.rest[c] +
+                             double(bottom.bytes[size_t(columns.second[c])]) * xs.weight[c];
+            row[c] = RoundSample(gy * t + b * fy);
+        }
+        uint8_t* to = out + size_t(y) * pitch;
+        if (step == 1) {
+            std::memcpy(to, row.data(), n);
+        } else {
+            SpreadSamplesAvx2(row.data(), 1, to, n);
+        }
+    }
 }
 #endif
 
@@ -245,6 +556,14 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
     if (plane.width == 2 * width && plane.height == 2 * height)
         return HalvePlane(plane, width, height, out, pitch, step);
     Axis xs = MakeAxis(plane.width, width), ys = MakeAxis(plane.height, height);
+    // Where a row's and every column's weight of the second sample is 0 (a picture shown at its
+    // own size), the blend is p x 1 + q x 0 = p exactly: the samples are the source bytes.
+    const bool wholeColumns =
+        std::all_of(xs.weight.begin(), xs.weight.end(), [](double f) { return f == 0; });
+#if defined(__x86_64__)
+    if (kAvx2 && !wholeColumns)
+        return ScalePlaneAvx2(plane, xs, ys, width, height, out, pitch, step);
+#endif
     std::vector<ptrdiff_t> first(static_cast<size_t>(width)), second(static_cast<size_t>(width));
     for (size_t i = 0; i < size_t(width); i++) {
         first[i] = ptrdiff_t(xs.first[i]) * plane.columnStep;
@@ -262,10 +581,6 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
         held[s] = sourceRow;
         return rows[s].data();
     };
-    // Where a row's and every column's weight of the second sample is 0 (a picture shown at its
-    // own size), the blend is p x 1 + q x 0 = p exactly: the samples are the source bytes.
-    const bool wholeColumns =
-        std::all_of(xs.weight.begin(), xs.weight.end(), [](double f) { return f == 0; });
     bool sameColumns = true;  // column i is source column i, turned or not
     for (size_t i = 0; sameColumns && i < size_t(width); i++)
         sameColumns = xs.first[i] == int32_t(i);
@@ -282,6 +597,12 @@ void ScalePlane(const PlaneView& plane, int32_t width, int32_t height, uint8_t* 
                 ReverseBytes(row, to, size_t(width));
             } else {
                 const ptrdiff_t across = plane.columnStep;
+#if defined(__x86_64__)
+                if (kAvx2 && step == 2 && across >= -2 && across <= 2) {
+                    SpreadSamplesAvx2(row, across, to, size_t(width));
+                    continue;
+                }
+#endif
                 for (size_t i = 0; i < size_t(width); i++)
                     to[i * step] = row[ptrdiff_t(i) * across];
             }

@@ -100,9 +100,12 @@ TEST(FrameConversion, BilinearEdgesWeighTowardsTheSecondPixel) {
 }
 
 TEST(FrameConversion, ComposedPictureEqualsSamplingEachPixel) {
-    const std::pair<int32_t, int32_t> sizes[] = {{640, 480},   {1080, 1920}, {2, 2},
-                                                 {1922, 1082}, {3840, 2160}, {4, 4096},
-                                                 {962, 540},   {1920, 1080}, {100, 70}};
+    // 1280 x 720 and 720 x 1280 have weights of a sixth and a half: many samples land on or
+    // next to a rounding half, where single precision cannot decide alone.
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {640, 480},  {1080, 1920}, {2, 2},       {1922, 1082}, {3840, 2160},
+        {4, 4096},   {962, 540},   {1920, 1080}, {100, 70},    {1280, 720},
+        {720, 1280}, {2560, 1440}, {34, 18},     {1366, 768},  {4096, 4096}};
     uint32_t seed = 1;
     for (auto [w, h] : sizes) {
         PlanarFrame f = RandomFrame(w, h, seed += 3);
