@@ -29,6 +29,23 @@ async function captureFor(args, { packets = 10, ms = 20000, stop = 'stop\n' } = 
   });
 }
 
+// Moves a manual machine clock on by `ms` in `perSecond` steps a second (whole milliseconds
+// that add up to the exact times), awaiting `settle(step)` after each: the helper's rates are
+// then those of the machine clock, however slowly this host runs it.
+async function advanceInSteps(ms, perSecond, settle) {
+  const steps = Math.round((ms * perSecond) / 1000);
+  for (let i = 0; i < steps; i++) {
+    sim.advanceClock(Math.round(((i + 1) * 1000) / perSecond) - Math.round((i * 1000) / perSecond));
+    await settle(i);
+  }
+}
+
+// Until `ready()` holds, or (as a safety net, not a timing) a minute has passed.
+async function until(ready) {
+  const end = Date.now() + 60000;
+  while (!ready() && Date.now() < end) await sleep(2);
+}
+
 // The transform is never called from two threads at once (the simulation journals it if it is).
 function assertNoOverlappingCalls() {
   assert.deepEqual(sim.journal('mf').filter((r) => r.event === 'concurrent-call'), []);
@@ -45,8 +62,15 @@ function hasParameterSets(payload, hevc) {
 }
 
 test('a session: started, stats, packets, stopped', async (t) => {
-  freshMachine(t, (d) => smallMonitor(d));
+  freshMachine(t, (d) => {
+    smallMonitor(d);
+    d.clock = { ...d.clock, mode: 'manual' };
+  });
   const r = await runCapture(small, async (h) => {
+    await h.waitFor('started');
+    // Frame time by frame time of the asked rate on the machine clock, each step's packet
+    // awaited before the next: the rates do not depend on how fast this host encodes.
+    await advanceInSteps(2500, 30, (i) => until(() => h.packets().length >= i + 1));
     await h.waitFor('stats', 2);
     h.send('stop\n');
   });
@@ -67,7 +91,8 @@ test('a session: started, stats, packets, stopped', async (t) => {
   assert.match(statsLine, /^\{"event":"stats","captureFps":\d+,"encodeFps":\d+,"bitrateMbps":\d+\.\d,"encodeMs":\d+\.\d,"encodeMaxMs":\d+\.\d,"feedWaitMaxMs":\d+\.\d,"pacingDropped":\d+,"gapDropped":\d+,"overwritten":\d+,"keyframes":\d+\}$/);
   const stats = events.filter((e) => e.event === 'stats');
   assert.ok(stats.length >= 2);
-  assert.ok(stats[1].encodeFps >= 20 && stats[1].encodeFps <= 31, JSON.stringify(stats[1]));
+  // A machine-clock second of an animated 60 Hz screen asked for 30 frames a second.
+  assert.ok(stats[1].encodeFps >= 29 && stats[1].encodeFps <= 31, JSON.stringify(stats[1]));
 
   const packets = parsePackets(r.stdout);
   assert.ok(packets[0].keyframe, 'the first packet is a keyframe');
@@ -351,25 +376,44 @@ function lastPictureCentre(packets, width, height) {
 }
 
 test('the last picture is encoded even when it came too soon after the one before', async (t) => {
-  // 240 frames a second against 10 encoded: nearly every frame comes too soon after the last
-  // one fed, so the final still picture is almost always one that has to wait for its turn.
-  for (const [colour, rgb] of [['#FF0000', [1, 0, 0]], ['#0000FF', [0, 0, 1]]]) {
+  // A still screen changes once, one refresh after the picture before it was fed: far sooner
+  // than the 50 ms the gap rule asks at 10 frames a second, so the new picture waits for its
+  // turn, and nothing after it pushes it out. On a manual machine clock the timing is exact
+  // whatever this host's speed.
+  const colours = { '#FF0000': [1, 0, 0], '#0000FF': [0, 0, 1] };
+  for (const [before, last] of [['#0000FF', '#FF0000'], ['#FF0000', '#0000FF']]) {
     freshMachine(t, (d) => {
-      smallMonitor(d, { kind: 'animated' }, 240);
+      smallMonitor(d, { kind: 'solid', color: before }, 240);
       d.winrt = { absent: ['Windows.Graphics.Capture.GraphicsCaptureSession.MinUpdateInterval'] };
+      d.clock = { ...d.clock, mode: 'manual' };
     });
+    const shows = (packets, colour) => {
+      try {
+        const centre = lastPictureCentre(packets, 320, 200);
+        return centre.map((v) => (v > 200 ? 1 : v < 60 ? 0 : -1)).every((v, i) => v === colours[colour][i]);
+      } catch {
+        return false; // nothing decodable yet
+      }
+    };
+    let early = null;
     const r = await runCapture(['--monitor-point=10,10', '--width=320', '--height=200', '--fps=10', '--cursor=0'],
       async (h) => {
-        await h.waitFor('stats', 1);
-        sim.setLive('/monitors/0', { picture: { kind: 'solid', color: colour } });
-        await sleep(600);
+        await h.waitFor('started');
+        await until(() => h.packets().length >= 1);
+        sim.setLive('/monitors/0', { picture: { kind: 'solid', color: last } });
+        await advanceInSteps(5, 1000, () => sleep(0)); // the next refresh draws the change
+        await sleep(300);
+        early = h.packets().length;
+        // Its turn comes 50 ms after the picture before, on the machine clock.
+        await advanceInSteps(100, 250, () => sleep(0));
+        await until(() => shows(h.packets(), last));
         h.send('stop\n');
       });
     assert.equal(r.code, 0, r.stderr);
-    const stats = parseEvents(r.stderr).filter((e) => e.event === 'stats');
-    assert.ok(stats.at(-1).gapDropped > 0, 'frames were held back by the gap rule');
-    const centre = lastPictureCentre(parsePackets(r.stdout), 320, 200);
-    assert.deepEqual(centre.map((v) => (v > 200 ? 1 : v < 60 ? 0 : -1)), rgb, `last picture centre ${centre}`);
+    assert.equal(early, 1, 'the change waits for its turn');
+    const packets = parsePackets(r.stdout);
+    assert.equal(packets.length, 2);
+    assert.ok(shows(packets, last), `${last} is the last picture`);
   }
 });
 
@@ -396,7 +440,7 @@ test('failed outputs are warnings, and the stream goes on, asynchronous or synch
     const warnings = events.filter((e) => e.event === 'warning').map((e) => e.detail);
     assert.equal(warnings.filter((w) => w === 'ProcessOutput failed: 0x80004005').length, 8, `${async}: ${warnings}`);
     // An output left waiting is collected before the next input is offered: no stream of refusals.
-    assert.ok(warnings.every((w) => w.startsWith('ProcessOutput failed') || w === 'ProcessInput failed: 0xC00D36B5'));
+    assert.ok(warnings.every((w) => w.startsWith('ProcessOutput failed') || w === 'ProcessInput failed: 0xC00D36B5'), `${async}: ${warnings}`);
     assert.ok(warnings.length < 16, `${async}: ${warnings}`);
     const packets = parsePackets(r.stdout);
     assert.ok(packets.length >= failedAt + 10, `${async}: packets keep coming after the failures`);
