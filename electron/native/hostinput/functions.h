@@ -11,6 +11,11 @@ napi_value readClipboardFiles(napi_env env, napi_callback_info info);
 napi_value writeClipboardFiles(napi_env env, napi_callback_info info);
 napi_value clearClipboardFiles(napi_env env, napi_callback_info info);
 
+// The secure-desktop pipe client.
+napi_value secureDesktopPipeOpen(napi_env env, napi_callback_info info);
+napi_value secureDesktopPipeWrite(napi_env env, napi_callback_info info);
+napi_value secureDesktopPipeClose(napi_env env, napi_callback_info info);
+
 // Synthetic pen and pinch.
 napi_value penInject(napi_env env, napi_callback_info info);
 napi_value penReset(napi_env env, napi_callback_info info);

@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "functions.h"
+#include "secure_pipe.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ constexpr FunctionEntry kFunctions[] = {
     {"readClipboardFiles", guarded<hostinput::readClipboardFiles, emptyArray>},
     {"writeClipboardFiles", guarded<hostinput::writeClipboardFiles>},
     {"clearClipboardFiles", guarded<hostinput::clearClipboardFiles>},
+    {"secureDesktopPipeOpen", guarded<hostinput::secureDesktopPipeOpen>},
+    {"secureDesktopPipeWrite", guarded<hostinput::secureDesktopPipeWrite>},
+    {"secureDesktopPipeClose", guarded<hostinput::secureDesktopPipeClose, trueResult>},
     {"penInject", guarded<hostinput::penInject>},
     {"penReset", guarded<hostinput::penReset, trueResult>},
     {"isSupported", guarded<hostinput::isSupported>},
@@ -107,6 +111,8 @@ constexpr FunctionEntry kFunctions[] = {
 // Exports node_api_module_get_api_version_v1 (8) and napi_register_module_v1. Statuses are not
 // checked: a failure here leaves the function out, and there is no one to tell.
 NAPI_MODULE_INIT() {
+    // Each environment's own end closes the pipe it opened (and only that one).
+    napi_add_env_cleanup_hook(env, hostinput::PipeEnvCleanup, env);
     for (const auto& f : kFunctions) {
         napi_value function = nullptr;
         napi_create_function(env, f.name, NAPI_AUTO_LENGTH, f.callback, nullptr, &function);

@@ -1,6 +1,7 @@
 #include "process_state.h"
 
 #include "display_state.h"
+#include "secure_pipe.h"
 
 #include <chrono>
 #include <new>
@@ -58,5 +59,6 @@ InputBatchQueue::~InputBatchQueue() {
 // In construction order.
 InputBatchQueue inputBatchQueue;
 DisplayState displayState;
+SecureDesktopPipeSlot securePipeSlot;
 
 }  // namespace hostinput

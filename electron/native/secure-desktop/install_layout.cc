@@ -8,7 +8,7 @@
 bool devMode = false;
 
 const wchar_t* productFolderName() {
-    return devMode ? L"\\Orvendelia Secure Desktop Dev" : L"\\Orvendelia Secure Desktop";
+    return productFolderName(devMode);
 }
 
 const wchar_t* serviceName() {

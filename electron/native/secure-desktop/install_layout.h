@@ -15,6 +15,10 @@ extern bool devMode;
 
 // Names appended to Program Files and ProgramData, each with its leading backslash.
 const wchar_t* productFolderName();  // "\Orvendelia Secure Desktop" (+ " Dev")
+// The same for a caller that is told which build it talks to instead of being one.
+inline const wchar_t* productFolderName(bool dev) {
+    return dev ? L"\\Orvendelia Secure Desktop Dev" : L"\\Orvendelia Secure Desktop";
+}
 inline constexpr const wchar_t* kServiceProgramName = L"\\OrvendeliaService.exe";
 inline constexpr const wchar_t* kAgentProgramName = L"\\OrvendeliaSecureAgent.exe";
 inline constexpr const wchar_t* kLogFileName = L"\\secure-desktop.log";

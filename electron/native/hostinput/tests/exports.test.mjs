@@ -6,8 +6,9 @@ import { hostinput } from './harness.mjs';
 // The functions that exist so far, in the order of the full function table.
 const EXPECTED = [
   'clipboardChangeCount', 'readClipboardFiles', 'writeClipboardFiles', 'clearClipboardFiles',
-  'penInject', 'penReset', 'isSupported', 'getWindowBounds', 'moveBy', 'clickCurrent', 'moveTo', 'mouseDown', 'mouseUp',
-  'scrollCurrent', 'pinchStart', 'pinch', 'pinchEnd', 'pinchBackend', 'pinchLastError', 'keyDown',
+  'secureDesktopPipeOpen', 'secureDesktopPipeWrite', 'secureDesktopPipeClose', 'penInject',
+  'penReset', 'isSupported', 'getWindowBounds', 'moveBy', 'clickCurrent', 'moveTo', 'mouseDown',
+  'mouseUp', 'scrollCurrent', 'pinchStart', 'pinch', 'pinchEnd', 'pinchBackend', 'pinchLastError', 'keyDown',
   'keyUp', 'typeText', 'mediaKey', 'toggleOutputMute', 'isOutputMuted', 'toggleMicMute',
   'isMicMuted', 'foregroundApp', 'foregroundElevated', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
   'warpCursor', 'setCursorVisible', 'cursorShape', 'restoreSystemCursors', 'aliveTick',
