@@ -5,26 +5,32 @@
 // reads). Goals: at least 0.8 of node's rate; p99 latency under 2 ms.
 //
 //   cmake --build --preset release --target bench_secure_pipe
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 
-import { hostinput, sim } from '../../electron/native/hostinput/tests/harness.mjs';
+import { hostinput } from '../../electron/native/hostinput/tests/harness.mjs';
 import {
-  AGENT_IMAGE, PIPE_SERVER, SYSTEM, secureMachine, startAs, startPipeServer,
+  AGENT_IMAGE, PIPE_SERVER, secureMachine, startAs, startPipeServer,
 } from '../../electron/native/hostinput/tests/secure_machine.mjs';
 
 const TOTAL = 64 * 1024 * 1024;
 const PIECE = 65536;
+// onData has no way to hold the reads back, and more than 16 MiB undelivered ends the
+// connection: the writer stays at most two windows ahead of what the callback has taken.
+const WINDOW = 4 * 1024 * 1024;
 const PACED = 2000;
 const PACED_PIECE = 4096;
 const PACE_US = 500;
-const STEPS = [`stream:${TOTAL}:${PIECE}`, `pace:${PACED}:${PACED_PIECE}:${PACE_US}`];
+const steps = (marks) => [`marks:${marks}`, `window:${TOTAL}:${PIECE}:${WINDOW}`,
+  `pace:${PACED}:${PACED_PIECE}:${PACE_US}`];
 
 const cleanups = [];
 const t = { after: (f) => cleanups.push(f) };
 
-// Counts what arrives: the time the stream took, then the latency of each paced piece.
-function receiver(done) {
+// Counts what arrives: the time the stream took, then the latency of each paced piece. Each
+// window taken is marked with a file in `marks`.
+function receiver(marks, done) {
   let offset = 0;
   let first = 0n;
   let streamNs = 0n;
@@ -33,6 +39,9 @@ function receiver(done) {
     const now = process.hrtime.bigint();
     if (offset === 0) first = now;
     const end = offset + chunk.length;
+    for (let w = Math.floor(offset / WINDOW) + 1; w * WINDOW <= Math.min(end, TOTAL); w++) {
+      writeFileSync(path.join(marks, String(w)), '');
+    }
     if (offset < TOTAL && end >= TOTAL) streamNs = now - first;
     // Each paced piece starts with its stamp; one split across two reads is skipped.
     for (let i = Math.max(0, Math.ceil((offset - TOTAL) / PACED_PIECE)); ; i++) {
@@ -54,31 +63,42 @@ function p99(values) {
 
 async function throughHostinput() {
   const root = secureMachine(t);
-  // The bench measures bytes, not the server check: the shell reads the server's token as
-  // LocalSystem, which needs no grant.
-  sim.setProcessIdentity(process.pid, {
-    imagePath: 'C:\\Program Files\\Orvendelia\\Orvendelia.exe', userSid: SYSTEM, sessionId: 1,
-    integrity: 'system', commandLine: '"C:\\Program Files\\Orvendelia\\Orvendelia.exe"',
-  });
-  await startPipeServer(t, { image: AGENT_IMAGE }, STEPS);
-  const result = await new Promise((resolve) => {
-    hostinput.secureDesktopPipeOpen(false, receiver(resolve), () => {});
-  });
-  hostinput.secureDesktopPipeClose();
-  return { root, ...result };
+  const marks = mkdtempSync(path.join(root, 'pipe-marks-'));
+  await startPipeServer(t, { image: AGENT_IMAGE }, steps(marks));
+  // The open pipe does not keep the event loop alive.
+  const alive = setInterval(() => {}, 1000);
+  let received = 0;
+  try {
+    const result = await new Promise((resolve, reject) => {
+      const count = receiver(marks, resolve);
+      const onData = (chunk) => {
+        received += chunk.length;
+        count(chunk);
+      };
+      // An end before the last byte fails the run (after it, the end is the bench's own close).
+      const onClose = (code) => reject(new Error(`the pipe ended with code ${code} after ` +
+        `${received} bytes${code === 8 ? ': onData fell 16 MiB behind the reads' : ''}`));
+      hostinput.secureDesktopPipeOpen(false, onData, onClose);
+    });
+    return { root, ...result };
+  } finally {
+    clearInterval(alive);
+    hostinput.secureDesktopPipeClose();
+  }
 }
 
 async function throughNet(root) {
   const socketPath = path.join(root, 'reference.sock');
+  const marks = mkdtempSync(path.join(root, 'socket-marks-'));
   const result = await new Promise((resolve) => {
     const server = createServer((socket) => {
-      socket.on('data', receiver((r) => {
+      socket.on('data', receiver(marks, (r) => {
         socket.destroy();
         server.close();
         resolve(r);
       }));
     });
-    server.listen(socketPath, () => startAs(t, { image: AGENT_IMAGE }, PIPE_SERVER, [`uds:${socketPath}`, ...STEPS]));
+    server.listen(socketPath, () => startAs(t, { image: AGENT_IMAGE }, PIPE_SERVER, [`uds:${socketPath}`, ...steps(marks)]));
   });
   return result;
 }

@@ -7,6 +7,11 @@
 //   trickle:TOTAL:PIECE:US  the same, US microseconds apart (so that each piece tends to be a
 //                      read of its own, without waiting for the client)
 //   flush              waits until the client has read everything written
+//   window:TOTAL:PIECE:WINDOW  the same as stream, but before each window of WINDOW bytes after
+//                      the second it waits for the host file DIR/K (DIR from a marks step
+//                      before it) that says the client has taken K windows: at most two
+//                      windows are ever on their way
+//   marks:DIR          the host folder of the window marks
 //   pace:COUNT:PIECE:US  COUNT writes of PIECE bytes, US microseconds apart, each starting with
 //                      the monotonic clock's nanoseconds (8 bytes, little-endian)
 //   mark:PATH          creates the (host) file PATH
@@ -23,6 +28,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +76,22 @@ int writePattern(Output& out, size_t total, size_t piece, bool waitUntilRead, lo
         for (size_t i = 0; i < n; i++) bytes[i] = static_cast<unsigned char>((at + i) % 251);
         if (int error = out.send(bytes.data(), n, waitUntilRead)) return error;
         if (micros) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    }
+    return 0;
+}
+
+int writeWindows(Output& out, size_t total, size_t piece, size_t window, const std::string& marks) {
+    std::vector<unsigned char> bytes(piece);
+    for (size_t at = 0; at < total;) {
+        if (at % window == 0 && at / window >= 2) {
+            std::string mark = marks + "/" + std::to_string(at / window - 1);
+            while (!std::ifstream(mark))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        size_t n = std::min({piece, total - at, window - at % window});
+        for (size_t i = 0; i < n; i++) bytes[i] = static_cast<unsigned char>((at + i) % 251);
+        if (int error = out.send(bytes.data(), n, false)) return error;
+        at += n;
     }
     return 0;
 }
@@ -132,13 +154,15 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return ERROR_INVALID_PARAMETER;
     std::string where = narrow(argv[1]);
     Output out;
+    std::string marks;
     int error = where.rfind("uds:", 0) == 0 ? connectSocket(where.substr(4), out)
                                             : servePipe(where == "dev", out);
     if (error) return error;
     for (int i = 2; i < argc && !error; i++) {
         std::string step = narrow(argv[i]);
         bool numbered = step.rfind("write:", 0) == 0 || step.rfind("stream:", 0) == 0 ||
-                        step.rfind("trickle:", 0) == 0 || step.rfind("pace:", 0) == 0;
+                        step.rfind("trickle:", 0) == 0 || step.rfind("pace:", 0) == 0 ||
+                        step.rfind("window:", 0) == 0;
         std::vector<size_t> n = numbered ? numbersOf(step) : std::vector<size_t>();
         if (step[0] == 'w' && n.size() == 2) {
             error = writePattern(out, n[0], n[1], true);
@@ -148,6 +172,10 @@ int wmain(int argc, wchar_t** argv) {
             error = writePattern(out, n[0], n[1], false, long(n[2]));
         } else if (step == "flush" && out.socket < 0) {
             if (!FlushFileBuffers(out.pipe)) error = int(GetLastError());
+        } else if (step.rfind("window:", 0) == 0 && n.size() == 3 && n[2] > 0) {
+            error = writeWindows(out, n[0], n[1], n[2], marks);
+        } else if (step.rfind("marks:", 0) == 0) {
+            marks = step.substr(6);
         } else if (step[0] == 'p' && n.size() == 3) {
             error = writePaced(out, n[0], n[1], long(n[2]));
         } else if (step.rfind("mark:", 0) == 0) {

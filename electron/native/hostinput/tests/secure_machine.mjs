@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { once } from 'node:events';
 
-import { sim, useMachine } from './harness.mjs';
+import { eventually, sim, useMachine } from './harness.mjs';
 
 const BIN = process.env.ORV_BIN_DIR;
 export const AGENT = path.join(BIN, 'OrvendeliaSecureAgent');
@@ -31,6 +31,9 @@ const INSTALLED = [
   'C:\\Program Files',
   'C:\\Program Files\\Orvendelia',
   SHELL_IMAGE,
+  // The shell's code, which the agent checks as it checks the program.
+  'C:\\Program Files\\Orvendelia\\resources',
+  'C:\\Program Files\\Orvendelia\\resources\\app.asar',
   AGENT_FOLDER,
   `${AGENT_FOLDER}\\OrvendeliaService.exe`,
   AGENT_IMAGE,
@@ -140,15 +143,19 @@ export class PipeEnd {
     this.chunks = [];
     this.bytes = Buffer.alloc(0);
     this.closeCodes = [];
-    this.closed = new Promise((resolve) => { this.resolveClose = resolve; });
     this.onData = (chunk) => {
       this.chunks.push(chunk);
       this.bytes = Buffer.concat([this.bytes, chunk]);
     };
     this.onClose = (code) => {
       this.closeCodes.push(code);
-      this.resolveClose(code);
     };
+  }
+  // The end code, once it has come. An open pipe does not keep the event loop alive, so this
+  // waits by polling rather than on a promise that only the callback would settle.
+  async closed() {
+    await eventually(() => this.closeCodes.length > 0, 'the end of the connection');
+    return this.closeCodes[0];
   }
   // The JSON events received so far, in order.
   events() {

@@ -10,7 +10,7 @@ import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { Worker } from 'node:worker_threads';
 
-import { ADDON, eventually, hostinput, sim } from './harness.mjs';
+import { ADDON, eventually, hostinput, pause, sim } from './harness.mjs';
 import {
   AGENT_FOLDER, AGENT_IMAGE, DEFAULT_DESKTOP, DEV_AGENT_IMAGE, HELLO, PipeEnd, SHELL_IMAGE, USER,
   USER_WRITABLE, frame, secureMachine, setFileSecurity, startAgent, startAs, startPipeServer,
@@ -80,14 +80,20 @@ test('the agent greets, answers requests, and a close cancels the pending read',
   assert.equal(connect.impersonation, 'identification');
   // A second open leaves the first alone.
   assert.throws(() => open(false, () => {}, () => {}), { message: 'secure pipe already open' });
-  assert.equal(write(Buffer.concat([frame(1, [1]), frame(1, [0])])), true);
+  // A renewed lease that is let lapse is reported when it runs out (3 s later). A release in
+  // the same write as the renewal would report nothing: no pass saw the lease active.
+  assert.equal(write(frame(1, [1])), true);
   await eventually(() => end.events().length === 3, 'the stop report');
   assert.equal(end.events()[2], STOPPED);
   // Each read was passed on as it came.
   assert.ok(end.chunks.every((c) => c.length >= 1 && c.length <= 65536));
 
+  // The reader starts its next read as soon as it has handed the last bytes over; on a loaded
+  // machine that can come after the test saw them, and a close before the read starts ends
+  // with 0. Give it the time to be waiting.
+  await pause(100);
   assert.equal(close(), true);
-  assert.equal(await end.closed, 995);
+  assert.equal(await end.closed(), 995);
   assert.deepEqual(end.closeCodes, [995]);
   assert.equal(write(frame(1, [1])), false);
   // The agent saw the client go and serves the next one.
@@ -103,7 +109,7 @@ test('a dropped agent ends the connection with the read error; the next open goe
   t.after(close);
   await eventually(() => end.events().length >= 1, 'the greeting');
   agent.kill('SIGKILL');
-  assert.equal(await end.closed, 109);
+  assert.equal(await end.closed(), 109);
   assert.equal(write(frame(1, [1])), false);
   startAgent(t);
   const next = await openWhenServed();
@@ -122,7 +128,7 @@ test('a write to an agent that stopped reading gives up after its time and close
   let writes = 0;
   while (write(Buffer.alloc(65536)) && writes < 64) writes++;
   assert.ok(writes < 64, 'a write failed');
-  assert.ok([0, 995].includes(await end.closed));
+  assert.ok([0, 995].includes(await end.closed()));
   assert.equal(write(Buffer.alloc(1)), false);
 });
 
@@ -162,7 +168,7 @@ test('reads of a large write arrive in order in chunks of at most 64 KiB; a forc
   await startPipeServer(t, { image: AGENT_IMAGE }, ['write:200000:200000', 'disconnect', `wait:${go}`]);
   const end = openEnd();
   t.after(close);
-  assert.equal(await end.closed, 233);
+  assert.equal(await end.closed(), 233);
   assert.equal(end.bytes.length, 200000);
   assert.ok(end.bytes.every((b, i) => b === i % 251));
   assert.ok(end.chunks.length >= 4 && end.chunks.every((c) => c.length <= 65536));
@@ -182,7 +188,7 @@ test('more than 16 MiB undelivered ends the connection with 8 after what was que
   // Exactly 16 MiB waits undelivered; one byte more ends the connection.
   blockUntil(full, server);
   blockUntil(over, server);
-  assert.equal(await end.closed, 8);
+  assert.equal(await end.closed(), 8);
   assert.equal(end.bytes.length, 16777216);
   assert.ok(end.bytes.every((b, i) => b === i % 251));
 });
@@ -229,6 +235,8 @@ if (workerData.open) {
   }
 }
 parentPort.postMessage(['loaded']);
+// An open pipe does not keep the event loop alive: the worker lives until it is terminated.
+if (workerData.open) parentPort.on('message', () => {});
 if (workerData.blockUntil) {
   while (!fs.existsSync(workerData.blockUntil)) Atomics.wait(slot, 0, 0, 5);
   parentPort.postMessage(['blocked']);
