@@ -90,9 +90,14 @@ export function startAs(t, { image, sid = SYSTEM }, program, args = []) {
     imagePath: image, commandLine: `"${image}"`, userSid: sid, sessionId: 1,
     integrity: sid === SYSTEM ? 'system' : 'medium', extra: { desktop: 'winsta0\\winlogon' },
   });
-  // The identity is written for the shell's pid, which the program keeps through exec.
-  const child = spawn('/bin/sh', ['-c', '"$0" identity $$ "$1" >/dev/null && shift && exec "$@"',
-    SIMHOST, identity, program, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The identity is written for the shell's pid, which the program keeps through exec. A
+  // sanitizer runtime preloaded into node is handed on to the program only: the shell is not
+  // built for it.
+  const { LD_PRELOAD: preload = '', ...env } = process.env;
+  const child = spawn('/bin/sh', ['-c',
+    '"$0" identity $$ "$1" >/dev/null && shift && LD_PRELOAD="$ORV_CHILD_PRELOAD" exec "$@"',
+    SIMHOST, identity, program, ...args],
+  { stdio: ['ignore', 'pipe', 'inherit'], env: { ...env, ORV_CHILD_PRELOAD: preload } });
   child.exited = once(child, 'exit').then(([code, signal]) => code ?? signal);
   t.after(() => child.kill('SIGKILL'));
   return child;
