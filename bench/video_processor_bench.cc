@@ -3,18 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <d3d11_4.h>
 #include <libyuv.h>
+#include <winrt/base.h>
 
 #include <vector>
 
 namespace {
-
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() {
-        if (p) p->Release();
-    }
-};
 
 D3D11_TEXTURE2D_DESC desc(UINT w, UINT h, DXGI_FORMAT format) {
     D3D11_TEXTURE2D_DESC d{};
@@ -29,42 +22,42 @@ D3D11_TEXTURE2D_DESC desc(UINT w, UINT h, DXGI_FORMAT format) {
 void Blt(benchmark::State& state) {
     UINT inW = UINT(state.range(0)), inH = UINT(state.range(1)), outW = UINT(state.range(2)),
          outH = UINT(state.range(3));
-    Ref<ID3D11Device> device;
-    Ref<ID3D11DeviceContext> context;
+    winrt::com_ptr<ID3D11Device> device;
+    winrt::com_ptr<ID3D11DeviceContext> context;
     D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0x820, nullptr, 0,
-                      D3D11_SDK_VERSION, &device.p, nullptr, &context.p);
-    Ref<ID3D11VideoDevice> vd;
-    Ref<ID3D11VideoContext> vc;
-    device.p->QueryInterface(IID_PPV_ARGS(&vd.p));
-    context.p->QueryInterface(IID_PPV_ARGS(&vc.p));
+                      D3D11_SDK_VERSION, device.put(), nullptr, context.put());
+    winrt::com_ptr<ID3D11VideoDevice> vd;
+    winrt::com_ptr<ID3D11VideoContext> vc;
+    device->QueryInterface(IID_PPV_ARGS(vd.put()));
+    context->QueryInterface(IID_PPV_ARGS(vc.put()));
     std::vector<uint32_t> pixels(size_t(inW) * inH);
     for (size_t i = 0; i < pixels.size(); i++) pixels[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
     D3D11_SUBRESOURCE_DATA data{pixels.data(), inW * 4, 0};
     auto sd = desc(inW, inH, DXGI_FORMAT_B8G8R8A8_UNORM);
     auto td = desc(outW, outH, DXGI_FORMAT_NV12);
-    Ref<ID3D11Texture2D> source, target;
-    device.p->CreateTexture2D(&sd, &data, &source.p);
-    device.p->CreateTexture2D(&td, nullptr, &target.p);
+    winrt::com_ptr<ID3D11Texture2D> source, target;
+    device->CreateTexture2D(&sd, &data, source.put());
+    device->CreateTexture2D(&td, nullptr, target.put());
     D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{
         D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE, {60, 1}, inW, inH, {60, 1}, outW, outH,
         D3D11_VIDEO_USAGE_PLAYBACK_NORMAL};
-    Ref<ID3D11VideoProcessorEnumerator> enumerator;
-    Ref<ID3D11VideoProcessor> processor;
-    vd.p->CreateVideoProcessorEnumerator(&content, &enumerator.p);
-    vd.p->CreateVideoProcessor(enumerator.p, 0, &processor.p);
+    winrt::com_ptr<ID3D11VideoProcessorEnumerator> enumerator;
+    winrt::com_ptr<ID3D11VideoProcessor> processor;
+    vd->CreateVideoProcessorEnumerator(&content, enumerator.put());
+    vd->CreateVideoProcessor(enumerator.get(), 0, processor.put());
     D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC inDesc{};
     inDesc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
     D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC outDesc{};
     outDesc.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
-    Ref<ID3D11VideoProcessorInputView> input;
-    Ref<ID3D11VideoProcessorOutputView> output;
-    vd.p->CreateVideoProcessorInputView(source.p, enumerator.p, &inDesc, &input.p);
-    vd.p->CreateVideoProcessorOutputView(target.p, enumerator.p, &outDesc, &output.p);
+    winrt::com_ptr<ID3D11VideoProcessorInputView> input;
+    winrt::com_ptr<ID3D11VideoProcessorOutputView> output;
+    vd->CreateVideoProcessorInputView(source.get(), enumerator.get(), &inDesc, input.put());
+    vd->CreateVideoProcessorOutputView(target.get(), enumerator.get(), &outDesc, output.put());
     D3D11_VIDEO_PROCESSOR_STREAM stream{};
     stream.Enable = TRUE;
-    stream.pInputSurface = input.p;
+    stream.pInputSurface = input.get();
     for (auto _ : state) {
-        HRESULT hr = vc.p->VideoProcessorBlt(processor.p, output.p, 0, 1, &stream);
+        HRESULT hr = vc->VideoProcessorBlt(processor.get(), output.get(), 0, 1, &stream);
         benchmark::DoNotOptimize(hr);
     }
     state.counters["fps"] =

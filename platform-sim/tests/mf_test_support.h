@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <winrt/base.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,34 +26,13 @@
 #include "platform_sim/control.h"
 #include "test_util.h"
 #include "../windows/src/com/com_object.h"
+#include "../windows/src/dxgi/formats.h"
 #include "../windows/src/gpu/surfaces.h"
 
 namespace mftest {
 
 using Json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
-
-// Holds one reference.
-template <typename T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { reset(); }
-    void reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** put() {
-        reset();
-        return &p;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 // Stands in for ID3D11Texture2D: answers its interface identifier and registers its memory.
 struct ITextureProbe : IUnknown {
@@ -61,14 +41,14 @@ struct ITextureProbe : IUnknown {
 };
 struct FakeTexture : sim::com::Object<ITextureProbe> {
     sim::gpu::Surface surface;
-    FakeTexture(uint32_t w, uint32_t h, uint32_t format = 103) {
+    FakeTexture(uint32_t w, uint32_t h, DXGI_FORMAT format = DXGI_FORMAT_NV12) {
         surface.width = w;
         surface.height = h;
         surface.format = format;
-        surface.rowPitch = (format == 103 ? w : w * 4) + 64;  // padded rows, as GPU memory has
+        // Padded rows, as GPU memory has.
+        surface.rowPitch = sim::dxgi::rowBytes(format, w) + 64;
         surface.memory = std::make_shared<sim::gpu::Memory>();
-        uint32_t rows = format == 103 ? h + h / 2 : h;
-        surface.memory->bytes.assign(size_t(surface.rowPitch) * rows, 0);
+        surface.memory->bytes.assign(sim::dxgi::surfaceBytes(format, surface.rowPitch, h), 0);
         sim::gpu::registerSurface(static_cast<IUnknown*>(this), surface);
     }
     ~FakeTexture() override { sim::gpu::unregisterSurface(static_cast<IUnknown*>(this)); }
@@ -170,7 +150,7 @@ struct Output {
 };
 
 inline Bytes bufferBytes(IMFSample* sample) {
-    Com<IMFMediaBuffer> buffer;
+    winrt::com_ptr<IMFMediaBuffer> buffer;
     EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
     BYTE* data = nullptr;
     DWORD length = 0;
@@ -224,11 +204,11 @@ inline Options codecOptions(bool hevc, uint32_t gop) {
 // An encoder set up the way the capture helper sets it up, with every step's result kept.
 struct Session {
     Options options;
-    Com<IMFTransform> transform;
-    Com<IMFMediaEventGenerator> events;
-    Com<ICodecAPI> codec;
-    Com<IMFDXGIDeviceManager> manager;
-    Com<IUnknown> device;
+    winrt::com_ptr<IMFTransform> transform;
+    winrt::com_ptr<IMFMediaEventGenerator> events;
+    winrt::com_ptr<ICodecAPI> codec;
+    winrt::com_ptr<IMFDXGIDeviceManager> manager;
+    winrt::com_ptr<IUnknown> device;
     bool async = false;
     std::string failedStep;  // the step that failed, if any
 
@@ -245,12 +225,12 @@ struct Session {
         if (FAILED(hr)) return fail("MFTEnumEx", hr);
         if (int(count) <= o.encoderIndex) hr = E_FAIL;
         if (SUCCEEDED(hr))
-            hr = activates[o.encoderIndex]->ActivateObject(IID_IMFTransform, transform.putVoid());
+            hr = activates[o.encoderIndex]->ActivateObject(IID_IMFTransform, transform.put_void());
         for (UINT32 i = 0; i < count; i++) activates[i]->Release();
         CoTaskMemFree(activates);
         if (FAILED(hr)) return fail("ActivateObject", hr);
 
-        Com<IMFAttributes> attributes;
+        winrt::com_ptr<IMFAttributes> attributes;
         if (FAILED(hr = transform->GetAttributes(attributes.put())))
             return fail("GetAttributes", hr);
         UINT32 isAsync = 0;
@@ -262,13 +242,13 @@ struct Session {
         UINT token = 0;
         if (FAILED(hr = MFCreateDXGIDeviceManager(&token, manager.put())))
             return fail("MFCreateDXGIDeviceManager", hr);
-        device.p = sim::com::make<FakeTexture>(2, 2);  // any object stands in for the device
+        device.attach(sim::com::make<FakeTexture>(2, 2));  // any object stands in for the device
         if (FAILED(hr = manager->ResetDevice(device.get(), token))) return fail("ResetDevice", hr);
         if (FAILED(hr = transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER,
                                                   ULONG_PTR(manager.get())))) {
             return fail("SetD3DManager", hr);
         }
-        if (SUCCEEDED(transform->QueryInterface(IID_ICodecAPI, codec.putVoid()))) {
+        if (SUCCEEDED(transform->QueryInterface(IID_ICodecAPI, codec.put_void()))) {
             setUint(codec.get(), CODECAPI_AVEncCommonRateControlMode,
                     eAVEncCommonRateControlMode_CBR);
             setUint(codec.get(), CODECAPI_AVEncCommonMeanBitRate, o.bitrate);
@@ -277,7 +257,7 @@ struct Session {
             if (o.gop) setUint(codec.get(), CODECAPI_AVEncMPVGOPSize, o.gop);
             setUint(codec.get(), CODECAPI_AVEncCommonQualityVsSpeed, 50);
         }
-        Com<IMFMediaType> outType, inType;
+        winrt::com_ptr<IMFMediaType> outType, inType;
         MFCreateMediaType(outType.put());
         outType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         outType->SetGUID(MF_MT_SUBTYPE, o.hevc ? MFVideoFormat_HEVC : MFVideoFormat_H264);
@@ -299,7 +279,7 @@ struct Session {
         if (FAILED(hr = transform->SetInputType(0, inType.get(), 0)))
             return fail("SetInputType", hr);
         if (async &&
-            FAILED(hr = transform->QueryInterface(IID_IMFMediaEventGenerator, events.putVoid()))) {
+            FAILED(hr = transform->QueryInterface(IID_IMFMediaEventGenerator, events.put_void()))) {
             return fail("EventGenerator", hr);
         }
         if (FAILED(hr = transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)))
@@ -315,7 +295,7 @@ struct Session {
     }
 
     Bytes sequenceHeader() {
-        Com<IMFMediaType> type;
+        winrt::com_ptr<IMFMediaType> type;
         EXPECT_EQ(transform->GetOutputCurrentType(0, type.put()), S_OK);
         UINT32 size = 0;
         if (FAILED(type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size))) return {};
@@ -326,8 +306,8 @@ struct Session {
 
     // A sample over a DXGI surface buffer of `texture`.
     static HRESULT sampleOf(FakeTexture* texture, LONGLONG time, LONGLONG duration,
-                            Com<IMFSample>& sample) {
-        Com<IMFMediaBuffer> buffer;
+                            winrt::com_ptr<IMFSample>& sample) {
+        winrt::com_ptr<IMFMediaBuffer> buffer;
         HRESULT hr =
             MFCreateDXGISurfaceBuffer(IID_ITextureProbe(), texture, 0, FALSE, buffer.put());
         if (FAILED(hr)) return hr;
@@ -352,7 +332,7 @@ struct Session {
     }
 
     MediaEventType nextEvent() {
-        Com<IMFMediaEvent> event;
+        winrt::com_ptr<IMFMediaEvent> event;
         if (events->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()) != S_OK) return 0;
         MediaEventType type = 0;
         event->GetType(&type);
@@ -373,7 +353,7 @@ inline std::vector<Output> encode(Session& s, int frames,
     auto submit = [&](int i) {
         if (before) before(i);
         paintTexture(texture, i, rng);
-        Com<IMFSample> sample;
+        winrt::com_ptr<IMFSample> sample;
         EXPECT_EQ(Session::sampleOf(&texture, 1000 + i * duration, duration, sample), S_OK);
         EXPECT_EQ(s.transform->ProcessInput(0, sample.get(), 0), S_OK) << "input " << i;
     };
@@ -433,14 +413,15 @@ inline Json machineWith(const Json& encoders) {
 }
 
 // Activates the first hardware encoder whose output matches `output` (any when null).
-inline HRESULT activateFirst(const MFT_REGISTER_TYPE_INFO* output, Com<IMFTransform>& transform) {
+inline HRESULT activateFirst(const MFT_REGISTER_TYPE_INFO* output,
+                             winrt::com_ptr<IMFTransform>& transform) {
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
     HRESULT hr =
         MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
                   nullptr, output, &activates, &count);
     if (SUCCEEDED(hr))
-        hr = count ? activates[0]->ActivateObject(IID_IMFTransform, transform.putVoid()) : E_FAIL;
+        hr = count ? activates[0]->ActivateObject(IID_IMFTransform, transform.put_void()) : E_FAIL;
     for (UINT32 i = 0; i < count; i++) activates[i]->Release();
     CoTaskMemFree(activates);
     return hr;

@@ -310,9 +310,9 @@ STDAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, 
     if (FAILED(hr)) return E_INVALIDARG;
     if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID) return S_OK;  // none modelled
     if (type != MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) return E_INVALIDARG;
-    std::vector<sim::mf::Ref<IMFActivate>> found;
+    std::vector<sim::com::Ref<IMFActivate>> found;
     for (const auto& d : kCameras.get().devices)
-        found.push_back(sim::mf::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
+        found.push_back(sim::com::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
             sim::fromUtf8(d.friendlyName), sim::fromUtf8(d.symbolicLink))));
     sim::Json doc = sim::live::read(sim::live::Area::cameras);
     const std::string me = caller().userSid;
@@ -324,7 +324,7 @@ STDAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, 
             if (r.value("access", "") != "allUsers" && r.value("user", "") != me) continue;
             std::string link = "\\\\?\\SWD#VCAMDEVAPI#" + r.value("sourceId", "") + "#" +
                                std::to_string(n) + "#" + guidText(KSCATEGORY_VIDEO_CAMERA);
-            found.push_back(sim::mf::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
+            found.push_back(sim::com::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
                 sim::fromUtf8(r.value("friendlyName", "") + kVirtualSuffix), sim::fromUtf8(link))));
         }
     }

@@ -58,7 +58,7 @@ namespace {
 namespace abi = ABI::Windows::Graphics::Capture;
 using ::winrt::com_ptr;
 
-constexpr int32_t kFormatBgra = 87;
+constexpr int32_t kFormatBgra = DXGI_FORMAT_B8G8R8A8_UNORM;  // DirectXPixelFormat has its values
 
 template <typename... I>
 using Inspectable = winrt::RuntimeObject<I...>;

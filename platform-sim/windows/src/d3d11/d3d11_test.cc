@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "com_ptr.h"
+#include <winrt/base.h>
 #include "platform_sim/control.h"
 #include "../gpu/surfaces.h"
 
@@ -22,8 +22,8 @@ namespace {
 using Json = simctl::Json;
 
 struct Gpu {
-    ComPtr<ID3D11Device> device;
-    ComPtr<ID3D11DeviceContext> context;
+    winrt::com_ptr<ID3D11Device> device;
+    winrt::com_ptr<ID3D11DeviceContext> context;
 };
 
 Gpu createGpu() {
@@ -61,15 +61,15 @@ D3D11_TEXTURE2D_DESC stagingDesc(UINT width, UINT height, DXGI_FORMAT format) {
 
 // A BGRA texture whose pixels come from `pixel(x, y)` (B, G, R, A in one 32-bit value).
 template <typename F>
-ComPtr<ID3D11Texture2D> bgraTexture(ID3D11Device* device, UINT width, UINT height, F pixel,
-                                    DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM) {
+winrt::com_ptr<ID3D11Texture2D> bgraTexture(ID3D11Device* device, UINT width, UINT height, F pixel,
+                                            DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM) {
     std::vector<uint32_t> pixels(size_t(width) * height);
     for (UINT y = 0; y < height; y++) {
         for (UINT x = 0; x < width; x++) pixels[size_t(y) * width + x] = pixel(x, y);
     }
     D3D11_SUBRESOURCE_DATA data{pixels.data(), width * 4, 0};
     auto desc = textureDesc(width, height, format);
-    ComPtr<ID3D11Texture2D> texture;
+    winrt::com_ptr<ID3D11Texture2D> texture;
     EXPECT_EQ(device->CreateTexture2D(&desc, &data, texture.put()), S_OK);
     return texture;
 }
@@ -83,7 +83,7 @@ std::vector<uint8_t> readBack(const Gpu& gpu, ID3D11Texture2D* texture) {
     D3D11_TEXTURE2D_DESC d;
     texture->GetDesc(&d);
     auto sd = stagingDesc(d.Width, d.Height, d.Format);
-    ComPtr<ID3D11Texture2D> staging;
+    winrt::com_ptr<ID3D11Texture2D> staging;
     EXPECT_EQ(gpu.device->CreateTexture2D(&sd, nullptr, staging.put()), S_OK);
     gpu.context->CopyResource(staging.get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
@@ -103,10 +103,10 @@ std::vector<uint8_t> readBack(const Gpu& gpu, ID3D11Texture2D* texture) {
 // The converter's path: processor for a size, colour spaces, views, one blit into an NV12
 // texture of the output size.
 struct Converter {
-    ComPtr<ID3D11VideoDevice> videoDevice;
-    ComPtr<ID3D11VideoContext> videoContext;
-    ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
-    ComPtr<ID3D11VideoProcessor> processor;
+    winrt::com_ptr<ID3D11VideoDevice> videoDevice;
+    winrt::com_ptr<ID3D11VideoContext> videoContext;
+    winrt::com_ptr<ID3D11VideoProcessorEnumerator> enumerator;
+    winrt::com_ptr<ID3D11VideoProcessor> processor;
 
     Converter(const Gpu& gpu, UINT inW, UINT inH, UINT outW, UINT outH, UINT outputSpace = 0x14,
               UINT streamSpace = 0x24) {
@@ -134,13 +134,13 @@ struct Converter {
     HRESULT convert(ID3D11Texture2D* source, ID3D11Texture2D* target) {
         D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC inDesc{};
         inDesc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
-        ComPtr<ID3D11VideoProcessorInputView> input;
+        winrt::com_ptr<ID3D11VideoProcessorInputView> input;
         HRESULT hr = videoDevice->CreateVideoProcessorInputView(source, enumerator.get(), &inDesc,
                                                                 input.put());
         if (FAILED(hr)) return hr;
         D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC outDesc{};
         outDesc.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
-        ComPtr<ID3D11VideoProcessorOutputView> output;
+        winrt::com_ptr<ID3D11VideoProcessorOutputView> output;
         hr = videoDevice->CreateVideoProcessorOutputView(target, enumerator.get(), &outDesc,
                                                          output.put());
         if (FAILED(hr)) return hr;
@@ -151,9 +151,9 @@ struct Converter {
     }
 };
 
-ComPtr<ID3D11Texture2D> nv12Texture(ID3D11Device* device, UINT width, UINT height) {
+winrt::com_ptr<ID3D11Texture2D> nv12Texture(ID3D11Device* device, UINT width, UINT height) {
     auto desc = textureDesc(width, height, DXGI_FORMAT_NV12);
-    ComPtr<ID3D11Texture2D> texture;
+    winrt::com_ptr<ID3D11Texture2D> texture;
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
     return texture;
 }
@@ -187,9 +187,9 @@ void expectSolid(const std::vector<uint8_t>& nv12, UINT width, UINT height, Yuv 
 
 TEST(D3D11, DeviceCreationChecksItsArguments) {
     simctl::ScopedMachine machine;
-    ComPtr<IDXGIFactory1> factory;
+    winrt::com_ptr<IDXGIFactory1> factory;
     ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
-    ComPtr<IDXGIAdapter1> adapter;
+    winrt::com_ptr<IDXGIAdapter1> adapter;
     ASSERT_EQ(factory->EnumAdapters1(0, adapter.put()), S_OK);
     const D3D_FEATURE_LEVEL both[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     const D3D_FEATURE_LEVEL twelve[] = {D3D_FEATURE_LEVEL_12_0};
@@ -262,8 +262,8 @@ TEST(D3D11, DeviceCreationChecksItsArguments) {
          {}},
     };
     for (const auto& c : cases) {
-        ComPtr<ID3D11Device> device;
-        ComPtr<ID3D11DeviceContext> context;
+        winrt::com_ptr<ID3D11Device> device;
+        winrt::com_ptr<ID3D11DeviceContext> context;
         D3D_FEATURE_LEVEL level{};
         HRESULT hr =
             D3D11CreateDevice(c.withAdapter ? adapter.get() : nullptr, c.type, nullptr, c.flags,
@@ -283,7 +283,7 @@ TEST(D3D11, DeviceCreationChecksItsArguments) {
               S_FALSE);
     EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_1);
     simctl::injectFault("D3D11CreateDevice", 1, uint32_t(DXGI_ERROR_DEVICE_HUNG));
-    ComPtr<ID3D11Device> device;
+    winrt::com_ptr<ID3D11Device> device;
     EXPECT_EQ(D3D11CreateDevice(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, both, 2, 7,
                                 device.put(), nullptr, nullptr),
               DXGI_ERROR_DEVICE_HUNG);
@@ -292,20 +292,20 @@ TEST(D3D11, DeviceCreationChecksItsArguments) {
 TEST(D3D11, DeviceLeadsBackToItsAdapterAndJournalsIt) {
     simctl::ScopedMachine machine;
     auto gpu = createGpu();
-    ComPtr<IDXGIDevice> dxgiDevice;
+    winrt::com_ptr<IDXGIDevice> dxgiDevice;
     ASSERT_EQ(gpu.device->QueryInterface(IID_PPV_ARGS(dxgiDevice.put())), S_OK);
-    ComPtr<IDXGIAdapter> adapter;
+    winrt::com_ptr<IDXGIAdapter> adapter;
     ASSERT_EQ(dxgiDevice->GetAdapter(adapter.put()), S_OK);
     DXGI_ADAPTER_DESC d{};
     ASSERT_EQ(adapter->GetDesc(&d), S_OK);
     EXPECT_STREQ(d.Description, L"Simulated GPU");
-    ComPtr<IDXGIFactory1> factory;
+    winrt::com_ptr<IDXGIFactory1> factory;
     EXPECT_EQ(adapter->GetParent(IID_PPV_ARGS(factory.put())), S_OK);
     // The immediate context is one object, and leads back to its device.
-    ComPtr<ID3D11DeviceContext> again;
+    winrt::com_ptr<ID3D11DeviceContext> again;
     gpu.device->GetImmediateContext(again.put());
     EXPECT_EQ(again.get(), gpu.context.get());
-    ComPtr<ID3D11Device> owner;
+    winrt::com_ptr<ID3D11Device> owner;
     gpu.context->GetDevice(owner.put());
     EXPECT_EQ(owner.get(), gpu.device.get());
     auto records = simctl::journal("d3d11");
@@ -354,7 +354,7 @@ TEST(D3D11, TexturesCheckTheirDescriptions) {
          E_INVALIDARG},
     };
     for (const auto& c : cases) {
-        ComPtr<ID3D11Texture2D> texture;
+        winrt::com_ptr<ID3D11Texture2D> texture;
         EXPECT_EQ(gpu.device->CreateTexture2D(&c.desc, nullptr, texture.put()), c.result) << c.what;
         EXPECT_EQ(bool(texture), c.result == S_OK) << c.what;
         // Without an out pointer the description is only checked.
@@ -369,7 +369,7 @@ TEST(D3D11, TexturesAreRegisteredSurfacesAndDxgiSurfaces) {
     auto gpu = createGpu();
     auto texture = bgraTexture(gpu.device.get(), 100, 20,
                                [](UINT x, UINT y) { return bgra(uint8_t(x), uint8_t(y), 7); });
-    ComPtr<IDXGISurface> surface;
+    winrt::com_ptr<IDXGISurface> surface;
     ASSERT_EQ(texture->QueryInterface(IID_PPV_ARGS(surface.put())), S_OK);
     DXGI_SURFACE_DESC sd{};
     ASSERT_EQ(surface->GetDesc(&sd), S_OK);
@@ -413,7 +413,7 @@ TEST(D3D11, CopyResourceNeedsTheSameSizeAndFormatFamily) {
     for (const auto& c : cases) {
         std::vector<uint32_t> marker(size_t(c.dst.Width) * c.dst.Height, 0x11223344u);
         D3D11_SUBRESOURCE_DATA data{marker.data(), c.dst.Width * 4, 0};
-        ComPtr<ID3D11Texture2D> dst;
+        winrt::com_ptr<ID3D11Texture2D> dst;
         ASSERT_EQ(gpu.device->CreateTexture2D(&c.dst, &data, dst.put()), S_OK) << c.what;
         gpu.context->CopyResource(dst.get(), source.get());
         auto bytes = readBack(gpu, dst.get());
@@ -427,7 +427,7 @@ TEST(D3D11, CopyResourceNeedsTheSameSizeAndFormatFamily) {
     }
     // A mapped destination is not written either, and a second Map of it is refused.
     auto sd = stagingDesc(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM);
-    ComPtr<ID3D11Texture2D> staging;
+    winrt::com_ptr<ID3D11Texture2D> staging;
     ASSERT_EQ(gpu.device->CreateTexture2D(&sd, nullptr, staging.put()), S_OK);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     ASSERT_EQ(gpu.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
@@ -447,7 +447,7 @@ TEST(D3D11, CopyResourceNeedsTheSameSizeAndFormatFamily) {
 TEST(D3D11, MultithreadProtectionIsOneSettingOfDeviceAndContext) {
     simctl::ScopedMachine machine;
     auto gpu = createGpu();
-    ComPtr<ID3D11Multithread> fromDevice, fromContext;
+    winrt::com_ptr<ID3D11Multithread> fromDevice, fromContext;
     ASSERT_EQ(gpu.device->QueryInterface(IID_PPV_ARGS(fromDevice.put())), S_OK);
     ASSERT_EQ(gpu.context->QueryInterface(IID_PPV_ARGS(fromContext.put())), S_OK);
     EXPECT_FALSE(fromDevice->GetMultithreadProtected());
@@ -463,9 +463,9 @@ TEST(D3D11, MultithreadProtectionIsOneSettingOfDeviceAndContext) {
     fromContext->Leave();
     fromDevice->Leave();
     // The context's interfaces share one identity.
-    ComPtr<IUnknown> a, b;
-    fromContext->QueryInterface(IID_IUnknown, a.putVoid());
-    gpu.context->QueryInterface(IID_IUnknown, b.putVoid());
+    winrt::com_ptr<IUnknown> a, b;
+    fromContext->QueryInterface(IID_IUnknown, a.put_void());
+    gpu.context->QueryInterface(IID_IUnknown, b.put_void());
     EXPECT_EQ(a.get(), b.get());
 }
 
@@ -476,11 +476,11 @@ TEST(D3D11, ImmediateContextCallsFromTwoThreadsNeedMultithreadProtection) {
         SCOPED_TRACE(protect ? "protected" : "unprotected");
         simctl::ScopedMachine machine;
         auto gpu = createGpu();
-        ComPtr<ID3D11Multithread> multithread;
+        winrt::com_ptr<ID3D11Multithread> multithread;
         ASSERT_EQ(gpu.device->QueryInterface(IID_PPV_ARGS(multithread.put())), S_OK);
         multithread->SetMultithreadProtected(protect ? TRUE : FALSE);
         auto desc = textureDesc(1920, 1080, DXGI_FORMAT_B8G8R8A8_UNORM);
-        ComPtr<ID3D11Texture2D> a, b, c, d;
+        winrt::com_ptr<ID3D11Texture2D> a, b, c, d;
         for (auto* t : {&a, &b, &c, &d})
             ASSERT_EQ(gpu.device->CreateTexture2D(&desc, nullptr, t->put()), S_OK);
         auto overlaps = [] {
@@ -644,7 +644,7 @@ TEST(D3D11, VideoProcessorViewsAreRebuiltAndChecked) {
     }
     // A new size: the enumerator and processor are made again; four ring textures in turn.
     Converter resized(gpu, 48, 48, 32, 32);
-    std::vector<ComPtr<ID3D11Texture2D>> ring;
+    std::vector<winrt::com_ptr<ID3D11Texture2D>> ring;
     for (int i = 0; i < 4; i++) ring.push_back(nv12Texture(gpu.device.get(), 32, 32));
     for (int i = 0; i < 4; i++) {
         auto source = bgraTexture(gpu.device.get(), 48, 48,
@@ -661,8 +661,8 @@ TEST(D3D11, VideoProcessorViewsAreRebuiltAndChecked) {
     inDesc.ViewDimension = D3D11_VPIV_DIMENSION_TEXTURE2D;
     D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC outDesc{};
     outDesc.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;
-    ComPtr<ID3D11VideoProcessorInputView> input;
-    ComPtr<ID3D11VideoProcessorOutputView> output;
+    winrt::com_ptr<ID3D11VideoProcessorInputView> input;
+    winrt::com_ptr<ID3D11VideoProcessorOutputView> output;
     auto& vd = converter.videoDevice;
     // Views need a readable source and an NV12 render target.
     EXPECT_EQ(vd->CreateVideoProcessorInputView(target.get(), converter.enumerator.get(), &inDesc,
@@ -673,7 +673,7 @@ TEST(D3D11, VideoProcessorViewsAreRebuiltAndChecked) {
               E_INVALIDARG);
     auto unbound =
         textureDesc(32, 32, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
-    ComPtr<ID3D11Texture2D> notTarget;
+    winrt::com_ptr<ID3D11Texture2D> notTarget;
     ASSERT_EQ(gpu.device->CreateTexture2D(&unbound, nullptr, notTarget.put()), S_OK);
     EXPECT_EQ(vd->CreateVideoProcessorOutputView(notTarget.get(), converter.enumerator.get(),
                                                  &outDesc, output.put()),

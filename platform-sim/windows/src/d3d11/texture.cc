@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "../dxgi/formats.h"
 #include "../kernel/objects.h"
 
 namespace {
@@ -23,19 +24,9 @@ constexpr UINT kTextureBinds = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TA
 constexpr UINT kCpuAccess = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 
 // Bytes per pixel of the packed formats, 0 for NV12 and formats this machine does not offer.
-uint32_t packedBytes(DXGI_FORMAT format) {
-    switch (format) {
-        case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-        case DXGI_FORMAT_R8G8B8A8_UNORM:
-        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-        case DXGI_FORMAT_B8G8R8A8_UNORM:
-        case DXGI_FORMAT_B8G8R8X8_UNORM:
-        case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-        case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-            return 4;
-        default:
-            return 0;
-    }
+// The formats a texture may have here: the 8-bit colour formats and NV12.
+bool modelledFormat(DXGI_FORMAT format) {
+    return dxgi::eightBitColour(format) || format == DXGI_FORMAT_NV12;
 }
 
 bool validUsage(const D3D11_TEXTURE2D_DESC& d, const D3D11_SUBRESOURCE_DATA* initial) {
@@ -66,7 +57,7 @@ Texture::Texture(Device* device, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowP
     if (identity) identity->Release();  // only the identity is kept; the texture holds the device
     gpu::registerSurface(
         static_cast<ID3D11Texture2D*>(this),
-        gpu::Surface{desc.Width, desc.Height, uint32_t(desc.Format), rowPitch, memory_, identity});
+        gpu::Surface{desc.Width, desc.Height, desc.Format, rowPitch, memory_, identity});
 }
 
 Texture::~Texture() {
@@ -122,8 +113,7 @@ HRESULT createTexture2D(Device* device, const D3D11_TEXTURE2D_DESC* desc,
     if (!desc) return E_INVALIDARG;
     const D3D11_TEXTURE2D_DESC& d = *desc;
     bool nv12 = d.Format == DXGI_FORMAT_NV12;
-    uint32_t bytesPerPixel = packedBytes(d.Format);
-    if (!nv12 && bytesPerPixel == 0) return E_INVALIDARG;
+    if (!modelledFormat(d.Format)) return E_INVALIDARG;
     if (d.Width == 0 || d.Height == 0 || d.Width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
         d.Height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
         return E_INVALIDARG;
@@ -138,14 +128,14 @@ HRESULT createTexture2D(Device* device, const D3D11_TEXTURE2D_DESC* desc,
     if (initial && (!initial->pSysMem || initial->SysMemPitch == 0)) return E_INVALIDARG;
 
     // Rows are aligned as drivers align them, so readers must honour the row pitch.
-    uint32_t rowBytes = nv12 ? d.Width : d.Width * bytesPerPixel;
+    uint32_t rowBytes = dxgi::rowBytes(d.Format, d.Width);
     uint32_t rowPitch = (rowBytes + 63) & ~63u;
-    uint32_t rows = nv12 ? d.Height + d.Height / 2 : d.Height;
+    uint32_t rows = dxgi::surfaceRows(d.Format, d.Height);
     if (!texture) return S_FALSE;  // the description is valid
 
     auto memory = std::make_shared<gpu::Memory>();
     try {
-        memory->bytes.assign(size_t(rowPitch) * rows, 0);
+        memory->bytes.assign(size_t(dxgi::surfaceBytes(d.Format, rowPitch, d.Height)), 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -35,8 +35,8 @@ class Enumerator : public com::Object<ID3D11VideoProcessorEnumerator> {
 
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
         if (!device) return;
-        device_.p->AddRef();
-        *device = device_.p;
+        device_.get()->AddRef();
+        *device = device_.get();
     }
     HRESULT STDMETHODCALLTYPE
     GetVideoProcessorContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc) override {
@@ -51,7 +51,7 @@ class Enumerator : public com::Object<ID3D11VideoProcessorEnumerator> {
         return S_OK;
     }
 
-    Device* device() const { return device_.p; }
+    Device* device() const { return device_.get(); }
     const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc() const { return desc_; }
 
   private:
@@ -68,14 +68,14 @@ class Processor : public com::Object<ID3D11VideoProcessor> {
 
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
         if (!device) return;
-        device_.p->AddRef();
-        *device = device_.p;
+        device_.get()->AddRef();
+        *device = device_.get();
     }
     void STDMETHODCALLTYPE GetContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc) override {
         if (desc) *desc = desc_;
     }
 
-    Device* device() const { return device_.p; }
+    Device* device() const { return device_.get(); }
 
     // The state the video context sets, all zero by default: BT.601, RGB full range, nominal
     // range undefined (16-235 for Y'CbCr).
@@ -96,18 +96,18 @@ class View : public com::Object<Interface> {
     View(Texture* texture, const Desc& desc) : texture_(texture), desc_(desc) {}
 
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
-        texture_.p->GetDevice(device);
+        texture_.get()->GetDevice(device);
     }
     void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override {
         if (!resource) return;
-        texture_.p->AddRef();
-        *resource = texture_.p;
+        texture_.get()->AddRef();
+        *resource = texture_.get();
     }
     void STDMETHODCALLTYPE GetDesc(Desc* desc) override {
         if (desc) *desc = desc_;
     }
 
-    Texture* texture() const { return texture_.p; }
+    Texture* texture() const { return texture_.get(); }
 
   private:
     Ref<Texture> texture_;

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "com_ptr.h"
+#include <winrt/base.h>
 #include "platform_sim/control.h"
 
 namespace {
@@ -38,21 +38,21 @@ Json twoAdapters() {
 }
 
 struct Gpu {
-    ComPtr<IDXGIAdapter1> adapter;
-    ComPtr<IDXGIOutput1> output;
-    ComPtr<ID3D11Device> device;
-    ComPtr<ID3D11DeviceContext> context;
+    winrt::com_ptr<IDXGIAdapter1> adapter;
+    winrt::com_ptr<IDXGIOutput1> output;
+    winrt::com_ptr<ID3D11Device> device;
+    winrt::com_ptr<ID3D11DeviceContext> context;
 };
 
 Gpu open(UINT adapterIndex, UINT deviceAdapter) {
     Gpu g;
-    ComPtr<IDXGIFactory1> factory;
-    EXPECT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.putVoid()), S_OK);
+    winrt::com_ptr<IDXGIFactory1> factory;
+    EXPECT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.put_void()), S_OK);
     EXPECT_EQ(factory->EnumAdapters1(adapterIndex, g.adapter.put()), S_OK);
-    ComPtr<IDXGIOutput> output;
+    winrt::com_ptr<IDXGIOutput> output;
     EXPECT_EQ(g.adapter->EnumOutputs(0, output.put()), S_OK);
-    EXPECT_EQ(output->QueryInterface(IID_IDXGIOutput1, g.output.putVoid()), S_OK);
-    ComPtr<IDXGIAdapter1> other;
+    EXPECT_EQ(output->QueryInterface(IID_IDXGIOutput1, g.output.put_void()), S_OK);
+    winrt::com_ptr<IDXGIAdapter1> other;
     EXPECT_EQ(factory->EnumAdapters1(deviceAdapter, other.put()), S_OK);
     EXPECT_EQ(D3D11CreateDevice(other.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0x820, nullptr, 0,
                                 D3D11_SDK_VERSION, g.device.put(), nullptr, g.context.put()),
@@ -62,14 +62,14 @@ Gpu open(UINT adapterIndex, UINT deviceAdapter) {
 
 // The first pixel of a desktop image, as B, G, R.
 uint32_t firstPixel(const Gpu& g, IDXGIResource* resource) {
-    ComPtr<ID3D11Texture2D> image;
-    EXPECT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, image.putVoid()), S_OK);
+    winrt::com_ptr<ID3D11Texture2D> image;
+    EXPECT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, image.put_void()), S_OK);
     D3D11_TEXTURE2D_DESC desc{};
     image->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
     desc.BindFlags = 0;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Texture2D> staging;
+    winrt::com_ptr<ID3D11Texture2D> staging;
     EXPECT_EQ(g.device->CreateTexture2D(&desc, nullptr, staging.put()), S_OK);
     g.context->CopyResource(staging.get(), image.get());
     D3D11_MAPPED_SUBRESOURCE mapped{};
@@ -84,7 +84,7 @@ TEST(Duplication, OnlyAThreadOnTheInputDesktopWithADeviceOfTheOutputsAdapterDupl
     simctl::ScopedMachine machine(twoAdapters());
     runAsSystem();
     Gpu g = open(0, 0);
-    ComPtr<IDXGIOutputDuplication> dup;
+    winrt::com_ptr<IDXGIOutputDuplication> dup;
     // The process started on Winlogon; Default receives input.
     EXPECT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), E_ACCESSDENIED);
     simctl::setLive("/desktops/input", "Winlogon");
@@ -93,21 +93,21 @@ TEST(Duplication, OnlyAThreadOnTheInputDesktopWithADeviceOfTheOutputsAdapterDupl
     EXPECT_EQ(g.output->DuplicateOutput(nullptr, dup.put()), E_INVALIDARG);
     ASSERT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), S_OK);
     // One duplication of an output per process.
-    ComPtr<IDXGIOutputDuplication> second;
+    winrt::com_ptr<IDXGIOutputDuplication> second;
     EXPECT_EQ(g.output->DuplicateOutput(g.device.get(), second.put()), E_INVALIDARG);
     DXGI_OUTDUPL_DESC desc{};
     dup->GetDesc(&desc);
     EXPECT_EQ(desc.ModeDesc.Width, 64u);
     EXPECT_EQ(desc.ModeDesc.Height, 48u);
     EXPECT_EQ(desc.ModeDesc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
-    dup.reset();
+    dup = nullptr;
     EXPECT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), S_OK);
     // A thread that moved to Default sees no secure desktop.
     std::thread([&] {
         HDESK def = OpenDesktopW(L"Default", 0, FALSE, GENERIC_ALL);
         ASSERT_TRUE(SetThreadDesktop(def));
         Gpu other = open(1, 1);
-        ComPtr<IDXGIOutputDuplication> d;
+        winrt::com_ptr<IDXGIOutputDuplication> d;
         EXPECT_EQ(other.output->DuplicateOutput(other.device.get(), d.put()), E_ACCESSDENIED);
     }).join();
 }
@@ -117,19 +117,19 @@ TEST(Duplication, FramesFollowTheDesktopAndASwitchLosesTheDuplication) {
     runAsSystem();
     simctl::setLive("/desktops/input", "Winlogon");
     Gpu g = open(0, 0);
-    ComPtr<IDXGIOutputDuplication> dup;
+    winrt::com_ptr<IDXGIOutputDuplication> dup;
     ASSERT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), S_OK);
     DXGI_OUTDUPL_FRAME_INFO info{};
-    ComPtr<IDXGIResource> frame;
+    winrt::com_ptr<IDXGIResource> frame;
     ASSERT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), S_OK);
     EXPECT_NE(info.LastPresentTime.QuadPart, 0);
     EXPECT_EQ(info.AccumulatedFrames, 1u);
     // The sign-in screen, not the monitor's own picture.
     EXPECT_EQ(firstPixel(g, frame.get()), 0x703820u);
-    ComPtr<IDXGIResource> again;
+    winrt::com_ptr<IDXGIResource> again;
     EXPECT_EQ(dup->AcquireNextFrame(0, &info, again.put()), DXGI_ERROR_INVALID_CALL);
     EXPECT_EQ(dup->AcquireNextFrame(0, nullptr, again.put()), E_INVALIDARG);
-    frame.reset();
+    frame = nullptr;
     EXPECT_EQ(dup->ReleaseFrame(), S_OK);
     EXPECT_EQ(dup->ReleaseFrame(), DXGI_ERROR_INVALID_CALL);
     // A still desktop has no new frame.
@@ -141,15 +141,15 @@ TEST(Duplication, FramesFollowTheDesktopAndASwitchLosesTheDuplication) {
     // Back on Winlogon the old duplication stays lost; a new one works.
     simctl::setLive("/desktops/input", "Winlogon");
     EXPECT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), DXGI_ERROR_ACCESS_LOST);
-    dup.reset();
+    dup = nullptr;
     ASSERT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), S_OK);
     ASSERT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), S_OK);
     // A mode change loses it too, and the factory is no longer current.
-    ComPtr<IDXGIFactory1> factory;
-    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.putVoid()), S_OK);
+    winrt::com_ptr<IDXGIFactory1> factory;
+    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.put_void()), S_OK);
     simctl::setLive("/monitors/0/rect", Json::array({0, 0, 32, 24}));
     EXPECT_FALSE(factory->IsCurrent());
-    frame.reset();
+    frame = nullptr;
     EXPECT_EQ(dup->ReleaseFrame(), DXGI_ERROR_ACCESS_LOST);
     EXPECT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), DXGI_ERROR_ACCESS_LOST);
 }
@@ -161,12 +161,12 @@ TEST(Duplication, TheUsersDesktopShowsTheMonitorsPictureAndItsChanges) {
     simctl::ScopedMachine machine(d);
     // The console user's process on Default.
     Gpu g = open(0, 0);
-    ComPtr<IDXGIOutputDuplication> dup;
+    winrt::com_ptr<IDXGIOutputDuplication> dup;
     ASSERT_EQ(g.output->DuplicateOutput(g.device.get(), dup.put()), S_OK);
     DXGI_OUTDUPL_FRAME_INFO info{};
-    ComPtr<IDXGIResource> frame;
+    winrt::com_ptr<IDXGIResource> frame;
     ASSERT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), S_OK);
-    frame.reset();
+    frame = nullptr;
     ASSERT_EQ(dup->ReleaseFrame(), S_OK);
     EXPECT_EQ(dup->AcquireNextFrame(0, &info, frame.put()), DXGI_ERROR_WAIT_TIMEOUT);
     // Three refreshes later: a new frame that accumulated them.

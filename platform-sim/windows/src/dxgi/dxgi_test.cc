@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "com_ptr.h"
+#include <winrt/base.h>
 #include "platform_sim/control.h"
 
 namespace {
@@ -21,8 +21,8 @@ Json machineWith(Json adapters, Json monitors) {
     return d;
 }
 
-ComPtr<IDXGIFactory6> factory6() {
-    ComPtr<IDXGIFactory6> f;
+winrt::com_ptr<IDXGIFactory6> factory6() {
+    winrt::com_ptr<IDXGIFactory6> f;
     EXPECT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(f.put())), S_OK);
     return f;
 }
@@ -60,7 +60,7 @@ TEST(Dxgi, AdaptersComeInTheOrderOfEachPreference) {
     for (const auto& c : cases) {
         std::vector<std::wstring> seen;
         for (UINT i = 0;; i++) {
-            ComPtr<IDXGIAdapter1> adapter;
+            winrt::com_ptr<IDXGIAdapter1> adapter;
             HRESULT hr =
                 factory->EnumAdapterByGpuPreference(i, c.preference, IID_PPV_ARGS(adapter.put()));
             if (hr == DXGI_ERROR_NOT_FOUND) {
@@ -72,7 +72,7 @@ TEST(Dxgi, AdaptersComeInTheOrderOfEachPreference) {
         }
         EXPECT_EQ(seen, c.order) << "preference " << c.preference;
     }
-    ComPtr<IDXGIAdapter1> none;
+    winrt::com_ptr<IDXGIAdapter1> none;
     EXPECT_EQ(
         factory->EnumAdapterByGpuPreference(0, DXGI_GPU_PREFERENCE(7), IID_PPV_ARGS(none.put())),
         E_INVALIDARG);
@@ -88,7 +88,7 @@ TEST(Dxgi, EnumAdapters1GivesTheDescribedOrderWithDescriptions) {
         { "description": "Simulated GPU", "vendorId": 4318, "deviceId": "0x2684", "luid": 53921,
           "outputs": [0], "dedicatedVideoMemory": 1073741824 }])"),
                                               kOneMonitor));
-    ComPtr<IDXGIFactory1> factory;
+    winrt::com_ptr<IDXGIFactory1> factory;
     ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
     struct Expected {
         const wchar_t* description;
@@ -102,7 +102,7 @@ TEST(Dxgi, EnumAdapters1GivesTheDescribedOrderWithDescriptions) {
         {L"Simulated GPU", 0x10DE, 0x2684, DXGI_ADAPTER_FLAG_NONE, 53921, 0, 1073741824},
     };
     for (UINT i = 0; i < 2; i++) {
-        ComPtr<IDXGIAdapter1> adapter;
+        winrt::com_ptr<IDXGIAdapter1> adapter;
         ASSERT_EQ(factory->EnumAdapters1(i, adapter.put()), S_OK);
         DXGI_ADAPTER_DESC1 d{};
         ASSERT_EQ(adapter->GetDesc1(&d), S_OK);
@@ -114,11 +114,11 @@ TEST(Dxgi, EnumAdapters1GivesTheDescribedOrderWithDescriptions) {
         EXPECT_EQ(d.AdapterLuid.HighPart, expected[i].luidHigh);
         EXPECT_EQ(d.DedicatedVideoMemory, expected[i].memory);
         // The adapter's parent is the factory that enumerated it.
-        ComPtr<IDXGIFactory1> parent;
+        winrt::com_ptr<IDXGIFactory1> parent;
         ASSERT_EQ(adapter->GetParent(IID_PPV_ARGS(parent.put())), S_OK);
         EXPECT_EQ(parent.get(), factory.get());
     }
-    ComPtr<IDXGIAdapter1> past;
+    winrt::com_ptr<IDXGIAdapter1> past;
     EXPECT_EQ(factory->EnumAdapters1(2, past.put()), DXGI_ERROR_NOT_FOUND);
     EXPECT_EQ(past.get(), nullptr);
     simctl::injectFault("IDXGIFactory1::EnumAdapters1", 1, uint32_t(DXGI_ERROR_DEVICE_REMOVED));
@@ -133,7 +133,7 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
         { "name": "\\\\.\\DISPLAY1", "rect": [0, 0, 1920, 1080], "primary": true },
         { "name": "\\\\.\\DISPLAY2", "rect": [-2560, -360, 0, 1080], "rotation": 90 },
         { "name": "\\\\.\\DISPLAY3", "rect": [1920, 0, 3200, 1024], "adapter": 0 }])")));
-    ComPtr<IDXGIFactory1> factory;
+    winrt::com_ptr<IDXGIFactory1> factory;
     ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
     struct Expected {
         UINT adapter, output;
@@ -147,9 +147,9 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
         {1, 0, L"\\\\.\\DISPLAY2", {-2560, -360, 0, 1080}, DXGI_MODE_ROTATION_ROTATE90},
     };
     for (const auto& e : expected) {
-        ComPtr<IDXGIAdapter1> adapter;
+        winrt::com_ptr<IDXGIAdapter1> adapter;
         ASSERT_EQ(factory->EnumAdapters1(e.adapter, adapter.put()), S_OK);
-        ComPtr<IDXGIOutput> output;
+        winrt::com_ptr<IDXGIOutput> output;
         ASSERT_EQ(adapter->EnumOutputs(e.output, output.put()), S_OK);
         DXGI_OUTPUT_DESC d{};
         ASSERT_EQ(output->GetDesc(&d), S_OK);
@@ -163,13 +163,13 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
         // The output's HMONITOR is the one user32 gives for a point on it.
         EXPECT_EQ(d.Monitor,
                   MonitorFromPoint(POINT{e.rect.left, e.rect.top}, MONITOR_DEFAULTTONULL));
-        ComPtr<IDXGIAdapter> parent;
+        winrt::com_ptr<IDXGIAdapter> parent;
         ASSERT_EQ(output->GetParent(IID_PPV_ARGS(parent.put())), S_OK);
         EXPECT_EQ(static_cast<IUnknown*>(parent.get()), static_cast<IUnknown*>(adapter.get()));
     }
-    ComPtr<IDXGIAdapter1> second;
+    winrt::com_ptr<IDXGIAdapter1> second;
     ASSERT_EQ(factory->EnumAdapters1(1, second.put()), S_OK);
-    ComPtr<IDXGIOutput> output;
+    winrt::com_ptr<IDXGIOutput> output;
     EXPECT_EQ(second->EnumOutputs(1, output.put()), DXGI_ERROR_NOT_FOUND);
     ASSERT_EQ(second->EnumOutputs(0, output.put()), S_OK);
 
@@ -186,29 +186,29 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
 
 TEST(Dxgi, FactoriesAnswerEveryVersionAndCheckTheirFlags) {
     simctl::ScopedMachine machine;
-    ComPtr<IDXGIFactory1> factory;
+    winrt::com_ptr<IDXGIFactory1> factory;
     ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(factory.put())), S_OK);
     const IID versions[] = {IID_IDXGIFactory,  IID_IDXGIFactory1, IID_IDXGIFactory2,
                             IID_IDXGIFactory3, IID_IDXGIFactory4, IID_IDXGIFactory5,
                             IID_IDXGIFactory6, IID_IDXGIObject};
     for (const IID& iid : versions) {
-        ComPtr<IUnknown> version;
-        EXPECT_EQ(factory->QueryInterface(iid, version.putVoid()), S_OK);
+        winrt::com_ptr<IUnknown> version;
+        EXPECT_EQ(factory->QueryInterface(iid, version.put_void()), S_OK);
     }
-    ComPtr<IDXGIFactory6> six;
+    winrt::com_ptr<IDXGIFactory6> six;
     EXPECT_EQ(CreateDXGIFactory2(0x8, IID_PPV_ARGS(six.put())), E_INVALIDARG);
     EXPECT_EQ(CreateDXGIFactory2(DXGI_CREATE_FACTORY_DEBUG, IID_PPV_ARGS(six.put())),
               DXGI_ERROR_SDK_COMPONENT_MISSING);
-    EXPECT_EQ(CreateDXGIFactory1(IID_IDXGIAdapter, six.putVoid()), E_NOINTERFACE);
+    EXPECT_EQ(CreateDXGIFactory1(IID_IDXGIAdapter, six.put_void()), E_NOINTERFACE);
     EXPECT_EQ(six.get(), nullptr);
     // The default machine: one GPU driving the monitor, then the Basic Render Driver.
-    ComPtr<IDXGIAdapter1> adapter;
+    winrt::com_ptr<IDXGIAdapter1> adapter;
     ASSERT_EQ(factory->EnumAdapters1(0, adapter.put()), S_OK);
     DXGI_ADAPTER_DESC1 d{};
     ASSERT_EQ(adapter->GetDesc1(&d), S_OK);
     EXPECT_EQ(d.VendorId, 0x10DEu);
     EXPECT_EQ(d.Flags, UINT(DXGI_ADAPTER_FLAG_NONE));
-    ComPtr<IDXGIOutput> output;
+    winrt::com_ptr<IDXGIOutput> output;
     EXPECT_EQ(adapter->EnumOutputs(0, output.put()), S_OK);
     ASSERT_EQ(factory->EnumAdapters1(1, adapter.put()), S_OK);
     ASSERT_EQ(adapter->GetDesc1(&d), S_OK);

@@ -64,7 +64,7 @@ class Output : public com::Object<IDXGIOutput1> {
         : adapter_(adapter), monitor_(std::move(monitor)) {}
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
-        return adapter_.p->QueryInterface(riid, parent);
+        return adapter_.get()->QueryInterface(riid, parent);
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
@@ -84,7 +84,8 @@ class Output : public com::Object<IDXGIOutput1> {
 
     HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device,
                                               IDXGIOutputDuplication** duplication) override {
-        return duplicateOutput(this, monitor_.index, adapterIndex(adapter_.p), device, duplication);
+        return duplicateOutput(this, monitor_.index, adapterIndex(adapter_.get()), device,
+                               duplication);
     }
 
   private:
@@ -100,7 +101,7 @@ class AdapterObject : public com::Object<IDXGIAdapter1> {
     int index() const { return adapter_.index; }
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
-        return factory_.p->QueryInterface(riid, parent);
+        return factory_.get()->QueryInterface(riid, parent);
     }
 
     HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** out) override {

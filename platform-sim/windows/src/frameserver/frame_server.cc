@@ -28,7 +28,7 @@ Json describeSensorProfiles(IUnknown* collection);
 namespace simctl {
 namespace {
 
-using sim::mf::Ref;
+using sim::com::Ref;
 
 constexpr ptrdiff_t kPictureWidth = 1920, kPictureRows = 1620;
 constexpr size_t kPictureBytes = size_t(kPictureWidth) * kPictureRows;
@@ -343,7 +343,7 @@ int32_t FrameServer::start(size_t index) {
                                            reinterpret_cast<void**>(stream.put()));
     else
         hr = E_UNEXPECTED;
-    PropVariantClear(&value);
+    sim::com::clearPropVariant(&value);
     if (FAILED(hr)) return hr;
     if (stream.get() != s.stream.get()) {
         s.stream = stream;
@@ -389,7 +389,7 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
             if (value.vt == VT_UNKNOWN && value.punkVal)
                 value.punkVal->QueryInterface(IID_IMFSample,
                                               reinterpret_cast<void**>(sample.put()));
-            PropVariantClear(&value);
+            sim::com::clearPropVariant(&value);
             if (!sample) return E_UNEXPECTED;
             CameraSample cs;
             cs.receivedNs = sim::clockNowNs();

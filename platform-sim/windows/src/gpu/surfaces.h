@@ -3,6 +3,7 @@
 // find it from the texture's COM identity, without knowing the Direct3D family's classes.
 #pragma once
 
+#include <dxgiformat.h>
 #include <unknwn.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct Memory {
 struct Surface {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t format = 0;    // a DXGI_FORMAT value (87 BGRA, 103 NV12, ...)
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
     uint32_t rowPitch = 0;  // bytes per row
     std::shared_ptr<Memory> memory;
     const IUnknown* device = nullptr;  // COM identity of the device that made it, when known

@@ -59,7 +59,7 @@ HRESULT toValue(const PROPVARIANT& in, Value& out) {
             return S_OK;
         case VT_UNKNOWN:
             out.type = MF_ATTRIBUTE_IUNKNOWN;
-            out.object = Ref<IUnknown>(in.punkVal);
+            out.object = com::Ref<IUnknown>(in.punkVal);
             return S_OK;
         default:
             return MF_E_INVALIDTYPE;
@@ -226,7 +226,7 @@ std::optional<std::vector<UINT8>> Store::blob(REFGUID key) const {
 
 void Store::setObject(REFGUID key, IUnknown* object) {
     Value v = Value::of(MF_ATTRIBUTE_IUNKNOWN);
-    v.object = Ref<IUnknown>(object);
+    v.object = com::Ref<IUnknown>(object);
     set(key, std::move(v));
 }
 
@@ -301,7 +301,7 @@ HRESULT readAttributes(IMFAttributes* attributes, Store& out) {
         HRESULT hr = attributes->GetItemByIndex(i, &key, &pv);
         Value v;
         if (SUCCEEDED(hr)) hr = toValue(pv, v);
-        PropVariantClear(&pv);
+        com::clearPropVariant(&pv);
         if (FAILED(hr)) return hr;
         out.set(key, std::move(v));
     }
@@ -312,8 +312,8 @@ namespace {
 class Attributes : public sim::com::Object<AttributesOf<IMFAttributes>> {};
 }  // namespace
 
-Ref<IMFAttributes> makeAttributes() {
-    return Ref<IMFAttributes>::adopt(sim::com::make<Attributes>());
+com::Ref<IMFAttributes> makeAttributes() {
+    return com::Ref<IMFAttributes>::adopt(sim::com::make<Attributes>());
 }
 
 }  // namespace sim::mf

@@ -1,5 +1,5 @@
 // The attribute store behind every IMFAttributes of the family (attribute objects, media types,
-// samples, events, activation objects), the reference holder the family uses, and the
+// samples, events, activation objects) and the
 // conversions between attribute values and PROPVARIANTs.
 #pragma once
 
@@ -18,45 +18,10 @@
 
 #include "platform_sim/machine.h"
 #include "../com/com_object.h"
+#include "../com/com_ref.h"
+#include "../com/variants.h"
 
 namespace sim::mf {
-
-// Holds one reference to a COM object and releases it when it goes.
-template <typename T>
-class Ref {
-  public:
-    Ref() = default;
-    Ref(T* p) : p_(p) {  // adds a reference
-        if (p_) p_->AddRef();
-    }
-    static Ref adopt(T* p) {
-        Ref r;
-        r.p_ = p;
-        return r;
-    }
-    Ref(const Ref& o) : Ref(o.p_) {}
-    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Ref& operator=(Ref o) noexcept {
-        std::swap(p_, o.p_);
-        return *this;
-    }
-    ~Ref() { reset(); }
-    void reset() {
-        if (T* p = std::exchange(p_, nullptr)) p->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // Hands the reference to the caller.
-    T* detach() { return std::exchange(p_, nullptr); }
-    T** put() {
-        reset();
-        return &p_;
-    }
-
-  private:
-    T* p_ = nullptr;
-};
 
 // One attribute value.
 struct Value {
@@ -66,7 +31,7 @@ struct Value {
     GUID guid{};
     std::wstring text;
     std::vector<UINT8> bytes;
-    Ref<IUnknown> object;
+    com::Ref<IUnknown> object;
 
     static Value of(MF_ATTRIBUTE_TYPE t) {
         Value v;
@@ -443,7 +408,7 @@ class AttributesOf : public I, public HasStore {
             PropVariantInit(&pv);
             HRESULT hr = toPropVariant(v, &pv);
             if (SUCCEEDED(hr)) hr = dest->SetItem(key, pv);
-            PropVariantClear(&pv);
+            com::clearPropVariant(&pv);
             if (FAILED(hr)) return hr;
         }
         return S_OK;
@@ -462,6 +427,6 @@ class AttributesOf : public I, public HasStore {
 };
 
 // A plain attribute store object (MFCreateAttributes, a transform's attributes).
-Ref<IMFAttributes> makeAttributes();
+com::Ref<IMFAttributes> makeAttributes();
 
 }  // namespace sim::mf

@@ -47,7 +47,7 @@ namespace {
 
 class TypeHandler : public sim::com::Object<IMFMediaTypeHandler> {
   public:
-    explicit TypeHandler(std::vector<Ref<IMFMediaType>> types) : types_(std::move(types)) {}
+    explicit TypeHandler(std::vector<com::Ref<IMFMediaType>> types) : types_(std::move(types)) {}
 
     HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(IMFMediaType* type,
                                                    IMFMediaType** closest) override {
@@ -74,7 +74,7 @@ class TypeHandler : public sim::com::Object<IMFMediaTypeHandler> {
         SIM_FAULT(kIMFMediaTypeHandlerGetMediaTypeByIndex);
         if (!type) return E_POINTER;
         if (index >= types_.size()) return MF_E_NO_MORE_TYPES;
-        *type = Ref<IMFMediaType>(types_[index]).detach();
+        *type = com::Ref<IMFMediaType>(types_[index]).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* type) override {
@@ -89,7 +89,7 @@ class TypeHandler : public sim::com::Object<IMFMediaTypeHandler> {
         if (!type) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (!current_) return MF_E_NOT_INITIALIZED;
-        *type = Ref<IMFMediaType>(current_).detach();
+        *type = com::Ref<IMFMediaType>(current_).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override {
@@ -106,16 +106,17 @@ class TypeHandler : public sim::com::Object<IMFMediaTypeHandler> {
     }
 
   private:
-    std::vector<Ref<IMFMediaType>> types_;
+    std::vector<com::Ref<IMFMediaType>> types_;
     std::mutex mutex_;
-    Ref<IMFMediaType> current_;
+    com::Ref<IMFMediaType> current_;
 };
 
 class StreamDescriptor : public sim::com::Object<AttributesOf<IMFStreamDescriptor>> {
   public:
-    StreamDescriptor(DWORD id, std::vector<Ref<IMFMediaType>> types)
+    StreamDescriptor(DWORD id, std::vector<com::Ref<IMFMediaType>> types)
         : id_(id),
-          handler_(Ref<IMFMediaTypeHandler>::adopt(sim::com::make<TypeHandler>(std::move(types)))) {
+          handler_(
+              com::Ref<IMFMediaTypeHandler>::adopt(sim::com::make<TypeHandler>(std::move(types)))) {
     }
     HRESULT STDMETHODCALLTYPE GetStreamIdentifier(DWORD* id) override {
         SIM_FAULT(kIMFStreamDescriptorGetStreamIdentifier);
@@ -126,19 +127,19 @@ class StreamDescriptor : public sim::com::Object<AttributesOf<IMFStreamDescripto
     HRESULT STDMETHODCALLTYPE GetMediaTypeHandler(IMFMediaTypeHandler** handler) override {
         SIM_FAULT(kIMFStreamDescriptorGetMediaTypeHandler);
         if (!handler) return E_POINTER;
-        *handler = Ref<IMFMediaTypeHandler>(handler_).detach();
+        *handler = com::Ref<IMFMediaTypeHandler>(handler_).detach();
         return S_OK;
     }
 
   private:
     DWORD id_;
-    Ref<IMFMediaTypeHandler> handler_;
+    com::Ref<IMFMediaTypeHandler> handler_;
 };
 
 class PresentationDescriptor : public sim::com::Object<AttributesOf<IMFPresentationDescriptor>> {
   public:
     struct Entry {
-        Ref<IMFStreamDescriptor> stream;
+        com::Ref<IMFStreamDescriptor> stream;
         bool selected = false;
     };
     explicit PresentationDescriptor(std::vector<Entry> entries) : entries_(std::move(entries)) {}
@@ -157,7 +158,7 @@ class PresentationDescriptor : public sim::com::Object<AttributesOf<IMFPresentat
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= entries_.size()) return E_INVALIDARG;
         *selected = entries_[index].selected;
-        *out = Ref<IMFStreamDescriptor>(entries_[index].stream).detach();
+        *out = com::Ref<IMFStreamDescriptor>(entries_[index].stream).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SelectStream(DWORD index) override {
@@ -192,7 +193,7 @@ class PresentationDescriptor : public sim::com::Object<AttributesOf<IMFPresentat
 }  // namespace
 }  // namespace sim::mf
 
-using sim::mf::Ref;
+using sim::com::Ref;
 
 HRESULT MFCreateStreamDescriptor(DWORD id, DWORD count, IMFMediaType** types,
                                  IMFStreamDescriptor** out) {

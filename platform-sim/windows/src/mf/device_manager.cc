@@ -50,7 +50,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         SIM_FAULT(kIMFDXGIDeviceManagerGetVideoService);
         if (!out) return E_POINTER;
         *out = nullptr;
-        Ref<IUnknown> device;
+        com::Ref<IUnknown> device;
         {
             std::lock_guard<std::mutex> lock(sim::waitMutex());
             if (HRESULT hr = check(handle); FAILED(hr)) return hr;
@@ -63,7 +63,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         SIM_FAULT(kIMFDXGIDeviceManagerLockDevice);
         if (!out) return E_POINTER;
         *out = nullptr;
-        Ref<IUnknown> device;
+        com::Ref<IUnknown> device;
         {
             std::unique_lock<std::mutex> lock(sim::waitMutex());
             if (HRESULT hr = check(handle); FAILED(hr)) return hr;
@@ -93,10 +93,10 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
     HRESULT STDMETHODCALLTYPE ResetDevice(IUnknown* device, UINT token) override {
         SIM_FAULT(kIMFDXGIDeviceManagerResetDevice);
         if (!device || token != token_) return E_INVALIDARG;
-        Ref<IUnknown> old;
+        com::Ref<IUnknown> old;
         {
             std::lock_guard<std::mutex> lock(sim::waitMutex());
-            old = std::exchange(device_, Ref<IUnknown>(device));
+            old = std::exchange(device_, com::Ref<IUnknown>(device));
             generation_++;  // every open handle now reports a new device
             lockedBy_ = nullptr;
         }
@@ -119,7 +119,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
         return S_OK;
     }
 
-    Ref<IUnknown> device() const {
+    com::Ref<IUnknown> device() const {
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         return device_;
     }
@@ -134,7 +134,7 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
     }
 
     const UINT token_;
-    Ref<IUnknown> device_;
+    com::Ref<IUnknown> device_;
     uint64_t generation_ = 0;
     std::map<HANDLE, uint64_t> handles_;  // open handle -> device generation it was opened for
     uintptr_t nextHandle_ = 0x4000;
@@ -143,10 +143,10 @@ class DeviceManager : public sim::com::Object<IMFDXGIDeviceManager> {
 
 }  // namespace
 
-Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager) {
+com::Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager) {
     auto* ours = dynamic_cast<DeviceManager*>(manager);
-    Ref<IUnknown> device = ours ? ours->device() : Ref<IUnknown>();
-    Ref<IUnknown> identity;
+    com::Ref<IUnknown> device = ours ? ours->device() : com::Ref<IUnknown>();
+    com::Ref<IUnknown> identity;
     if (device) device->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()));
     return identity;
 }

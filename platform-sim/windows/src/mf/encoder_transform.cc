@@ -277,7 +277,7 @@ class EncoderTransform final : public TransformBase {
     HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override {
         TRANSFORM_CALL("GetAttributes", false);
         if (!attributes) return E_POINTER;
-        *attributes = Ref<IMFAttributes>(attributes_).detach();
+        *attributes = com::Ref<IMFAttributes>(attributes_).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override {
@@ -435,7 +435,7 @@ class EncoderTransform final : public TransformBase {
                     deviceManager_.reset();
                     return S_OK;
                 }
-                Ref<IMFDXGIDeviceManager> manager;
+                com::Ref<IMFDXGIDeviceManager> manager;
                 auto* object = reinterpret_cast<IUnknown*>(param);
                 if (FAILED(object->QueryInterface(IID_IMFDXGIDeviceManager,
                                                   reinterpret_cast<void**>(manager.put())))) {
@@ -490,7 +490,7 @@ class EncoderTransform final : public TransformBase {
             auto surface = bufferSurface(contents.buffers[0].get());
             if (surface && surface->device) {
                 if (HRESULT hr = checkSurface(*surface); FAILED(hr)) return hr;
-                Ref<IUnknown> texture = bufferTexture(contents.buffers[0].get());
+                com::Ref<IUnknown> texture = bufferTexture(contents.buffers[0].get());
                 if (!texture) return E_INVALIDARG;
                 readLater(std::move(texture), *contents.time, duration);
                 needInput_--;
@@ -918,8 +918,8 @@ class EncoderTransform final : public TransformBase {
         if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;
         if (surface.device && managedDevice(deviceManager_.get()).get() != surface.device)
             return E_INVALIDARG;
-        if (surface.format != 103 || surface.width != w || surface.height != h || !surface.memory ||
-            surface.rowPitch < w) {
+        if (surface.format != DXGI_FORMAT_NV12 || surface.width != w || surface.height != h ||
+            !surface.memory || surface.rowPitch < w) {
             return E_INVALIDARG;
         }
         return S_OK;
@@ -931,14 +931,14 @@ class EncoderTransform final : public TransformBase {
     static constexpr size_t kPicturesInFlight = 2;
 
     struct ReadJob {
-        Ref<IUnknown> texture;
+        com::Ref<IUnknown> texture;
         LONGLONG time = 0;
         LONGLONG duration = 0;
         uint64_t epoch = 0;  // the flushes before it: a later flush drops it
     };
 
     // With the state lock held: the texture is read on the reader thread.
-    void readLater(Ref<IUnknown> texture, LONGLONG time, LONGLONG duration) {
+    void readLater(com::Ref<IUnknown> texture, LONGLONG time, LONGLONG duration) {
         readJobs_.push_back(ReadJob{std::move(texture), time, duration, flushes_});
         reads_++;
         if (!reader_.joinable()) reader_ = std::thread([this] { readLoop(); });
@@ -949,13 +949,13 @@ class EncoderTransform final : public TransformBase {
     bool readTexture(IUnknown* texture, std::vector<UINT8>& bytes, UINT32& pitch) {
         sim::InternalCall internal;
         auto surface = sim::gpu::findSurface(texture);
-        Ref<ID3D11DeviceChild> child;
+        com::Ref<ID3D11DeviceChild> child;
         if (!surface || !surface->memory ||
             FAILED(texture->QueryInterface(IID_ID3D11DeviceChild,
                                            reinterpret_cast<void**>(child.put())))) {
             return false;
         }
-        Ref<ID3D11Device> device;
+        com::Ref<ID3D11Device> device;
         child->GetDevice(device.put());
         if (!device) return false;
         sim::d3d11::onImmediateContext(device.get(), [&] {
@@ -1001,7 +1001,7 @@ class EncoderTransform final : public TransformBase {
     }
 
     // Calls `use` with the picture of an input sample's buffers (locked for the call).
-    HRESULT withPicture(const std::vector<Ref<IMFMediaBuffer>>& buffers,
+    HRESULT withPicture(const std::vector<com::Ref<IMFMediaBuffer>>& buffers,
                         const std::function<HRESULT(const Nv12Frame&)>& use) {
         auto size = pair(*input_, MF_MT_FRAME_SIZE);
         UINT32 w = size->a, h = size->b;
@@ -1159,7 +1159,7 @@ class EncoderTransform final : public TransformBase {
     }
 
     const EncoderDescription desc_;
-    Ref<IMFAttributes> attributes_;
+    com::Ref<IMFAttributes> attributes_;
     EventQueue events_;
 
     std::mutex mutex_;
@@ -1167,7 +1167,7 @@ class EncoderTransform final : public TransformBase {
     bool shutdown_ = false;
     std::optional<Store> output_;
     std::optional<Store> input_;
-    Ref<IMFDXGIDeviceManager> deviceManager_;
+    com::Ref<IMFDXGIDeviceManager> deviceManager_;
     CodecSettings settings_;
     std::unique_ptr<VideoCodec> codec_;
     bool codecSpent_ = false;       // flushed: opened again before the next picture
@@ -1198,8 +1198,8 @@ class EncoderTransform final : public TransformBase {
 
 }  // namespace
 
-Ref<IMFTransform> makeEncoderTransform(const EncoderDescription& description) {
-    return Ref<IMFTransform>::adopt(sim::com::make<EncoderTransform>(description));
+com::Ref<IMFTransform> makeEncoderTransform(const EncoderDescription& description) {
+    return com::Ref<IMFTransform>::adopt(sim::com::make<EncoderTransform>(description));
 }
 
 }  // namespace sim::mf

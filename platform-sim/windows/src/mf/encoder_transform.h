@@ -8,6 +8,6 @@
 
 namespace sim::mf {
 
-Ref<IMFTransform> makeEncoderTransform(const EncoderDescription& description);
+com::Ref<IMFTransform> makeEncoderTransform(const EncoderDescription& description);
 
 }  // namespace sim::mf

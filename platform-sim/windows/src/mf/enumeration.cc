@@ -42,8 +42,8 @@ class Activate : public sim::com::Object<AttributesOf<IMFActivate>> {
     }
     HRESULT STDMETHODCALLTYPE ShutdownObject() override {
         SIM_FAULT(kIMFActivateShutdownObject);
-        Ref<IMFTransform> object = detach();
-        Ref<IMFShutdown> shutdown;
+        com::Ref<IMFTransform> object = detach();
+        com::Ref<IMFShutdown> shutdown;
         if (object && SUCCEEDED(object->QueryInterface(IID_IMFShutdown,
                                                        reinterpret_cast<void**>(shutdown.put())))) {
             shutdown->Shutdown();
@@ -57,14 +57,14 @@ class Activate : public sim::com::Object<AttributesOf<IMFActivate>> {
     }
 
   private:
-    Ref<IMFTransform> detach() {
+    com::Ref<IMFTransform> detach() {
         std::lock_guard<std::mutex> guard(mutex_);
         return std::move(object_);
     }
 
     const EncoderDescription desc_;
     std::mutex mutex_;
-    Ref<IMFTransform> object_;
+    com::Ref<IMFTransform> object_;
 };
 
 // A registered type matches a filter when the major types are equal and the filter's subtype is

@@ -137,12 +137,12 @@ class EventResult : public AsyncResult {
     EventResult(IMFAsyncCallback* cb, IUnknown* state, const void* queue)
         : AsyncResult(nullptr, cb, state), queue_(queue) {}
 
-    void complete(Ref<IMFMediaEvent> event, HRESULT status) {
+    void complete(com::Ref<IMFMediaEvent> event, HRESULT status) {
         std::lock_guard<std::mutex> guard(mutex_);
         event_ = std::move(event);
         status_ = status;
     }
-    Ref<IMFMediaEvent> take(HRESULT& status) {
+    com::Ref<IMFMediaEvent> take(HRESULT& status) {
         std::lock_guard<std::mutex> guard(mutex_);
         status = status_;
         return std::move(event_);
@@ -152,7 +152,7 @@ class EventResult : public AsyncResult {
 
   private:
     const void* queue_;
-    Ref<IMFMediaEvent> event_;
+    com::Ref<IMFMediaEvent> event_;
 };
 
 class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
@@ -182,7 +182,7 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
         if (shutdown_) return MF_E_SHUTDOWN;
         if (waiting_) return MF_E_MULTIPLE_SUBSCRIBERS;
         if (pending_) return MF_E_MULTIPLE_BEGIN;
-        pending_ = Ref<EventResult>::adopt(
+        pending_ = com::Ref<EventResult>::adopt(
             sim::com::make<EventResult>(callback, state, static_cast<const void*>(this)));
         deliverLocked(lock);
         return S_OK;
@@ -194,7 +194,7 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
         auto* ours = dynamic_cast<EventResult*>(result);
         if (!ours || ours->queue() != static_cast<const void*>(this)) return E_INVALIDARG;
         HRESULT status = S_OK;
-        Ref<IMFMediaEvent> event = ours->take(status);
+        com::Ref<IMFMediaEvent> event = ours->take(status);
         if (FAILED(status)) return status;
         if (!event) return E_INVALIDARG;
         *out = event.detach();
@@ -203,15 +203,15 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
     HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* event) override {
         SIM_FAULT(kIMFMediaEventQueueQueueEvent);
         if (!event) return E_POINTER;
-        return push(Ref<IMFMediaEvent>(event));
+        return push(com::Ref<IMFMediaEvent>(event));
     }
     HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type, REFGUID extended,
                                                  HRESULT status,
                                                  const PROPVARIANT* value) override {
         SIM_FAULT(kIMFMediaEventQueueQueueEventParamVar);
-        auto event = Ref<Event>::adopt(sim::com::make<Event>(type, extended, status));
+        auto event = com::Ref<Event>::adopt(sim::com::make<Event>(type, extended, status));
         if (HRESULT hr = event->setValue(value); FAILED(hr)) return hr;
-        return push(Ref<IMFMediaEvent>(event.get()));
+        return push(com::Ref<IMFMediaEvent>(event.get()));
     }
     HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType type, REFGUID extended,
                                                  HRESULT status, IUnknown* object) override {
@@ -222,14 +222,14 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
             v.vt = VT_UNKNOWN;
             v.punkVal = object;
         }
-        auto event = Ref<Event>::adopt(sim::com::make<Event>(type, extended, status));
+        auto event = com::Ref<Event>::adopt(sim::com::make<Event>(type, extended, status));
         event->setValue(&v);
-        return push(Ref<IMFMediaEvent>(event.get()));
+        return push(com::Ref<IMFMediaEvent>(event.get()));
     }
     HRESULT STDMETHODCALLTYPE Shutdown() override {
         SIM_FAULT(kIMFMediaEventQueueShutdown);
-        std::deque<Ref<IMFMediaEvent>> dropped;
-        Ref<EventResult> waiter;
+        std::deque<com::Ref<IMFMediaEvent>> dropped;
+        com::Ref<EventResult> waiter;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (shutdown_) return S_OK;
@@ -239,14 +239,14 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
         }
         changed_.notify_all();
         if (waiter) {
-            waiter->complete(Ref<IMFMediaEvent>(), MF_E_SHUTDOWN);
+            waiter->complete(com::Ref<IMFMediaEvent>(), MF_E_SHUTDOWN);
             invokeOnQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, waiter.get());
         }
         return S_OK;
     }
 
   private:
-    HRESULT push(Ref<IMFMediaEvent> event) {
+    HRESULT push(com::Ref<IMFMediaEvent> event) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
         if (auto* ours = dynamic_cast<Event*>(event.get())) ours->queuedNs = sim::clockNowNs();
@@ -258,7 +258,7 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
     // Hands the oldest event to a pending BeginGetEvent, whose callback runs on a pool thread.
     void deliverLocked(std::unique_lock<std::mutex>& lock) {
         if (!pending_ || events_.empty()) return;
-        Ref<EventResult> waiter = std::move(pending_);
+        com::Ref<EventResult> waiter = std::move(pending_);
         waiter->complete(std::move(events_.front()), S_OK);
         events_.pop_front();
         lock.unlock();
@@ -268,8 +268,8 @@ class EventQueueObject : public sim::com::Object<IMFMediaEventQueue> {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Ref<IMFMediaEvent>> events_;
-    Ref<EventResult> pending_;
+    std::deque<com::Ref<IMFMediaEvent>> events_;
+    com::Ref<EventResult> pending_;
     bool waiting_ = false;
     bool shutdown_ = false;
 };

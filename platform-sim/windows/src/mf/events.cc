@@ -59,15 +59,15 @@ class MediaEvent : public sim::com::Object<AttributesOf<IMFMediaEvent>> {
 
 }  // namespace
 
-Ref<IMFMediaEvent> makeEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                             std::optional<Value> value, const Store& attributes) {
+com::Ref<IMFMediaEvent> makeEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                  std::optional<Value> value, const Store& attributes) {
     auto* event = sim::com::make<MediaEvent>(type, extendedType, status, std::move(value));
     event->store = attributes;
-    return Ref<IMFMediaEvent>::adopt(event);
+    return com::Ref<IMFMediaEvent>::adopt(event);
 }
 
-HRESULT EventQueue::queue(Ref<IMFMediaEvent> event) {
-    Ref<IMFMediaEvent> dropped;  // released outside the wait lock
+HRESULT EventQueue::queue(com::Ref<IMFMediaEvent> event) {
+    com::Ref<IMFMediaEvent> dropped;  // released outside the wait lock
     {
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         if (shutdown_) {
@@ -100,7 +100,7 @@ HRESULT EventQueue::get(DWORD flags, IMFMediaEvent** out) {
 }
 
 void EventQueue::shutdown() {
-    std::deque<Ref<IMFMediaEvent>> dropped;
+    std::deque<com::Ref<IMFMediaEvent>> dropped;
     {
         std::lock_guard<std::mutex> lock(sim::waitMutex());
         shutdown_ = true;

@@ -11,8 +11,8 @@
 namespace sim::mf {
 
 // A new event; `value` absent means VT_EMPTY.
-Ref<IMFMediaEvent> makeEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                             std::optional<Value> value, const Store& attributes);
+com::Ref<IMFMediaEvent> makeEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                  std::optional<Value> value, const Store& attributes);
 
 // When an event queue of this family (MFCreateEventQueue) took the event, on the machine clock;
 // 0 for an event it did not make. The platform's own clients (the frame server) time delivery
@@ -24,7 +24,7 @@ int64_t eventQueuedNs(IMFMediaEvent* event);
 class EventQueue {
   public:
     // MF_E_SHUTDOWN once the queue is shut down.
-    HRESULT queue(Ref<IMFMediaEvent> event);
+    HRESULT queue(com::Ref<IMFMediaEvent> event);
     // GetEvent: blocks when `flags` is 0 and the queue is empty; MF_E_NO_EVENTS_AVAILABLE with
     // MF_EVENT_FLAG_NO_WAIT; MF_E_MULTIPLE_SUBSCRIBERS while another caller waits.
     HRESULT get(DWORD flags, IMFMediaEvent** out);
@@ -35,7 +35,7 @@ class EventQueue {
     bool isShutdown() const;
 
   private:
-    std::deque<Ref<IMFMediaEvent>> events_;
+    std::deque<com::Ref<IMFMediaEvent>> events_;
     bool shutdown_ = false;
     bool waiting_ = false;
 };

@@ -13,29 +13,29 @@
 
 namespace sim::mf {
 
-Ref<IMFMediaType> makeMediaType(const Store& items);
+com::Ref<IMFMediaType> makeMediaType(const Store& items);
 
 // A sample holding one memory buffer with `bytes`; time and duration as given, attributes from
 // `attributes`.
-Ref<IMFSample> makeSample(std::vector<UINT8> bytes, LONGLONG time, LONGLONG duration,
-                          const Store& attributes);
+com::Ref<IMFSample> makeSample(std::vector<UINT8> bytes, LONGLONG time, LONGLONG duration,
+                               const Store& attributes);
 
 // What a transform needs of an input sample.
 struct SampleContents {
     std::optional<LONGLONG> time;
     std::optional<LONGLONG> duration;
-    std::vector<Ref<IMFMediaBuffer>> buffers;
+    std::vector<com::Ref<IMFMediaBuffer>> buffers;
 };
 HRESULT readSample(IMFSample* sample, SampleContents& out);
 
 // The surface behind a DXGI surface buffer (the family's own or any other IMFDXGIBuffer).
 std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer);
 // The texture behind a DXGI surface buffer; null for any other buffer.
-Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer);
+com::Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer);
 
 // The COM identity of the device a DXGI device manager of this family shares; none before its
 // first reset (or for a manager that is not the family's).
-Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager);
+com::Ref<IUnknown> managedDevice(IMFDXGIDeviceManager* manager);
 
 // Calls `use` with a memory buffer's valid bytes, locked for the call.
 HRESULT withBufferBytes(IMFMediaBuffer* buffer,

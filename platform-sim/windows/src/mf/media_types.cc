@@ -53,10 +53,10 @@ class MediaType : public sim::com::Object<AttributesOf<IMFMediaType>> {
 
 }  // namespace
 
-Ref<IMFMediaType> makeMediaType(const Store& items) {
+com::Ref<IMFMediaType> makeMediaType(const Store& items) {
     auto* type = sim::com::make<MediaType>();
     type->store = items;
-    return Ref<IMFMediaType>::adopt(type);
+    return com::Ref<IMFMediaType>::adopt(type);
 }
 
 }  // namespace sim::mf

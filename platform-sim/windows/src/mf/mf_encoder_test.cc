@@ -359,10 +359,10 @@ TEST(MfEncoders, StreamChangeComesOnceAndRefreshesTheSequenceHeader) {
                 MFT_OUTPUT_DATA_BUFFER again{};
                 EXPECT_EQ(s.transform->ProcessOutput(0, 1, &again, &status),
                           MF_E_TRANSFORM_TYPE_NOT_SET);
-                Com<IMFMediaType> type;
+                winrt::com_ptr<IMFMediaType> type;
                 EXPECT_EQ(s.transform->GetOutputCurrentType(0, type.put()),
                           MF_E_TRANSFORM_TYPE_NOT_SET);
-                Com<IMFSample> early;
+                winrt::com_ptr<IMFSample> early;
                 EXPECT_EQ(Session::sampleOf(&texture, 999, 333333, early), S_OK);
                 EXPECT_EQ(s.transform->ProcessInput(0, early.get(), 0),
                           MF_E_TRANSFORM_TYPE_NOT_SET);
@@ -385,7 +385,7 @@ TEST(MfEncoders, StreamChangeComesOnceAndRefreshesTheSequenceHeader) {
                 if (type != METransformNeedInput) continue;
             }
             paintTexture(texture, i, rng);
-            Com<IMFSample> sample;
+            winrt::com_ptr<IMFSample> sample;
             ASSERT_EQ(Session::sampleOf(&texture, i * 333333, 333333, sample), S_OK);
             ASSERT_EQ(s.transform->ProcessInput(0, sample.get(), 0), S_OK);
             i++;
@@ -419,17 +419,17 @@ TEST(MfEncoders, SynchronousEncoderRefusesInputWhileAnOutputWaits) {
         o.encoderIndex = latency == 1 ? 0 : 1;
         ASSERT_EQ(s.setUp(o), S_OK) << s.failedStep;
         EXPECT_FALSE(s.async);
-        Com<IMFMediaEventGenerator> events;
-        EXPECT_EQ(s.transform->QueryInterface(IID_IMFMediaEventGenerator, events.putVoid()),
+        winrt::com_ptr<IMFMediaEventGenerator> events;
+        EXPECT_EQ(s.transform->QueryInterface(IID_IMFMediaEventGenerator, events.put_void()),
                   E_NOINTERFACE);
-        Com<IMFShutdown> shutdown;
-        EXPECT_EQ(s.transform->QueryInterface(IID_IMFShutdown, shutdown.putVoid()), E_NOINTERFACE);
+        winrt::com_ptr<IMFShutdown> shutdown;
+        EXPECT_EQ(s.transform->QueryInterface(IID_IMFShutdown, shutdown.put_void()), E_NOINTERFACE);
         FakeTexture texture(o.width, o.height);
         std::mt19937 rng(3);
         Output out;
         auto submit = [&](int i) {
             paintTexture(texture, i, rng);
-            Com<IMFSample> sample;
+            winrt::com_ptr<IMFSample> sample;
             EXPECT_EQ(Session::sampleOf(&texture, i * 100, 100, sample), S_OK);
             return s.transform->ProcessInput(0, sample.get(), 0);
         };
@@ -465,20 +465,20 @@ TEST(MfEncoders, AsynchronousEncoderFollowsTheEventProtocol) {
     simctl::ScopedMachine machine(
         machineWith(Json::array({encoder("h264", true, {{"latency", 3}})})));
     Platform platform;
-    Com<IMFTransform> t;
+    winrt::com_ptr<IMFTransform> t;
     ASSERT_EQ(activateFirst(nullptr, t), S_OK);
 
     // Locked until MF_TRANSFORM_ASYNC_UNLOCK: only the documented exceptions answer.
-    Com<IMFAttributes> attributes;
+    winrt::com_ptr<IMFAttributes> attributes;
     ASSERT_EQ(t->GetAttributes(attributes.put()), S_OK);
     DWORD inputs = 0, outputs = 0;
     EXPECT_EQ(t->GetStreamCount(&inputs, &outputs), S_OK);
     EXPECT_EQ(t->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0),
               MF_E_TRANSFORM_ASYNC_LOCKED);
-    Com<IMFMediaType> type;
+    winrt::com_ptr<IMFMediaType> type;
     EXPECT_EQ(t->GetOutputAvailableType(0, 0, type.put()), MF_E_TRANSFORM_ASYNC_LOCKED);
     EXPECT_EQ(t->SetInputType(0, nullptr, 0), MF_E_TRANSFORM_ASYNC_LOCKED);
-    t.reset();
+    t = nullptr;
 
     Session s;
     ASSERT_EQ(s.setUp(Options{}), S_OK) << s.failedStep;
@@ -486,7 +486,7 @@ TEST(MfEncoders, AsynchronousEncoderFollowsTheEventProtocol) {
     std::mt19937 rng(5);
     auto submit = [&](int i) {
         paintTexture(texture, i, rng);
-        Com<IMFSample> sample;
+        winrt::com_ptr<IMFSample> sample;
         EXPECT_EQ(Session::sampleOf(&texture, i * 100, 100, sample), S_OK);
         return s.transform->ProcessInput(0, sample.get(), 0);
     };
@@ -582,14 +582,14 @@ TEST(MfEncoders, BlockedGetEventReturnsWithTheNextEventOrTheShutdown) {
             events->Release();
         });
         // While it waits, another caller is refused.
-        Com<IMFMediaEvent> probeEvent;
+        winrt::com_ptr<IMFMediaEvent> probeEvent;
         while (s.events->GetEvent(MF_EVENT_FLAG_NO_WAIT, probeEvent.put()) !=
                MF_E_MULTIPLE_SUBSCRIBERS) {
             std::this_thread::yield();
         }
         if (shutdown) {
-            Com<IMFShutdown> sd;
-            ASSERT_EQ(s.transform->QueryInterface(IID_IMFShutdown, sd.putVoid()), S_OK);
+            winrt::com_ptr<IMFShutdown> sd;
+            ASSERT_EQ(s.transform->QueryInterface(IID_IMFShutdown, sd.put_void()), S_OK);
             MFSHUTDOWN_STATUS status;
             EXPECT_EQ(sd->GetShutdownStatus(&status), MF_E_INVALIDREQUEST);
             ASSERT_EQ(sd->Shutdown(), S_OK);
@@ -602,7 +602,7 @@ TEST(MfEncoders, BlockedGetEventReturnsWithTheNextEventOrTheShutdown) {
         EXPECT_EQ(result.load(), shutdown ? MF_E_SHUTDOWN : S_OK);
         EXPECT_EQ(got.load(), shutdown ? 0u : kMarker);
     }
-    Com<IMFMediaEvent> event;
+    winrt::com_ptr<IMFMediaEvent> event;
     EXPECT_EQ(s.events->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN);
     EXPECT_EQ(s.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), MF_E_SHUTDOWN);
     EXPECT_EQ(setUint(s.codec.get(), CODECAPI_AVEncVideoForceKeyFrame, 1), MF_E_SHUTDOWN);
@@ -627,7 +627,7 @@ TEST(MfEncoders, CallsFromTwoThreadsAtOnceAreJournaledAsErrors) {
             FakeTexture texture(320, 240);
             std::mt19937 rng(9);
             for (;;) {
-                Com<IMFMediaEvent> event;
+                winrt::com_ptr<IMFMediaEvent> event;
                 if (FAILED(s.events->GetEvent(0, event.put()))) return;
                 MediaEventType type = 0;
                 event->GetType(&type);
@@ -638,7 +638,7 @@ TEST(MfEncoders, CallsFromTwoThreadsAtOnceAreJournaledAsErrors) {
                     if (s.drainOne(out) == S_OK) outputs.push_back(std::move(out));
                 } else if (type == METransformNeedInput && fed < kFrames) {
                     paintTexture(texture, fed, rng);
-                    Com<IMFSample> sample;
+                    winrt::com_ptr<IMFSample> sample;
                     Session::sampleOf(&texture, fed * 100, 100, sample);
                     if (s.transform->ProcessInput(0, sample.get(), 0) == S_OK) fed++;
                 }
@@ -731,14 +731,14 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
-        Com<IMFMediaType> type;
+        winrt::com_ptr<IMFMediaType> type;
         ASSERT_EQ(s.transform->GetOutputCurrentType(0, type.put()), S_OK);
         EXPECT_EQ(s.transform->SetOutputType(0, type.get(), MFT_SET_TYPE_TEST_ONLY), S_OK);
         c.apply(type.get());
         EXPECT_EQ(s.transform->SetOutputType(0, type.get(), MFT_SET_TYPE_TEST_ONLY),
                   MF_E_INVALIDMEDIATYPE);
     }
-    Com<IMFMediaType> inType;
+    winrt::com_ptr<IMFMediaType> inType;
     ASSERT_EQ(s.transform->GetInputCurrentType(0, inType.put()), S_OK);
     MFSetAttributeSize(inType.get(), MF_MT_FRAME_SIZE, 640, 480);
     EXPECT_EQ(s.transform->SetInputType(0, inType.get(), MFT_SET_TYPE_TEST_ONLY),
@@ -751,11 +751,11 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
         FakeTexture ours(320, 240), foreign(320, 240);
         ours.surface.device = s.device.get();
         sim::gpu::registerSurface(static_cast<IUnknown*>(&ours), ours.surface);
-        Com<IUnknown> otherDevice;
-        otherDevice.p = sim::com::make<FakeTexture>(2, 2);
+        winrt::com_ptr<IUnknown> otherDevice;
+        otherDevice.attach(sim::com::make<FakeTexture>(2, 2));
         foreign.surface.device = otherDevice.get();
         sim::gpu::registerSurface(static_cast<IUnknown*>(&foreign), foreign.surface);
-        Com<IMFSample> picture;
+        winrt::com_ptr<IMFSample> picture;
         ASSERT_EQ(Session::sampleOf(&foreign, 0, 100, picture), S_OK);
         EXPECT_EQ(s.transform->ProcessInput(0, picture.get(), 0), E_INVALIDARG);
         ASSERT_EQ(s.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, 0), S_OK);
@@ -772,10 +772,10 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
     // Pictures: a texture of another size, a memory buffer too short, one without a time; then a
     // contiguous NV12 memory buffer that is taken.
     FakeTexture wrongSize(640, 480);
-    Com<IMFSample> sample;
+    winrt::com_ptr<IMFSample> sample;
     ASSERT_EQ(Session::sampleOf(&wrongSize, 0, 100, sample), S_OK);
     EXPECT_EQ(s.transform->ProcessInput(0, sample.get(), 0), E_INVALIDARG);
-    Com<IMFMediaBuffer> memory;
+    winrt::com_ptr<IMFMediaBuffer> memory;
     ASSERT_EQ(MFCreateMemoryBuffer(320 * 240 * 3 / 2, memory.put()), S_OK);
     ASSERT_EQ(memory->SetCurrentLength(320 * 240), S_OK);
     MFCreateSample(sample.put());
@@ -791,7 +791,7 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
     EXPECT_EQ(out.time, 5);
     // While an output waits, its type cannot change.
     ASSERT_EQ(s.transform->ProcessInput(0, sample.get(), 0), S_OK);
-    Com<IMFMediaType> outType;
+    winrt::com_ptr<IMFMediaType> outType;
     ASSERT_EQ(s.transform->GetOutputCurrentType(0, outType.put()), S_OK);
     EXPECT_EQ(s.transform->SetOutputType(0, outType.get(), 0),
               MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING);

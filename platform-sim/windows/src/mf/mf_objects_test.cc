@@ -23,19 +23,19 @@ TEST(MfPlatform, StartupVersionsShutdownCountsAndTheSystemTime) {
     ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, 0x44, nullptr, nullptr, &activates, &count),
               S_OK);
     ASSERT_EQ(count, 2u);
-    Com<IMFTransform> transform;
-    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, transform.putVoid()),
+    winrt::com_ptr<IMFTransform> transform;
+    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, transform.put_void()),
               MF_E_PLATFORM_NOT_INITIALIZED);
     ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
     ASSERT_EQ(MFStartup(0x10070, MFSTARTUP_LITE), S_OK);  // Vista's SDK
-    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, transform.putVoid()), S_OK);
+    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, transform.put_void()), S_OK);
     // Activating again gives the same object until it is shut down.
-    Com<IMFTransform> again;
-    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, again.putVoid()), S_OK);
+    winrt::com_ptr<IMFTransform> again;
+    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, again.put_void()), S_OK);
     EXPECT_EQ(again.get(), transform.get());
     EXPECT_EQ(activates[0]->ShutdownObject(), S_OK);
     EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), MF_E_SHUTDOWN);
-    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, again.putVoid()), S_OK);
+    EXPECT_EQ(activates[0]->ActivateObject(IID_IMFTransform, again.put_void()), S_OK);
     EXPECT_NE(again.get(), transform.get());
     for (UINT32 i = 0; i < count; i++) activates[i]->Release();
     CoTaskMemFree(activates);
@@ -59,7 +59,7 @@ TEST(MfPlatform, StartupVersionsShutdownCountsAndTheSystemTime) {
 
 TEST(MfAttributes, TypedValuesRoundTripAndReportMissingOrMismatchedItems) {
     simctl::ScopedMachine machine;
-    Com<IMFAttributes> a;
+    winrt::com_ptr<IMFAttributes> a;
     ASSERT_EQ(MFCreateAttributes(a.put(), 4), S_OK);
     UINT32 u32 = 0;
     UINT64 u64 = 0;
@@ -135,7 +135,7 @@ TEST(MfAttributes, TypedValuesRoundTripAndReportMissingOrMismatchedItems) {
         // Through a PROPVARIANT and back, into another store.
         PROPVARIANT v;
         ASSERT_EQ(a->GetItem(kKey, &v), S_OK);
-        Com<IMFAttributes> b;
+        winrt::com_ptr<IMFAttributes> b;
         MFCreateAttributes(b.put(), 0);
         EXPECT_EQ(b->SetItem(kOther, v), S_OK);
         BOOL same = FALSE;
@@ -157,7 +157,7 @@ TEST(MfAttributes, TypedValuesRoundTripAndReportMissingOrMismatchedItems) {
 
 TEST(MfAttributes, CopyCompareIndexAndStoreLocking) {
     simctl::ScopedMachine machine;
-    Com<IMFMediaType> a, b;
+    winrt::com_ptr<IMFMediaType> a, b;
     ASSERT_EQ(MFCreateMediaType(a.put()), S_OK);
     ASSERT_EQ(MFCreateMediaType(b.put()), S_OK);
     GUID major;
@@ -224,18 +224,18 @@ TEST(MfAttributes, CopyCompareIndexAndStoreLocking) {
 
 TEST(MfSamples, TimesBuffersAndContiguousData) {
     simctl::ScopedMachine machine;
-    Com<IMFSample> sample;
+    winrt::com_ptr<IMFSample> sample;
     ASSERT_EQ(MFCreateSample(sample.put()), S_OK);
     LONGLONG t = 0;
     EXPECT_EQ(sample->GetSampleTime(&t), MF_E_NO_SAMPLE_TIMESTAMP);
     EXPECT_EQ(sample->GetSampleDuration(&t), MF_E_NO_SAMPLE_DURATION);
-    Com<IMFMediaBuffer> converted;
+    winrt::com_ptr<IMFMediaBuffer> converted;
     EXPECT_EQ(sample->ConvertToContiguousBuffer(converted.put()), E_UNEXPECTED);
     ASSERT_EQ(sample->SetSampleTime(-5), S_OK);
     EXPECT_EQ(sample->GetSampleTime(&t), S_OK);
     EXPECT_EQ(t, -5);
     for (const char* part : {"abc", "defg"}) {
-        Com<IMFMediaBuffer> b;
+        winrt::com_ptr<IMFMediaBuffer> b;
         ASSERT_EQ(MFCreateMemoryBuffer(8, b.put()), S_OK);
         DWORD max = 0, current = 99;
         BYTE* data = nullptr;
@@ -256,7 +256,7 @@ TEST(MfSamples, TimesBuffersAndContiguousData) {
     DWORD buffers = 0;
     EXPECT_EQ(sample->GetBufferCount(&buffers), S_OK);
     EXPECT_EQ(buffers, 1u);  // the two were joined into one
-    Com<IMFMediaBuffer> small;
+    winrt::com_ptr<IMFMediaBuffer> small;
     MFCreateMemoryBuffer(6, small.put());
     EXPECT_EQ(sample->CopyToBuffer(small.get()), MF_E_BUFFERTOOSMALL);
     EXPECT_EQ(sample->RemoveBufferByIndex(1), E_INVALIDARG);
@@ -267,18 +267,18 @@ TEST(MfSamples, TimesBuffersAndContiguousData) {
 
 TEST(MfSamples, DxgiSurfaceBufferReadsAndWritesTheTexturePixels) {
     simctl::ScopedMachine machine;
-    Com<FakeTexture> texture;
-    texture.p = sim::com::make<FakeTexture>(4, 2);  // NV12, rows padded to 68 bytes
+    winrt::com_ptr<FakeTexture> texture;
+    texture.attach(sim::com::make<FakeTexture>(4, 2));  // NV12, rows padded to 68 bytes
     auto& s = texture->surface;
     for (size_t i = 0; i < s.memory->bytes.size(); i++) s.memory->bytes[i] = uint8_t(i);
-    Com<IMFMediaBuffer> buffer;
+    winrt::com_ptr<IMFMediaBuffer> buffer;
     EXPECT_EQ(MFCreateDXGISurfaceBuffer(IID_IMFSample, texture.get(), 0, FALSE, buffer.put()),
               E_INVALIDARG);
     EXPECT_EQ(
         MFCreateDXGISurfaceBuffer(ITextureProbe::sim_iid, texture.get(), 1, FALSE, buffer.put()),
         E_INVALIDARG);
-    Com<FakeTexture> unregistered;
-    unregistered.p = sim::com::make<FakeTexture>(4, 2);
+    winrt::com_ptr<FakeTexture> unregistered;
+    unregistered.attach(sim::com::make<FakeTexture>(4, 2));
     sim::gpu::unregisterSurface(unregistered.get());
     EXPECT_EQ(MFCreateDXGISurfaceBuffer(ITextureProbe::sim_iid, unregistered.get(), 0, FALSE,
                                         buffer.put()),
@@ -294,21 +294,21 @@ TEST(MfSamples, DxgiSurfaceBufferReadsAndWritesTheTexturePixels) {
     data[11] = 0xEE;
     ASSERT_EQ(buffer->Unlock(), S_OK);
     EXPECT_EQ(s.memory->bytes[139], 0xEE);
-    Com<IMFDXGIBuffer> dxgi;
-    ASSERT_EQ(buffer->QueryInterface(IID_IMFDXGIBuffer, dxgi.putVoid()), S_OK);
-    Com<IUnknown> resource;
-    ASSERT_EQ(dxgi->GetResource(ITextureProbe::sim_iid, resource.putVoid()), S_OK);
+    winrt::com_ptr<IMFDXGIBuffer> dxgi;
+    ASSERT_EQ(buffer->QueryInterface(IID_IMFDXGIBuffer, dxgi.put_void()), S_OK);
+    winrt::com_ptr<IUnknown> resource;
+    ASSERT_EQ(dxgi->GetResource(ITextureProbe::sim_iid, resource.put_void()), S_OK);
     EXPECT_EQ(static_cast<void*>(resource.get()),
               static_cast<void*>(static_cast<ITextureProbe*>(texture.get())));
     UINT index = 9;
     EXPECT_EQ(dxgi->GetSubresourceIndex(&index), S_OK);
     EXPECT_EQ(index, 0u);
-    Com<IUnknown> none;
-    EXPECT_EQ(dxgi->GetUnknown(kKey, IID_IUnknown, none.putVoid()), MF_E_NOT_FOUND);
+    winrt::com_ptr<IUnknown> none;
+    EXPECT_EQ(dxgi->GetUnknown(kKey, IID_IUnknown, none.put_void()), MF_E_NOT_FOUND);
 
     // A linear RGB surface read bottom-up.
-    Com<FakeTexture> bgra;
-    bgra.p = sim::com::make<FakeTexture>(1, 2, 87);
+    winrt::com_ptr<FakeTexture> bgra;
+    bgra.attach(sim::com::make<FakeTexture>(1, 2, DXGI_FORMAT_B8G8R8A8_UNORM));
     auto& b = bgra->surface.memory->bytes;
     std::fill(b.begin(), b.begin() + 4, 0x11);
     std::fill(b.begin() + bgra->surface.rowPitch, b.begin() + bgra->surface.rowPitch + 4, 0x22);
@@ -324,15 +324,15 @@ TEST(MfSamples, DxgiSurfaceBufferReadsAndWritesTheTexturePixels) {
 TEST(MfDeviceManager, ResetTokenHandlesAndLocks) {
     simctl::ScopedMachine machine;
     UINT token = 0, otherToken = 0;
-    Com<IMFDXGIDeviceManager> manager, other;
+    winrt::com_ptr<IMFDXGIDeviceManager> manager, other;
     ASSERT_EQ(MFCreateDXGIDeviceManager(&token, manager.put()), S_OK);
     ASSERT_EQ(MFCreateDXGIDeviceManager(&otherToken, other.put()), S_OK);
     EXPECT_NE(token, otherToken);
     HANDLE h = nullptr;
     EXPECT_EQ(manager->OpenDeviceHandle(&h), MF_E_DXGI_DEVICE_NOT_INITIALIZED);
-    Com<FakeTexture> device, device2;  // any object will do as the device
-    device.p = sim::com::make<FakeTexture>(2, 2);
-    device2.p = sim::com::make<FakeTexture>(2, 2);
+    winrt::com_ptr<FakeTexture> device, device2;  // any object will do as the device
+    device.attach(sim::com::make<FakeTexture>(2, 2));
+    device2.attach(sim::com::make<FakeTexture>(2, 2));
     EXPECT_EQ(manager->ResetDevice(device.get(), otherToken), E_INVALIDARG);
     EXPECT_EQ(manager->ResetDevice(nullptr, token), E_INVALIDARG);
     ASSERT_EQ(manager->ResetDevice(device.get(), token), S_OK);
@@ -340,21 +340,22 @@ TEST(MfDeviceManager, ResetTokenHandlesAndLocks) {
     ASSERT_EQ(manager->OpenDeviceHandle(&h), S_OK);
     ASSERT_EQ(manager->OpenDeviceHandle(&h2), S_OK);
     EXPECT_EQ(manager->TestDevice(h), S_OK);
-    Com<IUnknown> got;
-    ASSERT_EQ(manager->LockDevice(h, IID_IUnknown, got.putVoid(), FALSE), S_OK);
+    winrt::com_ptr<IUnknown> got;
+    ASSERT_EQ(manager->LockDevice(h, IID_IUnknown, got.put_void(), FALSE), S_OK);
     EXPECT_EQ(got.get(), static_cast<IUnknown*>(device.get()));
-    Com<IUnknown> blocked;
-    EXPECT_EQ(manager->LockDevice(h2, IID_IUnknown, blocked.putVoid(), FALSE),
+    winrt::com_ptr<IUnknown> blocked;
+    EXPECT_EQ(manager->LockDevice(h2, IID_IUnknown, blocked.put_void(), FALSE),
               MF_E_DXGI_VIDEO_DEVICE_LOCKED);
     EXPECT_EQ(manager->UnlockDevice(h2, FALSE), E_INVALIDARG);
     EXPECT_EQ(manager->UnlockDevice(h, FALSE), S_OK);
     ASSERT_EQ(manager->ResetDevice(device2.get(), token), S_OK);
     EXPECT_EQ(manager->TestDevice(h), MF_E_DXGI_NEW_VIDEO_DEVICE);
-    EXPECT_EQ(manager->GetVideoService(h, IID_IUnknown, got.putVoid()), MF_E_DXGI_NEW_VIDEO_DEVICE);
+    EXPECT_EQ(manager->GetVideoService(h, IID_IUnknown, got.put_void()),
+              MF_E_DXGI_NEW_VIDEO_DEVICE);
     EXPECT_EQ(manager->CloseDeviceHandle(h), S_OK);
     EXPECT_EQ(manager->CloseDeviceHandle(h), E_HANDLE);
     ASSERT_EQ(manager->OpenDeviceHandle(&h), S_OK);
-    ASSERT_EQ(manager->GetVideoService(h, IID_IUnknown, got.putVoid()), S_OK);
+    ASSERT_EQ(manager->GetVideoService(h, IID_IUnknown, got.put_void()), S_OK);
     EXPECT_EQ(got.get(), static_cast<IUnknown*>(device2.get()));
 }
 

@@ -39,7 +39,6 @@ const sim::FaultPointOf<HRESULT> kMFCreateVideoSampleAllocatorEx{"MFCreateVideoS
                                                                  sim::FailsWith::HResult};
 }  // namespace
 
-
 namespace sim::mf {
 namespace {
 
@@ -204,7 +203,7 @@ struct Pool;
 // A sample of the pool. Its last release gives it back to the pool instead of destroying it.
 class PooledSample : public AttributesOf<IMFSample> {
   public:
-    explicit PooledSample(Ref<IMFMediaBuffer> buffer) : buffer_(std::move(buffer)) {
+    explicit PooledSample(com::Ref<IMFMediaBuffer> buffer) : buffer_(std::move(buffer)) {
         sim::com::liveObjects().fetch_add(1, std::memory_order_relaxed);
     }
     ~PooledSample() override { sim::com::liveObjects().fetch_sub(1, std::memory_order_relaxed); }
@@ -272,7 +271,7 @@ class PooledSample : public AttributesOf<IMFSample> {
         SIM_SHARED_FAULT("IMFSample::GetBufferByIndex");
         if (!buffer) return E_POINTER;
         if (index != 0) return E_INVALIDARG;
-        *buffer = Ref<IMFMediaBuffer>(buffer_).detach();
+        *buffer = com::Ref<IMFMediaBuffer>(buffer_).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override {
@@ -299,7 +298,7 @@ class PooledSample : public AttributesOf<IMFSample> {
   private:
     std::atomic<ULONG> refs_{0};
     std::mutex mutex_;
-    Ref<IMFMediaBuffer> buffer_;
+    com::Ref<IMFMediaBuffer> buffer_;
     DWORD flags_ = 0;
     std::optional<LONGLONG> time_;
     std::optional<LONGLONG> duration_;
@@ -392,7 +391,7 @@ class Allocator : public sim::com::Object<IMFVideoSampleAllocatorEx> {
         AllocatorLayout layout = allocatorLayout();
         auto pool = std::make_shared<Pool>();
         for (DWORD i = 0; i < count; i++) {
-            auto buffer = Ref<IMFMediaBuffer>::adopt(
+            auto buffer = com::Ref<IMFMediaBuffer>::adopt(
                 sim::com::make<Buffer2D>(width, height + height / 2, layout));
             auto* s = new PooledSample(std::move(buffer));
             pool->all.push_back(s);
@@ -425,6 +424,6 @@ HRESULT MFCreateVideoSampleAllocatorEx(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     auto allocator =
-        sim::mf::Ref<IMFVideoSampleAllocatorEx>::adopt(sim::com::make<sim::mf::Allocator>());
+        sim::com::Ref<IMFVideoSampleAllocatorEx>::adopt(sim::com::make<sim::mf::Allocator>());
     return allocator->QueryInterface(iid, out);
 }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "../dxgi/formats.h"
 #include "media_objects.h"
 
 namespace {
@@ -117,32 +118,14 @@ class MemoryBuffer : public sim::com::Object<IMFMediaBuffer> {
     int locks_ = 0;
 };
 
-constexpr uint32_t kFormatNv12 = 103;
-
 // Bytes of one row of a surface in contiguous form (no pitch padding); 0 when not known, in which
 // case rows are handed over with their pitch.
 uint32_t rowBytes(const sim::gpu::Surface& s) {
-    switch (s.format) {
-        case kFormatNv12:
-            return s.width;
-        case 2:  // R32G32B32A32_FLOAT
-            return s.width * 16;
-        case 10:  // R16G16B16A16_FLOAT
-            return s.width * 8;
-        case 24:  // R10G10B10A2_UNORM
-        case 28:  // R8G8B8A8_UNORM
-        case 29:  // R8G8B8A8_UNORM_SRGB
-        case 87:  // B8G8R8A8_UNORM
-        case 88:  // B8G8R8X8_UNORM
-        case 91:  // B8G8R8A8_UNORM_SRGB
-            return s.width * 4;
-        default:
-            return 0;
-    }
+    return sim::dxgi::rowBytes(s.format, s.width);
 }
 
 uint32_t surfaceRows(const sim::gpu::Surface& s) {
-    return s.format == kFormatNv12 ? s.height + s.height / 2 : s.height;
+    return sim::dxgi::surfaceRows(s.format, s.height);
 }
 
 DWORD contiguousLength(const sim::gpu::Surface& s) {
@@ -154,7 +137,7 @@ DWORD contiguousLength(const sim::gpu::Surface& s) {
 // memory; the last Unlock writes them back.
 class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
   public:
-    DxgiBuffer(Ref<IUnknown> texture, UINT subresource, BOOL bottomUp)
+    DxgiBuffer(com::Ref<IUnknown> texture, UINT subresource, BOOL bottomUp)
         : texture_(std::move(texture)), subresource_(subresource), bottomUp_(bottomUp) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max, DWORD* current) override {
@@ -243,7 +226,7 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
         uint32_t rows = surfaceRows(s);
         std::lock_guard<std::mutex> guard(s.memory->mutex);
         if (!toSurface) staging_.assign(size_t(row) * rows, 0);
-        bool flip = bottomUp_ && s.format != kFormatNv12;
+        bool flip = bottomUp_ && s.format != DXGI_FORMAT_NV12;
         for (uint32_t r = 0; r < rows; r++) {
             size_t from = size_t(r) * s.rowPitch;
             if (from + row > s.memory->bytes.size()) break;
@@ -256,7 +239,7 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
         }
     }
 
-    Ref<IUnknown> texture_;
+    com::Ref<IUnknown> texture_;
     UINT subresource_;
     BOOL bottomUp_;
     std::mutex mutex_;
@@ -321,7 +304,7 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         if (!buffer) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= buffers_.size()) return E_INVALIDARG;
-        *buffer = Ref<IMFMediaBuffer>(buffers_[index]).detach();
+        *buffer = com::Ref<IMFMediaBuffer>(buffers_[index]).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override {
@@ -341,10 +324,10 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
             }
             DWORD n = DWORD(joined.size());
             buffers_.clear();
-            buffers_.push_back(
-                Ref<IMFMediaBuffer>::adopt(sim::com::make<MemoryBuffer>(std::move(joined), n)));
+            buffers_.push_back(com::Ref<IMFMediaBuffer>::adopt(
+                sim::com::make<MemoryBuffer>(std::move(joined), n)));
         }
-        *buffer = Ref<IMFMediaBuffer>(buffers_[0]).detach();
+        *buffer = com::Ref<IMFMediaBuffer>(buffers_[0]).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* buffer) override {
@@ -412,7 +395,7 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
         out.duration = duration_;
         out.buffers = buffers_;
     }
-    void setAll(Ref<IMFMediaBuffer> buffer, LONGLONG time, LONGLONG duration) {
+    void setAll(com::Ref<IMFMediaBuffer> buffer, LONGLONG time, LONGLONG duration) {
         std::lock_guard<std::mutex> guard(mutex_);
         buffers_ = {std::move(buffer)};
         time_ = time;
@@ -420,7 +403,7 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
     }
 
   private:
-    std::vector<Ref<IMFMediaBuffer>> buffersCopy() {
+    std::vector<com::Ref<IMFMediaBuffer>> buffersCopy() {
         std::lock_guard<std::mutex> guard(mutex_);
         return buffers_;
     }
@@ -429,19 +412,20 @@ class Sample : public sim::com::Object<AttributesOf<IMFSample>> {
     DWORD flags_ = 0;
     std::optional<LONGLONG> time_;
     std::optional<LONGLONG> duration_;
-    std::vector<Ref<IMFMediaBuffer>> buffers_;
+    std::vector<com::Ref<IMFMediaBuffer>> buffers_;
 };
 
 }  // namespace
 
-Ref<IMFSample> makeSample(std::vector<UINT8> bytes, LONGLONG time, LONGLONG duration,
-                          const Store& attributes) {
+com::Ref<IMFSample> makeSample(std::vector<UINT8> bytes, LONGLONG time, LONGLONG duration,
+                               const Store& attributes) {
     DWORD n = DWORD(bytes.size());
     auto* sample = sim::com::make<Sample>();
     sample->store = attributes;
-    sample->setAll(Ref<IMFMediaBuffer>::adopt(sim::com::make<MemoryBuffer>(std::move(bytes), n)),
-                   time, duration);
-    return Ref<IMFSample>::adopt(sample);
+    sample->setAll(
+        com::Ref<IMFMediaBuffer>::adopt(sim::com::make<MemoryBuffer>(std::move(bytes), n)), time,
+        duration);
+    return com::Ref<IMFSample>::adopt(sample);
 }
 
 HRESULT readSample(IMFSample* sample, SampleContents& out) {
@@ -456,7 +440,7 @@ HRESULT readSample(IMFSample* sample, SampleContents& out) {
     DWORD count = 0;
     if (HRESULT hr = sample->GetBufferCount(&count); FAILED(hr)) return hr;
     for (DWORD i = 0; i < count; i++) {
-        Ref<IMFMediaBuffer> buffer;
+        com::Ref<IMFMediaBuffer> buffer;
         if (HRESULT hr = sample->GetBufferByIndex(i, buffer.put()); FAILED(hr)) return hr;
         out.buffers.push_back(std::move(buffer));
     }
@@ -468,22 +452,22 @@ std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer) {
     if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer))
         return sim::gpu::findSurface(ours->texture());
     if (dynamic_cast<MemoryBuffer*>(buffer)) return std::nullopt;
-    Ref<IMFDXGIBuffer> dxgi;
+    com::Ref<IMFDXGIBuffer> dxgi;
     if (FAILED(buffer->QueryInterface(IID_IMFDXGIBuffer, reinterpret_cast<void**>(dxgi.put()))))
         return std::nullopt;
-    Ref<IUnknown> texture;
+    com::Ref<IUnknown> texture;
     if (FAILED(dxgi->GetResource(kTexture2DIid, reinterpret_cast<void**>(texture.put()))))
         return std::nullopt;
     return sim::gpu::findSurface(texture.get());
 }
 
-Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer) {
+com::Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer) {
     sim::InternalCall internal;
-    if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer)) return Ref<IUnknown>(ours->texture());
-    Ref<IMFDXGIBuffer> dxgi;
+    if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer)) return com::Ref<IUnknown>(ours->texture());
+    com::Ref<IMFDXGIBuffer> dxgi;
     if (FAILED(buffer->QueryInterface(IID_IMFDXGIBuffer, reinterpret_cast<void**>(dxgi.put()))))
         return {};
-    Ref<IUnknown> texture;
+    com::Ref<IUnknown> texture;
     if (FAILED(dxgi->GetResource(kTexture2DIid, reinterpret_cast<void**>(texture.put()))))
         return {};
     return texture;
@@ -503,7 +487,7 @@ HRESULT withBufferBytes(IMFMediaBuffer* buffer,
 
 }  // namespace sim::mf
 
-using sim::mf::Ref;
+using sim::com::Ref;
 
 HRESULT MFCreateSample(IMFSample** sample) {
     SIM_FAULT(kMFCreateSample);

@@ -115,7 +115,7 @@ class SensorProfileCollection : public sim::com::Object<IMFSensorProfileCollecti
         if (!out) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= profiles_.size()) return E_INVALIDARG;
-        *out = Ref<IMFSensorProfile>(profiles_[index]).detach();
+        *out = com::Ref<IMFSensorProfile>(profiles_[index]).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddProfile(IMFSensorProfile* profile) override {
@@ -141,7 +141,7 @@ class SensorProfileCollection : public sim::com::Object<IMFSensorProfileCollecti
             SENSORPROFILEID other{};
             p->GetProfileId(&other);
             if (sameId(*id, other)) {
-                *out = Ref<IMFSensorProfile>(p).detach();
+                *out = com::Ref<IMFSensorProfile>(p).detach();
                 return S_OK;
             }
         }
@@ -166,7 +166,7 @@ class SensorProfileCollection : public sim::com::Object<IMFSensorProfileCollecti
 
   private:
     std::mutex mutex_;
-    std::vector<Ref<IMFSensorProfile>> profiles_;
+    std::vector<com::Ref<IMFSensorProfile>> profiles_;
 };
 
 }  // namespace
@@ -174,12 +174,12 @@ class SensorProfileCollection : public sim::com::Object<IMFSensorProfileCollecti
 // What a collection holds, for the frame server's report (the family's own objects only).
 Json describeSensorProfiles(IUnknown* collection) {
     Json out = Json::array();
-    Ref<IMFSensorProfileCollection> c;
+    com::Ref<IMFSensorProfileCollection> c;
     if (!collection || FAILED(collection->QueryInterface(IID_IMFSensorProfileCollection,
                                                          reinterpret_cast<void**>(c.put()))))
         return out;
     for (DWORD i = 0; i < c->GetProfileCount(); i++) {
-        Ref<IMFSensorProfile> p;
+        com::Ref<IMFSensorProfile> p;
         if (FAILED(c->GetProfile(i, p.put()))) continue;
         if (auto* ours = dynamic_cast<SensorProfile*>(p.get())) out.push_back(ours->describe());
     }

@@ -77,7 +77,7 @@ Pool& pool() {
 
 struct SerialQueue {
     std::mutex mutex;
-    std::deque<Ref<IMFAsyncResult>> items;
+    std::deque<com::Ref<IMFAsyncResult>> items;
     bool running = false;
     int locks = 1;
 };
@@ -104,13 +104,13 @@ std::shared_ptr<SerialQueue> findQueue(DWORD id) {
 }
 
 void invokeNow(IMFAsyncResult* result) {
-    Ref<IMFAsyncCallback> callback;
+    com::Ref<IMFAsyncCallback> callback;
     if (auto* ours = dynamic_cast<HasCallback*>(result)) callback = ours->callback;
     if (callback) callback->Invoke(result);
 }
 
 void drain(std::shared_ptr<SerialQueue> q) {
-    Ref<IMFAsyncResult> item;
+    com::Ref<IMFAsyncResult> item;
     {
         std::lock_guard<std::mutex> guard(q->mutex);
         item = std::move(q->items.front());
@@ -142,7 +142,7 @@ HRESULT AsyncResult::GetState(IUnknown** state) {
     if (!state) return E_POINTER;
     *state = nullptr;
     if (!state_) return E_POINTER;
-    *state = Ref<IUnknown>(state_).detach();
+    *state = com::Ref<IUnknown>(state_).detach();
     return S_OK;
 }
 
@@ -162,16 +162,17 @@ HRESULT AsyncResult::GetObject(IUnknown** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!object_) return E_POINTER;
-    *object = Ref<IUnknown>(object_).detach();
+    *object = com::Ref<IUnknown>(object_).detach();
     return S_OK;
 }
 
-Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state) {
-    return Ref<IMFAsyncResult>::adopt(sim::com::make<AsyncResult>(object, callback, state));
+com::Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback,
+                                         IUnknown* state) {
+    return com::Ref<IMFAsyncResult>::adopt(sim::com::make<AsyncResult>(object, callback, state));
 }
 
 HRESULT invokeOnQueue(DWORD queue, IMFAsyncResult* result) {
-    Ref<IMFAsyncResult> item(result);
+    com::Ref<IMFAsyncResult> item(result);
     if (isPlatformQueue(queue)) {
         pool().post([item]() mutable {
             invokeNow(item.get());
@@ -192,7 +193,7 @@ HRESULT invokeOnQueue(DWORD queue, IMFAsyncResult* result) {
 
 }  // namespace sim::mf
 
-using sim::mf::Ref;
+using sim::com::Ref;
 
 HRESULT MFCreateAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state,
                             IMFAsyncResult** result) {

@@ -14,7 +14,7 @@ namespace sim::mf {
 // The callback an asynchronous result of this family calls.
 struct HasCallback {
     virtual ~HasCallback() = default;
-    Ref<IMFAsyncCallback> callback;
+    com::Ref<IMFAsyncCallback> callback;
 };
 
 // An asynchronous result of this family: the object and state it carries, its status and the
@@ -29,8 +29,8 @@ class AsyncResult : public sim::com::Object<IMFAsyncResult>, public HasCallback 
     IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state_.get(); }
 
   protected:
-    Ref<IUnknown> object_;
-    Ref<IUnknown> state_;
+    com::Ref<IUnknown> object_;
+    com::Ref<IUnknown> state_;
     std::mutex mutex_;
     HRESULT status_ = S_OK;
 };
@@ -39,7 +39,8 @@ class AsyncResult : public sim::com::Object<IMFAsyncResult>, public HasCallback 
 void postToPool(std::function<void()> work);
 
 // An asynchronous result as the work queues hand it to a callback.
-Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
+com::Ref<IMFAsyncResult> makeAsyncResult(IUnknown* object, IMFAsyncCallback* callback,
+                                         IUnknown* state);
 // Calls the result's callback with it on the given queue (a platform queue or a serial one).
 HRESULT invokeOnQueue(DWORD queue, IMFAsyncResult* result);
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "../winrt/runtime_object.h"
-#include "../winrt/activation.h"
-#include "../winrt/api_presence.h"
+#include "activation.h"
+#include "api_presence.h"
+#include "runtime_object.h"
 #include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 

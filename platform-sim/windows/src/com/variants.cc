@@ -3,7 +3,10 @@
 #include <oleauto.h>
 #include <propidl.h>
 
-#include "attributes.h"
+#include <cstring>
+
+#include "platform_sim/machine.h"
+#include "variants.h"
 
 namespace {
 const sim::FaultPointOf<HRESULT> kVariantClear{"VariantClear", sim::FailsWith::HResult};
@@ -22,8 +25,9 @@ HRESULT VariantClear(VARIANTARG* value) {
     return S_OK;
 }
 
-HRESULT PropVariantClear(PROPVARIANT* value) {
-    SIM_FAULT(kPropVariantClear);
+namespace sim::com {
+
+HRESULT clearPropVariant(PROPVARIANT* value) {
     if (!value) return E_INVALIDARG;
     switch (value->vt) {
         case VT_CLSID:
@@ -43,4 +47,11 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
     }
     PropVariantInit(value);
     return S_OK;
+}
+
+}  // namespace sim::com
+
+HRESULT PropVariantClear(PROPVARIANT* value) {
+    SIM_FAULT(kPropVariantClear);
+    return sim::com::clearPropVariant(value);
 }
