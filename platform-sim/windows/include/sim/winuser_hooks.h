@@ -29,3 +29,4 @@ WINUSERAPI BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 WINUSERAPI LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 
 #define WH_KEYBOARD 2
+#define HC_NOREMOVE 3

@@ -108,6 +108,8 @@ WINUSERAPI int WINAPI GetSystemMetrics(int nIndex);
 #define SM_CXVIRTUALSCREEN 78
 #define SM_CYVIRTUALSCREEN 79
 #define SM_CMONITORS 80
+#define SM_CXDRAG 68
+#define SM_CYDRAG 69
 
 // Low-level hooks: their kinds and the flags of the events they see.
 #define WH_KEYBOARD_LL 13

@@ -47,6 +47,10 @@ std::atomic<intptr_t> processAwareness{0};
 
 }  // namespace
 
+intptr_t sim::display::processDpiAwareness() {
+    return processAwareness.load();
+}
+
 HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD flags) {
     SIM_FAULT(kMonitorFromPoint);
     auto list = sim::model::monitors();

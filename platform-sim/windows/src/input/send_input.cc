@@ -8,6 +8,7 @@
 #include "../kernel/objects.h"
 #include "../user/geometry.h"
 #include "../desktops/desktops.h"
+#include "../messages/message_queue.h"
 #include "hooks.h"
 #include "model/input_state.h"
 #include "platform_sim/machine.h"
@@ -120,8 +121,16 @@ void deliverKey(const KEYBDINPUT& ki, DWORD time, bool injected) {
               (up ? LLKHF_UP : 0) | (altDown && !(altKey && up) ? LLKHF_ALTDOWN : 0);
     e.time = time;
     e.extraInfo = ki.dwExtraInfo;
+    bool wasDown = vk != 0 && sim::model::keyDown(vk);
     if (sim::input::offerToHooks(e)) return;
     if (vk != 0 && vk != VK_PACKET) setKeyState(vk, !up);
+    // The keystroke flags of the key message: one repeat, the scan code, the extended bit, the
+    // context (Alt down, for system keys), the previous state and the transition.
+    bool context = (e.message == WM_SYSKEYDOWN || e.message == WM_SYSKEYUP) && altDown;
+    LPARAM flags =
+        LPARAM(1 | (DWORD(ki.wScan & 0xFF) << 16) | (extended ? 1u << 24 : 0) |
+               (context ? 1u << 29 : 0) | (wasDown || up ? 1u << 30 : 0) | (up ? 1u << 31 : 0));
+    sim::messages::deliverKeyInput(e.message, vk, flags, ki.dwExtraInfo, time);
 }
 
 // The inverse of the documented normalisation: 0 is the first pixel of the target rectangle,
@@ -161,7 +170,10 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time, bool injected) {
         e.message = WM_MOUSEMOVE;
         e.pt = sim::win32::point(sim::model::confineToScreen(sim::win32::modelPoint(to)));
         e.mouseData = 0;
-        if (!sim::input::offerToHooks(e)) sim::model::moveCursor(sim::win32::modelPoint(e.pt));
+        if (!sim::input::offerToHooks(e)) {
+            sim::model::moveCursor(sim::win32::modelPoint(e.pt));
+            sim::messages::deliverMouseInput(WM_MOUSEMOVE, e.pt, mi.dwExtraInfo, time);
+        }
     }
     struct Button {
         DWORD flag;
@@ -178,7 +190,10 @@ void deliverMouse(const MOUSEINPUT& mi, DWORD time, bool injected) {
         {MOUSEEVENTF_MIDDLEUP, WM_MBUTTONUP, VK_MBUTTON, false},
     };
     for (const auto& b : kButtons) {
-        if ((mi.dwFlags & b.flag) && !offer(b.message, 0)) sim::model::setKeyDown(b.vk, b.down);
+        if ((mi.dwFlags & b.flag) && !offer(b.message, 0)) {
+            sim::model::setKeyDown(b.vk, b.down);
+            sim::messages::deliverMouseInput(b.message, e.pt, mi.dwExtraInfo, time);
+        }
     }
     for (DWORD flag : {DWORD(MOUSEEVENTF_XDOWN), DWORD(MOUSEEVENTF_XUP)}) {
         if (!(mi.dwFlags & flag)) continue;
@@ -320,10 +335,4 @@ UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
         }
     }
     return journalCall(inserted);
-}
-
-// The extra information of the last input message the calling thread retrieved. Input reaches
-// no thread message queue on this machine yet, so there is none. It cannot fail.
-LPARAM WINAPI GetMessageExtraInfo(void) {
-    return 0;
 }

@@ -1,4 +1,5 @@
-// GetSystemMetrics for the screen: the primary monitor, the virtual screen and the monitor count.
+// GetSystemMetrics for the screen: the primary monitor, the virtual screen, the monitor count and
+// the drag threshold.
 #include <windows.h>
 
 #include "model/input_state.h"
@@ -33,6 +34,10 @@ int WINAPI GetSystemMetrics(int index) {
             return v.bottom - v.top;
         case SM_CMONITORS:
             return layout.monitorCount;
+        // How far the pointer moves with a button down before a drag begins: the default.
+        case SM_CXDRAG:
+        case SM_CYDRAG:
+            return 4;
         default:
             return 0;
     }

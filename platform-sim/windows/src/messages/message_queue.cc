@@ -114,14 +114,27 @@ bool messagePasses(UINT min, UINT max, UINT message) {
     return message >= min && message <= max;
 }
 
-// Takes (or, without `remove`, reads) the next message in user32's order: posted messages, the
-// quit message, then timers.
-bool takeMessage(Queue& q, HWND filter, UINT min, UINT max, bool remove, MSG* out) {
+// Takes (or, without `remove`, reads) the next message in user32's order: posted messages, input,
+// the quit message, then timers. Input comes out raw in `input`, for the caller to cook with the
+// lock released.
+bool takeMessage(Queue& q, HWND filter, UINT min, UINT max, bool remove, MSG* out,
+                 std::optional<InputMessage>* input) {
     int64_t now = sim::clockNowNs();
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!windowPasses(filter, it->hwnd) || !messagePasses(min, max, it->message)) continue;
         *out = *it;
         if (remove) q.posted.erase(it);
+        return true;
+    }
+    for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+        // A mouse message may become its non-client form: either passes the range.
+        UINT nonClient =
+            it->keyboard ? it->message : UINT(it->message - WM_MOUSEMOVE + WM_NCMOUSEMOVE);
+        if (!windowPasses(filter, it->hwnd) ||
+            !(messagePasses(min, max, it->message) || messagePasses(min, max, nonClient)))
+            continue;
+        *input = *it;
+        if (remove) q.input.erase(it);
         return true;
     }
     if (q.quit) {
@@ -180,23 +193,45 @@ bool getMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, bool wai
         std::unique_lock<std::mutex> lock(sim::waitMutex());
         Queue& q = currentQueue();
         runSentCalls(lock, q);
-        if (takeMessage(q, filter, min, max, remove, msg)) return true;
-        if (!wait) return false;
-        bool lookAgain = false;
-        auto ready = [&] {
-            if (!q.sent.empty()) lookAgain = true;
-            if (lookAgain) return true;
-            if (takeMessage(q, filter, min, max, remove, msg)) return true;
-            for (const auto& [a, g] : seen) {
-                if (live::generation(a) != g) lookAgain = true;
+        std::optional<InputMessage> input;
+        bool taken = takeMessage(q, filter, min, max, remove, msg, &input);
+        if (!taken && wait) {
+            bool lookAgain = false;
+            auto ready = [&] {
+                if (!q.sent.empty()) lookAgain = true;
+                if (lookAgain) return true;
+                if (takeMessage(q, filter, min, max, remove, msg, &input)) return true;
+                for (const auto& [a, g] : seen) {
+                    if (live::generation(a) != g) lookAgain = true;
+                }
+                if (q.woken || sim::clockNowNs() >= workAt) lookAgain = true;
+                return lookAgain;
+            };
+            auto wakeAt = [&] { return std::min(workAt, nextTimerNs(q, filter)); };
+            sim::waitUntil(lock, INT64_MAX, ready, wakeAt);
+            if (lookAgain) {
+                q.woken = false;
+                continue;
             }
-            if (q.woken || sim::clockNowNs() >= workAt) lookAgain = true;
-            return lookAgain;
-        };
-        auto wakeAt = [&] { return std::min(workAt, nextTimerNs(q, filter)); };
-        sim::waitUntil(lock, INT64_MAX, ready, wakeAt);
-        if (!lookAgain) return true;
-        q.woken = false;
+            taken = true;
+        }
+        if (!taken) return false;
+        lock.unlock();
+        if (!input) {
+            if (remove) setLastExtraInfo(0);
+            return true;
+        }
+        // The hit test and the hooks run on this thread, with nothing locked.
+        if (cookInput(*input, remove, msg)) return true;
+        // Swallowed by a hook or meant for a window that has gone: a peek that leaves it in the
+        // queue would see it again, so it goes.
+        if (!remove) {
+            std::lock_guard<std::mutex> again(sim::waitMutex());
+            if (!q.input.empty() && q.input.front().hwnd == input->hwnd &&
+                q.input.front().message == input->message)
+                q.input.pop_front();
+        }
+        if (!wait && !remove) return false;
     }
 }
 
@@ -220,6 +255,7 @@ void forgetWindowInQueues(HWND hwnd) {
     std::lock_guard<std::mutex> lock(sim::waitMutex());
     for (auto& [tid, q] : queues()) {
         std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+        std::erase_if(q->input, [&](const InputMessage& m) { return m.hwnd == hwnd; });
         std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
     }
 }
@@ -228,6 +264,15 @@ DWORD postToThreadQueue(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG m = postedMessage(nullptr, message, wParam, lParam);
     std::lock_guard<std::mutex> lock(sim::waitMutex());
     return postLocked(findQueue(tid), m);
+}
+
+bool queueInput(DWORD tid, const InputMessage& m) {
+    std::lock_guard<std::mutex> lock(sim::waitMutex());
+    Queue* q = findQueue(tid);
+    if (!q || q->input.size() >= kPostedLimit) return false;
+    q->input.push_back(m);
+    sim::notifyWaiters();
+    return true;
 }
 
 bool postToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -313,7 +358,8 @@ BOOL WINAPI PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT removeFl
                : FALSE;
 }
 
-// No keyboard messages reach the queues yet, so there is never anything to translate.
+// Characters are not made from key messages: nothing of this system reads WM_CHAR, and the
+// keyboard layouts that would make them are not modelled.
 BOOL WINAPI TranslateMessage(const MSG* msg) {
     SIM_FAULT(kTranslateMessage);
     (void)msg;
@@ -336,7 +382,7 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
     }
     // A window's messages are dispatched on its own thread only.
     if (w->tid != GetCurrentThreadId()) return 0;
-    return w->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    return sim::messages::callWindowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void WINAPI PostQuitMessage(int exitCode) {

@@ -20,11 +20,44 @@ namespace sim::messages {
 struct OwnWindow {
     HWND hwnd = nullptr;
     DWORD tid = 0;
-    WNDPROC proc = nullptr;
+    WNDPROC proc =
+        nullptr;  // the window's procedure now (a subclass may have replaced the class's)
     std::wstring className;
     bool messageOnly = false;
+    HWND parent = nullptr;  // a child window's parent; null for a top-level window
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    RECT rect{};                 // screen coordinates (a child's too)
+    intptr_t dpiAwareness = -1;  // the creating thread's, as a DPI_AWARENESS_CONTEXT constant
 };
 std::optional<OwnWindow> ownWindow(HWND hwnd);
+
+// The calling thread's DPI awareness, as the value of a DPI_AWARENESS_CONTEXT constant (-1 to
+// -5): the one it set, else the process's, else unaware.
+intptr_t threadDpiAwareness();
+
+// Calls the window's procedure now, on the calling thread (which must be the window's).
+LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Replaces the window's procedure (as SetWindowLongPtrW with GWLP_WNDPROC does); the previous
+// one, or null for a window that is not one of this process's.
+WNDPROC setWindowProc(HWND hwnd, WNDPROC proc);
+
+// The part of the window its procedure draws, in screen coordinates: its rectangle without the
+// frame and the caption that its style gives it.
+RECT clientRectOnScreen(const OwnWindow& w);
+
+// The window holding the mouse capture in this process, and its thread; null when none does.
+HWND captureWindow();
+
+// Input reaching this process's windows: a mouse event goes to the capture window, else to the
+// topmost of the process's visible top-level windows under the point; a key to the process's
+// active window (the last one pressed on, else the last one shown). Each becomes an input
+// message in the queue of the window's thread, carrying the record's extra information; what a
+// mouse message finally is (client or non-client, and where) is decided when the thread takes
+// it, by the capture and the window's answer to WM_NCHITTEST. `message` is the client-area
+// message (WM_MOUSEMOVE, WM_LBUTTONDOWN, ...) or the key message.
+void deliverMouseInput(UINT message, POINT pt, ULONG_PTR extraInfo, DWORD time);
+void deliverKeyInput(UINT message, WPARAM vk, LPARAM keyFlags, ULONG_PTR extraInfo, DWORD time);
 
 // Makes sure the calling thread has a queue (a thread gets one the first time it calls a function
 // that needs it: retrieving messages, creating a window, installing a hook).

@@ -3,6 +3,8 @@
 #include <cwctype>
 
 #include "../desktops/desktops.h"
+#include "../display/monitors.h"
+#include "platform_sim/machine.h"
 #include "queue_state.h"
 
 namespace {
@@ -14,6 +16,11 @@ const sim::FaultPointOf<HWND> kCreateWindowExW{"CreateWindowExW", sim::FailsWith
 const sim::FaultPointOf<BOOL> kDestroyWindow{"DestroyWindow", sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<LRESULT> kDefWindowProcW{"DefWindowProcW", sim::FailsWith::Value, 0,
                                                  "returns 0"};
+const sim::FaultPointOf<LRESULT> kSendMessageW{"SendMessageW", sim::FailsWith::Value, 0,
+                                               "returns 0 without sending"};
+const sim::FaultPointOf<BOOL> kScreenToClient{"ScreenToClient", sim::FailsWith::Value, FALSE,
+                                              "returns FALSE"};
+const sim::FaultPointOf<BOOL> kGetClientRect{"GetClientRect", sim::FailsWith::LastError, FALSE};
 
 struct WindowClass {
     ATOM atom = 0;
@@ -81,14 +88,62 @@ HWND newHandle() {
     return reinterpret_cast<HWND>(value);
 }
 
-void destroy(HWND hwnd, WNDPROC proc) {
-    proc(hwnd, WM_DESTROY, 0, 0);
-    proc(hwnd, WM_NCDESTROY, 0, 0);
-    {
-        std::lock_guard<std::mutex> lock(sim::messages::windowsMutex());
-        sim::messages::windowTable().erase(hwnd);
-    }
+void forget(HWND hwnd) {
+    std::lock_guard<std::mutex> lock(sim::messages::windowsMutex());
+    sim::messages::windowTable().erase(hwnd);
+    std::erase(sim::messages::windowOrder(), hwnd);
+}
+
+void destroy(HWND hwnd) {
+    sim::messages::releaseCaptureOf(hwnd);
+    sim::messages::callWindowProc(hwnd, WM_DESTROY, 0, 0);
+    sim::messages::callWindowProc(hwnd, WM_NCDESTROY, 0, 0);
+    forget(hwnd);
     sim::messages::windowGone(hwnd);
+}
+
+// The frame and caption a style gives a window at 96 DPI: the resizing frame (with its padding)
+// of a sizable window, the fixed frame of a captioned one, else a thin border or none.
+struct Frame {
+    LONG border = 0;
+    LONG caption = 0;
+};
+Frame frameOf(DWORD style) {
+    Frame f;
+    if (style & WS_THICKFRAME) {
+        f.border = 8;
+    } else if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME)) {
+        f.border = 3;
+    } else if (style & WS_BORDER) {
+        f.border = 1;
+    }
+    if ((style & WS_CAPTION) == WS_CAPTION) f.caption = 23;
+    return f;
+}
+
+bool inside(const RECT& r, LONG x, LONG y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// DefWindowProc's hit test over the window's rectangle: the client area, the caption band (all
+// of it: the caption's buttons are not modelled), the sizing edges and corners of a sizable
+// window, or its border.
+LRESULT hitTest(const sim::messages::OwnWindow& w, LPARAM lParam) {
+    LONG x = int16_t(LOWORD(lParam)), y = int16_t(HIWORD(lParam));
+    const RECT& r = w.rect;
+    if (!inside(r, x, y)) return HTNOWHERE;
+    RECT client = sim::messages::clientRectOnScreen(w);
+    if (inside(client, x, y)) return HTCLIENT;
+    Frame f = frameOf(w.style);
+    if (f.caption && x >= r.left + f.border && x < r.right - f.border && y >= r.top + f.border &&
+        y < r.top + f.border + f.caption)
+        return HTCAPTION;
+    if (!(w.style & WS_THICKFRAME)) return HTBORDER;
+    bool left = x < r.left + f.border, right = x >= r.right - f.border;
+    bool top = y < r.top + f.border, bottom = y >= r.bottom - f.border;
+    if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    return left ? HTLEFT : right ? HTRIGHT : HTBORDER;
 }
 
 }  // namespace
@@ -102,6 +157,39 @@ std::mutex& windowsMutex() {
 std::map<HWND, WindowRecord>& windowTable() {
     static auto* t = new std::map<HWND, WindowRecord>();
     return *t;
+}
+std::vector<HWND>& windowOrder() {
+    static auto* o = new std::vector<HWND>();
+    return *o;
+}
+
+LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(windowsMutex());
+        auto it = windowTable().find(hwnd);
+        if (it == windowTable().end()) return 0;
+        proc = it->second.window.proc;
+    }
+    return proc(hwnd, message, wParam, lParam);
+}
+
+WNDPROC setWindowProc(HWND hwnd, WNDPROC proc) {
+    std::lock_guard<std::mutex> lock(windowsMutex());
+    auto it = windowTable().find(hwnd);
+    if (it == windowTable().end()) return nullptr;
+    WNDPROC previous = it->second.window.proc;
+    it->second.window.proc = proc;
+    return previous;
+}
+
+RECT clientRectOnScreen(const OwnWindow& w) {
+    Frame f = frameOf(w.style);
+    RECT c{w.rect.left + f.border, w.rect.top + f.border + f.caption, w.rect.right - f.border,
+           w.rect.bottom - f.border};
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+    return c;
 }
 
 std::optional<OwnWindow> ownWindow(HWND hwnd) {
@@ -162,9 +250,26 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
         return nullptr;
     }
     bool messageOnly = parent == HWND_MESSAGE;
-    if (parent && !messageOnly && !sim::messages::ownWindow(parent)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+    std::optional<sim::messages::OwnWindow> parentWindow;
+    if (parent && !messageOnly) {
+        parentWindow = sim::messages::ownWindow(parent);
+        if (!parentWindow) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+    }
+    // A default position is the screen's corner, a default size 800 x 600; a child's position
+    // is within its parent's client area.
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) {
+        width = 800;
+        height = 600;
+    }
+    RECT rect{x, y, LONG(int64_t(x) + std::max(width, 0)), LONG(int64_t(y) + std::max(height, 0))};
+    if (parentWindow) {
+        RECT client = sim::messages::clientRectOnScreen(*parentWindow);
+        rect = {rect.left + client.left, rect.top + client.top, rect.right + client.left,
+                rect.bottom + client.top};
     }
     HWND hwnd = newHandle();
     WindowClass cls;
@@ -178,9 +283,14 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
         }
         cls = *c;
         sim::messages::WindowRecord record;
-        record.window = {hwnd, GetCurrentThreadId(), cls.proc, cls.name, messageOnly};
+        record.window = {hwnd,        GetCurrentThreadId(),
+                         cls.proc,    cls.name,
+                         messageOnly, messageOnly ? nullptr : parent,
+                         style,       exStyle,
+                         rect,        sim::messages::threadDpiAwareness()};
         record.instance = cls.instance;
         sim::messages::windowTable()[hwnd] = record;
+        sim::messages::windowOrder().push_back(hwnd);
     }
     // The creating thread gets its queue now, so the window's messages have somewhere to go, and
     // can no longer leave its desktop.
@@ -192,14 +302,14 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
     // the call fails.
     if (!cls.proc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         cls.proc(hwnd, WM_NCDESTROY, 0, 0);
-        std::lock_guard<std::mutex> lock(sim::messages::windowsMutex());
-        sim::messages::windowTable().erase(hwnd);
+        forget(hwnd);
         return nullptr;
     }
     if (cls.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-        destroy(hwnd, cls.proc);
+        destroy(hwnd);
         return nullptr;
     }
+    if ((style & WS_VISIBLE) && !messageOnly && !parent) sim::messages::noteShown(hwnd);
     return hwnd;
 }
 
@@ -215,7 +325,50 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    destroy(hwnd, w->proc);
+    destroy(hwnd);
+    return TRUE;
+}
+
+// Windows of this process only: a window of another process is not reached.
+LRESULT WINAPI SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    SIM_FAULT(kSendMessageW);
+    auto w = sim::messages::ownWindow(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (w->tid == GetCurrentThreadId())
+        return sim::messages::callWindowProc(hwnd, message, wParam, lParam);
+    auto result = sim::messages::sendToThread(
+        w->tid, [=] { return sim::messages::callWindowProc(hwnd, message, wParam, lParam); },
+        INT64_MAX);
+    return result.value_or(0);
+}
+
+// It sets no last error when it fails.
+BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
+    SIM_FAULT(kScreenToClient);
+    auto w = sim::messages::ownWindow(hwnd);
+    if (!w || !point) return FALSE;
+    RECT client = sim::messages::clientRectOnScreen(*w);
+    point->x -= client.left;
+    point->y -= client.top;
+    return TRUE;
+}
+
+BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
+    SIM_FAULT(kGetClientRect);
+    auto w = sim::messages::ownWindow(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!rect) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    RECT client = sim::messages::clientRectOnScreen(*w);
+    *rect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
     return TRUE;
 }
 
@@ -225,10 +378,31 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 namespace {
-LRESULT defaultProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
+LRESULT defaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_NCCREATE:
             return TRUE;
+        case WM_NCHITTEST: {
+            auto w = sim::messages::ownWindow(hwnd);
+            return w ? hitTest(*w, lParam) : HTNOWHERE;
+        }
+        case WM_CANCELMODE:
+            // Ends what the default handling was doing with the mouse: the capture goes.
+            if (sim::messages::captureWindow() == hwnd) {
+                sim::InternalCall internal;
+                ReleaseCapture();
+            }
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            // A press on the caption starts the system's own move loop for the window.
+            if (wParam == HTCAPTION) {
+                sim::journal("movesize",
+                             {{"by", "caption"},
+                              {"hwnd", reinterpret_cast<uintptr_t>(hwnd)},
+                              {"start", {int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam))}},
+                              {"thread", GetCurrentThreadId()}});
+            }
+            return 0;
         case WM_CLOSE: {
             sim::InternalCall internal;
             DestroyWindow(hwnd);

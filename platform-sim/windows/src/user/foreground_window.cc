@@ -2,6 +2,7 @@
 // foreground window is the topmost open window marked "foreground" in the caller's session.
 #include <windows.h>
 
+#include "../messages/message_queue.h"
 #include "machine_windows.h"
 
 namespace {
@@ -39,6 +40,24 @@ HWND WINAPI WindowFromPoint(POINT point) {
 // Every window of the machine is a top-level window without an owner: it is its own root.
 HWND WINAPI GetAncestor(HWND hwnd, UINT flags) {
     SIM_FAULT(kGetAncestor);
+    if (auto own = sim::messages::ownWindow(hwnd)) {
+        // This process's windows: a child's root is the top-level window above it.
+        if (flags != GA_ROOT && flags != GA_ROOTOWNER && flags != GA_PARENT) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (flags == GA_PARENT) {
+            if (own->parent) return own->parent;
+            SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+            return nullptr;
+        }
+        while (own->parent) {
+            auto up = sim::messages::ownWindow(own->parent);
+            if (!up) break;
+            own = up;
+        }
+        return own->hwnd;
+    }
     if (!sim::user::openWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;

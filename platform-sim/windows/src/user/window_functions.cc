@@ -1,11 +1,13 @@
 // EnumWindows, GetClassNameW, GetWindowThreadProcessId, IsWindow, GetWindowRect, IsWindowVisible
-// and IsIconic over the machine's top-level windows.
+// and IsIconic over the machine's top-level windows; all but EnumWindows also know the windows
+// that this process's threads made.
 #include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
 
 #include "../kernel/objects.h"
+#include "../messages/message_queue.h"
 #include "machine_windows.h"
 
 namespace {
@@ -65,6 +67,10 @@ int WINAPI GetClassNameW(HWND h, LPWSTR name, int size) {
 
 DWORD WINAPI GetWindowThreadProcessId(HWND h, LPDWORD pid) {
     SIM_FAULT(kGetWindowThreadProcessId);
+    if (auto own = sim::messages::ownWindow(h)) {
+        if (pid) *pid = GetCurrentProcessId();
+        return own->tid;
+    }
     auto w = windowOrError(h);
     if (!w) return 0;
     if (pid) *pid = w->pid;
@@ -73,11 +79,15 @@ DWORD WINAPI GetWindowThreadProcessId(HWND h, LPDWORD pid) {
 
 BOOL WINAPI IsWindow(HWND h) {
     SIM_FAULT(kIsWindow);
-    return sim::user::openWindow(h) ? TRUE : FALSE;
+    return sim::messages::ownWindow(h) || sim::user::openWindow(h) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetWindowRect(HWND h, LPRECT rect) {
     SIM_FAULT(kGetWindowRect);
+    if (auto own = sim::messages::ownWindow(h); own && rect) {
+        *rect = own->rect;
+        return TRUE;
+    }
     auto w = windowOrError(h);
     if (!w) return FALSE;
     if (!rect) {
@@ -89,10 +99,11 @@ BOOL WINAPI GetWindowRect(HWND h, LPRECT rect) {
     return TRUE;
 }
 
-// Neither sets a last error. The process's own windows are never shown here (nothing of this
-// machine draws them), so they are not visible.
+// Neither sets a last error. The process's own windows are visible when made with WS_VISIBLE
+// (showing and minimising them is not modelled).
 BOOL WINAPI IsWindowVisible(HWND h) {
     SIM_FAULT(kIsWindowVisible);
+    if (auto own = sim::messages::ownWindow(h)) return (own->style & WS_VISIBLE) ? TRUE : FALSE;
     auto w = sim::user::openWindow(h);
     return w && w->visible ? TRUE : FALSE;
 }
