@@ -26,7 +26,8 @@ napi_value pinchEnd(napi_env env, napi_callback_info info);
 napi_value pinchBackend(napi_env env, napi_callback_info info);
 napi_value pinchLastError(napi_env env, napi_callback_info info);
 
-// Windows of the desktop.
+// Windows of the desktop, and dragging the process's own by injected caption presses.
+napi_value enableRemoteWindowDrag(napi_env env, napi_callback_info info);
 napi_value getWindowBounds(napi_env env, napi_callback_info info);
 
 // Mouse and keyboard.

@@ -60,6 +60,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"penInject", guarded<hostinput::penInject>},
     {"penReset", guarded<hostinput::penReset, trueResult>},
     {"isSupported", guarded<hostinput::isSupported>},
+    {"enableRemoteWindowDrag", guarded<hostinput::enableRemoteWindowDrag>},
     {"getWindowBounds", guarded<hostinput::getWindowBounds, hostinput::nullResult>},
     {"moveBy", guarded<hostinput::moveBy>},
     {"clickCurrent", guarded<hostinput::clickCurrent>},

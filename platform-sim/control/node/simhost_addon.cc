@@ -224,6 +224,36 @@ SIM_FUNCTION(localInput) {
         return undefined(env);
     });
 }
+SIM_FUNCTION(createWindow) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        Json spec = a.count > 0 ? jsonArg(env, a.at(0)) : Json::object();
+        napi_value v;
+        napi_create_double(env, double(simctl::createRecordingWindow(spec)), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(windowMessages) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        return toJs(env, simctl::recordedMessages(uint64_t(numberArg(env, a.at(0)))));
+    });
+}
+SIM_FUNCTION(pumpMessages) {
+    return guarded(env, [&] {
+        napi_value v;
+        napi_create_int32(env, simctl::pumpMessages(), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(destroyWindow) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        napi_value v;
+        napi_get_boolean(env, simctl::destroyWindow(uint64_t(numberArg(env, a.at(0)))), &v);
+        return v;
+    });
+}
 SIM_FUNCTION(macLocalInput) {
     return guarded(env, [&] {
         Args a(env, info);
@@ -289,21 +319,38 @@ SIM_FUNCTION(wifiAbort) {
 NAPI_MODULE_INIT() {
     const napi_property_descriptor functions[] = {
 #define ENTRY(name) {#name, nullptr, name, nullptr, nullptr, nullptr, napi_enumerable, nullptr}
-        ENTRY(createRoot),      ENTRY(useRoot),
-        ENTRY(currentRoot),     ENTRY(defaultDescription),
-        ENTRY(clockNowMs),      ENTRY(advanceClock),
-        ENTRY(setClockManual),  ENTRY(injectFault),
-        ENTRY(clearFaults),     ENTRY(journal),
-        ENTRY(clearJournal),    ENTRY(liveState),
-        ENTRY(setLive),         ENTRY(setProcessIdentity),
-        ENTRY(processIdentity), ENTRY(faultPoints),
-        ENTRY(liveCFObjects),   ENTRY(macLocalInput),
-        ENTRY(macTapNotice),    ENTRY(journalAtExit),
-        ENTRY(wifiSetPeer),     ENTRY(wifiPeer),
-        ENTRY(wifiConnect),     ENTRY(wifiDisconnect),
-        ENTRY(wifiAdvertisements), ENTRY(wifiSetRadio),
+        ENTRY(createRoot),
+        ENTRY(useRoot),
+        ENTRY(currentRoot),
+        ENTRY(defaultDescription),
+        ENTRY(clockNowMs),
+        ENTRY(advanceClock),
+        ENTRY(setClockManual),
+        ENTRY(injectFault),
+        ENTRY(clearFaults),
+        ENTRY(journal),
+        ENTRY(clearJournal),
+        ENTRY(liveState),
+        ENTRY(setLive),
+        ENTRY(setProcessIdentity),
+        ENTRY(processIdentity),
+        ENTRY(faultPoints),
+        ENTRY(liveCFObjects),
+        ENTRY(macLocalInput),
+        ENTRY(macTapNotice),
+        ENTRY(journalAtExit),
+        ENTRY(wifiSetPeer),
+        ENTRY(wifiPeer),
+        ENTRY(wifiConnect),
+        ENTRY(wifiDisconnect),
+        ENTRY(wifiAdvertisements),
+        ENTRY(wifiSetRadio),
         ENTRY(wifiAbort),
         ENTRY(localInput),
+        ENTRY(createWindow),
+        ENTRY(windowMessages),
+        ENTRY(pumpMessages),
+        ENTRY(destroyWindow),
         ENTRY(setSessionLocked),
 #undef ENTRY
     };

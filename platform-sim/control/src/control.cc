@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 
 #include "model/sessions.h"
@@ -205,6 +208,83 @@ Json serviceStatus(const std::string& name) {
 
 int64_t liveCFObjects() {
     return sim::cf::liveObjects().load();
+}
+
+namespace {
+
+struct Recorded {
+    std::mutex mutex;
+    std::map<HWND, Json> messages;
+};
+Recorded& recorded() {
+    static auto* r = new Recorded();
+    return *r;
+}
+
+LRESULT CALLBACK recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Json entry = {{"message", message},
+                  {"wParam", uint64_t(wParam)},
+                  {"lParam", int64_t(lParam)},
+                  {"extraInfo", int64_t(GetMessageExtraInfo())}};
+    {
+        std::lock_guard<std::mutex> lock(recorded().mutex);
+        Json& list = recorded().messages[hwnd];
+        if (!list.is_array()) list = Json::array();
+        list.push_back(std::move(entry));
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+uint64_t createRecordingWindow(const Json& spec) {
+    sim::InternalCall internal;
+    static const ATOM atom = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = recordingProc;
+        wc.lpszClassName = L"SimRecordingWindow";
+        return RegisterClassExW(&wc);
+    }();
+    if (!atom) throw std::runtime_error("the recording window class could not be registered");
+    std::array<int32_t, 4> rect{100, 100, 500, 400};
+    if (spec.contains("rect")) rect = spec.at("rect").get<std::array<int32_t, 4>>();
+    DWORD style = spec.value("style", uint32_t(WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+    HWND parent = reinterpret_cast<HWND>(uintptr_t(spec.value("parent", uint64_t(0))));
+    HWND hwnd =
+        CreateWindowExW(0, MAKEINTATOM(atom), L"", style, rect[0], rect[1], rect[2] - rect[0],
+                        rect[3] - rect[1], parent, nullptr, nullptr, nullptr);
+    if (!hwnd) {
+        throw std::runtime_error("CreateWindowExW failed with error " +
+                                 std::to_string(GetLastError()));
+    }
+    std::lock_guard<std::mutex> lock(recorded().mutex);
+    recorded().messages[hwnd] = Json::array();  // what creation sent is not kept
+    return reinterpret_cast<uintptr_t>(hwnd);
+}
+
+Json recordedMessages(uint64_t hwnd) {
+    std::lock_guard<std::mutex> lock(recorded().mutex);
+    auto it = recorded().messages.find(reinterpret_cast<HWND>(uintptr_t(hwnd)));
+    if (it == recorded().messages.end()) return Json::array();
+    Json list = std::move(it->second);
+    it->second = Json::array();
+    return list.is_array() ? list : Json::array();
+}
+
+int pumpMessages() {
+    int count = 0;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        count++;
+    }
+    return count;
+}
+
+bool destroyWindow(uint64_t hwnd) {
+    return DestroyWindow(reinterpret_cast<HWND>(uintptr_t(hwnd))) != FALSE;
 }
 
 void localInput(const Json& record) {

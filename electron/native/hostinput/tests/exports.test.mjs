@@ -7,8 +7,9 @@ import { hostinput } from './harness.mjs';
 const EXPECTED = [
   'clipboardChangeCount', 'readClipboardFiles', 'writeClipboardFiles', 'clearClipboardFiles',
   'secureDesktopPipeOpen', 'secureDesktopPipeWrite', 'secureDesktopPipeClose', 'penInject',
-  'penReset', 'isSupported', 'getWindowBounds', 'moveBy', 'clickCurrent', 'moveTo', 'mouseDown',
-  'mouseUp', 'scrollCurrent', 'pinchStart', 'pinch', 'pinchEnd', 'pinchBackend', 'pinchLastError', 'keyDown',
+  'penReset', 'isSupported', 'enableRemoteWindowDrag', 'getWindowBounds', 'moveBy', 'clickCurrent',
+  'moveTo', 'mouseDown', 'mouseUp', 'scrollCurrent', 'pinchStart', 'pinch', 'pinchEnd', 'pinchBackend',
+  'pinchLastError', 'keyDown',
   'keyUp', 'typeText', 'mediaKey', 'toggleOutputMute', 'isOutputMuted', 'toggleMicMute',
   'isMicMuted', 'foregroundApp', 'foregroundElevated', 'mouseMoveAbs', 'wakeDisplay', 'mouseButton', 'wheel',
   'warpCursor', 'setCursorVisible', 'cursorShape', 'restoreSystemCursors', 'aliveTick',

@@ -134,6 +134,21 @@ int64_t liveCFObjects();
 // that is neither.
 void localInput(const Json& record);
 
+// Windows of the calling thread for tests of code that works on the process's own windows: a
+// window of a class whose procedure records every message it receives (with the extra
+// information GetMessageExtraInfo gives while it runs) and then answers as DefWindowProcW does.
+// `spec`: {"rect": [l, t, r, b], "style": n (WS_OVERLAPPEDWINDOW | WS_VISIBLE when absent),
+// "parent": handle}. Returns the handle; throws std::runtime_error when the window cannot be made.
+uint64_t createRecordingWindow(const Json& spec);
+// What the window received since the last call, oldest first, and forgets it:
+// [{"message", "wParam", "lParam", "extraInfo"}] (lParam signed).
+Json recordedMessages(uint64_t hwnd);
+// Dispatches the messages waiting in the calling thread's queue, as a message loop does, until
+// none is left; how many were dispatched.
+int pumpMessages();
+// Destroys one of the calling thread's windows; false when it could not.
+bool destroyWindow(uint64_t hwnd);
+
 // macOS local input: one event from the machine's own mouse or keyboard, entering the system at
 // the HID level and passing the event taps like any other. `event` gives "type" (a CGEventType)
 // and optionally "x", "y", "flags", "fields" and "doubleFields" (objects keyed by field number);
