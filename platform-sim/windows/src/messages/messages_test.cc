@@ -89,7 +89,7 @@ TEST(ThreadMessages, PostingNeedsAQueueAndRoomInIt) {
         ended = GetCurrentThreadId();
     }).join();
     EXPECT_FAILS_WITH(PostThreadMessageW(ended, WM_APP, 0, 0), FALSE, ERROR_INVALID_THREAD_ID);
-    DWORD noQueue = 0;
+    std::atomic<DWORD> noQueue{0};  // read by this thread while the other writes it
     std::atomic<bool> done{false};
     std::thread quiet([&] {
         noQueue = GetCurrentThreadId();
