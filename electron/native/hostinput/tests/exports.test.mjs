@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 import { hostinput } from './harness.mjs';
 
-// The functions that exist so far, in the order of the full function table.
+// The whole function table, in its order.
 const EXPECTED = [
   'clipboardChangeCount', 'readClipboardFiles', 'writeClipboardFiles', 'clearClipboardFiles',
   'secureDesktopPipeOpen', 'secureDesktopPipeWrite', 'secureDesktopPipeClose', 'penInject',
