@@ -143,7 +143,10 @@ int servePipe(bool dev, Output& out) {
     if (out.pipe == INVALID_HANDLE_VALUE) return int(GetLastError());
     std::printf("listening\n");
     std::fflush(stdout);
-    if (!ConnectNamedPipe(out.pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+    // A client may connect and close again before this call: then the instance is being closed
+    // (ERROR_NO_DATA) and the steps meet the closed pipe.
+    if (!ConnectNamedPipe(out.pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+        GetLastError() != ERROR_NO_DATA)
         return int(GetLastError());
     return 0;
 }
