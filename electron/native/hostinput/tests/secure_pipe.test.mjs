@@ -111,6 +111,9 @@ test('a dropped agent ends the connection with the read error; the next open goe
   agent.kill('SIGKILL');
   assert.equal(await end.closed(), 109);
   assert.equal(write(frame(1, [1])), false);
+  // The closed connection still holds its end of the old instance, and while it does the pipe
+  // lives on and a new agent cannot make it (it would end): the shell lets it go first.
+  close();
   startAgent(t);
   const next = await openWhenServed();
   await eventually(() => next.events().length >= 1, 'the new agent\'s greeting');
