@@ -146,15 +146,21 @@ export function frame(type, payload = []) {
 export class PipeEnd {
   constructor() {
     this.chunks = [];
-    this.bytes = Buffer.alloc(0);
+    this.joined = null;
     this.closeCodes = [];
     this.onData = (chunk) => {
       this.chunks.push(chunk);
-      this.bytes = Buffer.concat([this.bytes, chunk]);
+      this.joined = null;
     };
     this.onClose = (code) => {
       this.closeCodes.push(code);
     };
+  }
+  // Everything received so far, in order. Joined when asked, not at each chunk: joining at each
+  // one copies a 16 MiB stream some two thousand megabytes over.
+  get bytes() {
+    this.joined ??= Buffer.concat(this.chunks);
+    return this.joined;
   }
   // The end code, once it has come. An open pipe does not keep the event loop alive, so this
   // waits by polling rather than on a promise that only the callback would settle.
