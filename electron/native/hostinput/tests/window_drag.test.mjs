@@ -11,7 +11,7 @@ import { hostinput, sim, useMachine, sentCalls, TAG } from './harness.mjs';
 
 const WM = {
   KEYDOWN: 0x100, CANCELMODE: 0x1f, NCMOUSEMOVE: 0xa0, NCLBUTTONDOWN: 0xa1, MOUSEMOVE: 0x200, LBUTTONDOWN: 0x201,
-  CAPTURECHANGED: 0x215,
+  CAPTURECHANGED: 0x215, MOVE: 0x3, ENTERSIZEMOVE: 0x231, EXITSIZEMOVE: 0x232,
 };
 const HTCAPTION = 2;
 const MK_LBUTTON = 1;
@@ -77,8 +77,33 @@ test('refused arguments, and windows that are not this thread\'s own root window
   await new Promise((resolve) => worker.once('exit', resolve));
 });
 
+// Drives a move loop from another thread, as the remote person's input does while this thread is
+// inside the loop: waits for the loop to start, then makes the machine's moves and ends with the
+// button coming up (or Escape).
+function driveMoveLoop(steps) {
+  const worker = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const sim = require(workerData.simhost);
+    const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+    for (const end = Date.now() + 10000;
+         !sim.journal('movesize').some((r) => r.by === 'EnterMoveSizeLoop'); pause(5))
+      if (Date.now() > end) throw new Error('the move loop did not start');
+    for (const record of workerData.steps) sim.localInput(record);
+  `, { eval: true, workerData: { simhost: path.join(process.env.ORV_ADDON_DIR, 'simhost.node'), steps } });
+  return new Promise((resolve, reject) => { worker.once('error', reject); worker.once('exit', resolve); });
+}
+const MOVE = 0x1, LEFTUP = 0x4;
+const shifted = ([l, t, r, b], dx, dy) => [l + dx, t + dy, r + dx, b + dy];
+const bounds = (window) => {
+  const b = hostinput.getWindowBounds(window);
+  return [b.x, b.y, b.x + b.width, b.y + b.height];
+};
+
 test('twice gives true, and one subclass starts one move loop at the press point', async (t) => {
-  const window = machine(t);
+  const window = machine(t, { input: { mouse: { acceleration: 0 } } });
+  const WS_CHILD_VISIBLE = 0x50000000;
+  const child = sim.createWindow({ rect: [10, 10, 60, 40], style: WS_CHILD_VISIBLE, parent: window });
+  const childBefore = bounds(child);
   assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), true);
   assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), true);
 
@@ -92,22 +117,43 @@ test('twice gives true, and one subclass starts one move loop at the press point
   ]);
   assert.deepEqual(moveLoops(), []);
 
-  // Past it: the move is swallowed, the capture given up, and the move loop starts at the press.
+  // Past it: the move is swallowed and the move loop starts at the press point. The loop takes
+  // the move posted for it, then follows the pointer until the button comes up.
+  const driven = driveMoveLoop([{ type: 'mouse', dx: 40, dy: 25, flags: MOVE }, { type: 'mouse', flags: LEFTUP }]);
   const far = await moveTo(window, PRESS.x + 10, PRESS.y);
-  assert.equal(named(far, WM.CAPTURECHANGED).length, 1);
-  // The only move the window sees is the one posted for the loop, at the cursor.
-  assert.deepEqual(named(far, WM.MOUSEMOVE), [
-    { message: WM.MOUSEMOVE, wParam: MK_LBUTTON, lParam: pointParam(PRESS.x + 10 - CLIENT.x, PRESS.y - CLIENT.y), extraInfo: 0 },
+  await driven;
+  assert.deepEqual(named(far, WM.MOUSEMOVE), [], 'the loop takes the pointer\'s moves');
+  assert.deepEqual(far.filter((m) => [WM.ENTERSIZEMOVE, WM.EXITSIZEMOVE].includes(m.message)).map((m) => m.message),
+    [WM.ENTERSIZEMOVE, WM.EXITSIZEMOVE]);
+  assert.deepEqual(named(far, WM.MOVE).map((m) => m.lParam), [
+    pointParam(CLIENT.x + 10, CLIENT.y), pointParam(CLIENT.x + 50, CLIENT.y + 25),
   ]);
   const loops = moveLoops();
-  assert.equal(loops.length, 1);
+  assert.equal(loops.length, 2);
   assert.equal(loops[0].by, 'EnterMoveSizeLoop');
   assert.equal(loops[0].hwnd, window);
   assert.deepEqual(loops[0].start, [PRESS.x, PRESS.y]);
   assert.equal(loops[0].flags, 9);
   assert.equal(loops[0].result, 1);
+  assert.deepEqual([loops[1].by, loops[1].cancelled, loops[1].rect], ['moveSizeLoopEnd', false, shifted(RECT, 50, 25)]);
+  assert.deepEqual(bounds(window), shifted(RECT, 50, 25), 'the window is where the pointer took it');
+  assert.deepEqual(bounds(child), shifted(childBefore, 50, 25), 'its child went along');
+});
 
-  hostinput.mouseButton(0, false, PRESS.x + 10, PRESS.y);
+test('Escape in the move loop puts the window back', async (t) => {
+  const window = machine(t, { input: { mouse: { acceleration: 0 } } });
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), true);
+  await pressCaption(window);
+  const driven = driveMoveLoop([
+    { type: 'mouse', dx: 30, dy: 30, flags: MOVE },
+    { type: 'keyboard', vk: VK_ESCAPE }, { type: 'keyboard', vk: VK_ESCAPE, flags: 0x2 },
+    { type: 'mouse', flags: LEFTUP },
+  ]);
+  const got = await moveTo(window, PRESS.x + 10, PRESS.y);
+  await driven;
+  assert.ok(named(got, WM.MOVE).length >= 2, 'it moved, then went back');
+  assert.deepEqual(moveLoops().map((r) => [r.by, r.cancelled ?? null]), [['EnterMoveSizeLoop', null], ['moveSizeLoopEnd', true]]);
+  assert.deepEqual(bounds(window), RECT);
   await deliver(window);
 });
 

@@ -42,6 +42,10 @@ LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // one, or null for a window that is not one of this process's.
 WNDPROC setWindowProc(HWND hwnd, WNDPROC proc);
 
+// Moves or sizes one of this process's windows to `rect` (screen coordinates); false when the
+// window is not one of this process's. Its children move along with its corner.
+bool setWindowRect(HWND hwnd, const RECT& rect);
+
 // The part of the window its procedure draws, in screen coordinates: its rectangle without the
 // frame and the caption that its style gives it.
 RECT clientRectOnScreen(const OwnWindow& w);

@@ -1,6 +1,7 @@
 // Window classes and the windows that the process's threads create: each belongs to the thread
 // that made it, which alone may destroy it and runs its procedure.
 #include <cwctype>
+#include <vector>
 
 #include "../desktops/desktops.h"
 #include "../display/monitors.h"
@@ -181,6 +182,29 @@ WNDPROC setWindowProc(HWND hwnd, WNDPROC proc) {
     WNDPROC previous = it->second.window.proc;
     it->second.window.proc = proc;
     return previous;
+}
+
+bool setWindowRect(HWND hwnd, const RECT& rect) {
+    std::lock_guard<std::mutex> lock(windowsMutex());
+    auto it = windowTable().find(hwnd);
+    if (it == windowTable().end()) return false;
+    const LONG dx = rect.left - it->second.window.rect.left;
+    const LONG dy = rect.top - it->second.window.rect.top;
+    it->second.window.rect = rect;
+    if (dx == 0 && dy == 0) return true;
+    // Children's rectangles are on the screen too: shift every descendant.
+    std::vector<HWND> parents{hwnd};
+    while (!parents.empty()) {
+        HWND parent = parents.back();
+        parents.pop_back();
+        for (auto& [child, record] : windowTable()) {
+            if (record.window.parent != parent) continue;
+            RECT& r = record.window.rect;
+            r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+            parents.push_back(child);
+        }
+    }
+    return true;
 }
 
 RECT clientRectOnScreen(const OwnWindow& w) {
