@@ -304,12 +304,18 @@ TEST(MoveSizeLoop, IsJournaledWithItsArgumentsOnTheWindowsThreadOnly) {
     std::thread other([&] { EXPECT_FALSE(enter(h, POINT{1, 2}, 9)); });
     other.join();
     auto records = simctl::journal("movesize");
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0]["by"], "EnterMoveSizeLoop");
     EXPECT_EQ(records[0]["hwnd"], reinterpret_cast<uintptr_t>(h));
     EXPECT_EQ(records[0]["start"], Json::parse("[300, -115]"));
     EXPECT_EQ(records[0]["flags"], 9);
-    EXPECT_EQ(records[1]["refused"], "another thread's window");
+    // The button is up, so the loop ends at once and the window stays where it is.
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(h, &r));
+    EXPECT_EQ(records[1]["by"], "moveSizeLoopEnd");
+    EXPECT_EQ(records[1]["cancelled"], false);
+    EXPECT_EQ(records[1]["rect"], Json({r.left, r.top, r.right, r.bottom}));
+    EXPECT_EQ(records[2]["refused"], "another thread's window");
     DestroyWindow(h);
 }
 
