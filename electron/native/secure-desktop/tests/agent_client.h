@@ -76,7 +76,9 @@ struct Frame {
 struct Client {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     std::string buffered;
-    bool connect(int ms = 5000) {
+    // The agent makes its pipe once it has started; a sanitizer build on a busy machine can take
+    // several seconds to get there, so the wait is long (a connect normally takes milliseconds).
+    bool connect(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             pipe = CreateFileW(pipeName(false), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
