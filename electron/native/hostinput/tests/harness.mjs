@@ -33,7 +33,9 @@ export function useMachine(t, changes = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'hostinput-'));
   sim.createRoot(root, { ...sim.defaultDescription(), ...changes });
   sim.useRoot(root);
-  t.after(() => rmSync(root, { recursive: true, force: true }));
+  // A program the test started can still be writing its journal while it ends: removal retries
+  // until the folder is empty, so the test's later clean-up (an open pipe's close) still runs.
+  t.after(() => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 }));
   return root;
 }
 
