@@ -297,6 +297,24 @@ test('an encoder that reads its pictures late shares the device under its lock',
   assertNoOverlappingCalls();
 });
 
+test('a stop that overtakes a picture on its way to the encoder is a clean stop', async (t) => {
+  // The encoder holds the device 150 ms a picture, so the next picture's conversion waits for it,
+  // and a stop sent meanwhile ends and shuts the encoder down first: that picture is dropped
+  // quietly, not offered to the finished encoder.
+  freshMachine(t, (d) => {
+    smallMonitor(d);
+    d.encoders = [{ name: 'Slow Reader', vendor: 'VEN_10DE', codec: 'h264', quirks: { inputReadMs: 150 } }];
+  });
+  for (let run = 0; run < 3; run++) {
+    const r = await captureFor(small, { packets: 2 });
+    assert.equal(r.code, 0, r.stderr);
+    const events = parseEvents(r.stderr);
+    assert.deepEqual(events.filter((e) => e.event === 'warning' || e.event === 'error'), [], r.stderr);
+    assert.equal(events.at(-1).event, 'stopped');
+  }
+  assertNoOverlappingCalls();
+});
+
 test('a closed window ends the capture with source-closed', async (t) => {
   freshMachine(t, (d) => {
     smallMonitor(d);

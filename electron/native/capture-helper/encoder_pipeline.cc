@@ -1,6 +1,7 @@
 #include "encoder_pipeline.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <mferror.h>
@@ -16,10 +17,24 @@ constexpr nanoseconds kSlotWait = std::chrono::milliseconds(100);
 // While outputs are due, the thread looks at the encoder's events this often between frames.
 constexpr nanoseconds kOutputPoll = std::chrono::microseconds(250);
 
+// The transform's lock for one call from the encoder thread. The stop clears `running` before it
+// takes this lock to end the stream and shut the encoder down, so a call that finds `running`
+// clear would reach a finished encoder: it is not made, and what it was for is dropped quietly
+// (a picture the stop overtook is no fault of the stream).
+class TransformCall {
+  public:
+    explicit TransformCall(EncoderContext& c) : lock_(c.transformMutex) {}
+    bool stopped() const { return !running.load(std::memory_order_acquire); }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 // What the slot wait came back with.
 enum class Taken { Frame, Stopped, NoFrame };
 
-// Steps 2 to 5 of feeding: the slot's newest frame, with the pacing rules applied.
+// Waits for the slot's newest frame and applies the pacing rules: a frame too close to the last
+// one fed waits for its turn, and a keyframe request takes the current frame again.
 Taken TakeFrame(EncoderContext& c, nanoseconds waitLimit, winrt::com_ptr<ID3D11Texture2D>* texture,
                 uint32_t* width, uint32_t* height) {
     FrameSlot& slot = c.slot;
@@ -76,15 +91,15 @@ void ApplyRequests(EncoderContext& c) {
     uint32_t bitrate = pendingBitrate.exchange(0, std::memory_order_acq_rel);
     if (bitrate != 0) {
         if (ICodecAPI* api = c.encoder.codecApi.get()) {
-            std::lock_guard<std::mutex> lock(c.transformMutex);
-            SetCodecValue(api, CODECAPI_AVEncCommonMeanBitRate, bitrate);
+            TransformCall call(c);
+            if (!call.stopped()) SetCodecValue(api, CODECAPI_AVEncCommonMeanBitRate, bitrate);
         }
         EmitCaptureEvent("bitrate", std::to_string(bitrate));
     }
     if (keyframeRequested.exchange(false, std::memory_order_acq_rel)) {
         if (ICodecAPI* api = c.encoder.codecApi.get()) {
-            std::lock_guard<std::mutex> lock(c.transformMutex);
-            SetCodecValue(api, CODECAPI_AVEncVideoForceKeyFrame, 1);
+            TransformCall call(c);
+            if (!call.stopped()) SetCodecValue(api, CODECAPI_AVEncVideoForceKeyFrame, 1);
         }
     }
 }
@@ -102,8 +117,10 @@ nanoseconds StillAfter(const EncoderContext& c) {
     return nanoseconds(2 * c.frameDuration * 100);
 }
 
+// Once stopped, the message is not sent and counts as done: the loops end at their next turn.
 HRESULT SendMessage(EncoderContext& c, MFT_MESSAGE_TYPE message) {
-    std::lock_guard<std::mutex> lock(c.transformMutex);
+    TransformCall call(c);
+    if (call.stopped()) return S_OK;
     return c.encoder.transform->ProcessMessage(message, 0);
 }
 
@@ -256,22 +273,24 @@ bool FeedEncoder(EncoderContext& c, nanoseconds waitLimit, bool* noFrame) {
     ApplyRequests(c);
     c.submitTimes.record(sampleTime, MonotonicNs());
 
-    auto submit = [&] {
-        std::lock_guard<std::mutex> lock(c.transformMutex);
+    // No result: the session stopped before the encoder was offered the sample.
+    auto submit = [&]() -> std::optional<HRESULT> {
+        TransformCall call(c);
+        if (call.stopped()) return std::nullopt;
         return c.encoder.transform->ProcessInput(0, sample.get(), 0);
     };
-    HRESULT hr = submit();
-    if (hr == MF_E_NOTACCEPTING && !c.encoder.async) {
+    std::optional<HRESULT> result = submit();
+    if (result == MF_E_NOTACCEPTING && !c.encoder.async) {
         // A synchronous encoder refuses input while output waits for collection (one that
         // could not be taken before): collect it, then offer the sample again.
         for (uint64_t n = HeldInputs(c, 0) + 1; n > 0; n--) {
             if (DrainEncoder(c) != Drained::Packet) break;
         }
-        hr = submit();
+        result = submit();
     }
-    if (FAILED(hr)) {
+    if (!result || FAILED(*result)) {
         entry->sampleTime = -1;  // the encoder does not hold it
-        EmitCaptureEvent("warning", "ProcessInput failed: " + HresultText(hr));
+        if (result) EmitCaptureEvent("warning", "ProcessInput failed: " + HresultText(*result));
         return false;
     }
     c.stats.fed.fetch_add(1);
@@ -287,7 +306,8 @@ Drained DrainEncoder(EncoderContext& c) {
     DWORD status = 0;
     HRESULT hr;
     {
-        std::lock_guard<std::mutex> lock(c.transformMutex);
+        TransformCall call(c);
+        if (call.stopped()) return Drained::NothingReady;
         hr = c.encoder.transform->ProcessOutput(0, 1, &output, &status);
     }
     if (output.pEvents) output.pEvents->Release();
@@ -295,7 +315,8 @@ Drained DrainEncoder(EncoderContext& c) {
     sample.attach(output.pSample);
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
         // The encoder gives no output until its new output type is set.
-        std::lock_guard<std::mutex> lock(c.transformMutex);
+        TransformCall call(c);
+        if (call.stopped()) return Drained::NothingReady;
         AcceptStreamChange(c.encoder);
         return Drained::StreamChange;
     }
@@ -328,8 +349,8 @@ Drained DrainEncoder(EncoderContext& c) {
         WritePacket(data, length, false);
     } else {
         if (c.encoder.sequenceHeader.empty()) {
-            std::lock_guard<std::mutex> lock(c.transformMutex);
-            RefreshSequenceHeader(c.encoder);
+            TransformCall call(c);
+            if (!call.stopped()) RefreshSequenceHeader(c.encoder);
         }
         const auto& header = c.encoder.sequenceHeader;
         if (HasParameterSets(data, length, c.encoder.hevc) || header.empty()) {

@@ -96,6 +96,8 @@ struct Session {
     bool mediaFoundationStarted = false;
 
     void StopThreads() {
+        // Cleared first: the encoder thread makes no transform call once it sees it under the
+        // transform lock, so the end of stream, flush and shutdown below are the last calls.
         StopRunning();
         { std::lock_guard<std::mutex> lock(slot.mutex); }
         slot.condition.notify_all();
@@ -127,7 +129,11 @@ struct Session {
     }
 };
 
-// Start-up steps 2 to 11; raises winrt::hresult_error. Returns false when capture is unsupported.
+// Makes everything a run needs, each piece from the ones before it: Media Foundation and the
+// capture support check first (an unsupported system ends before any device is made), then the
+// device, the item and the encoder (so the `started` line can name both), the capture source, and
+// only then the encoder and statistics threads, which read all of them. Raises
+// winrt::hresult_error. Returns false when capture is unsupported.
 bool Start(Session& s, int argc, wchar_t** argv) {
     s.options = ParseCaptureOptions(argc, argv);
     winrt::init_apartment();
