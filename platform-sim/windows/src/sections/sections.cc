@@ -1,7 +1,8 @@
 // File mapping objects backed by the paging file. A named section is a POSIX shared-memory
 // object per machine and name; every handle and every view holds a shared lock on it, so the
-// section exists exactly while some process of the machine holds a handle or a view, and a
-// section left by a process that died is found unused and made anew.
+// section exists exactly while some process of the machine holds a handle or a view. When the
+// last of them goes (closed, unmapped, or its process exiting) the object is unlinked; one left
+// by a process that was killed is found unused and made anew by the next creator.
 #include <aclapi.h>
 #include <memoryapi.h>
 #include <windows.h>
@@ -12,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "sections.h"
 #include "../kernel/objects.h"
@@ -46,13 +50,19 @@ uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
-// One open description of a section's memory; its shared lock lives as long as it does.
+void releaseNamed(int fd, const std::string& key);
+
+// One open description of a section's memory; its shared lock lives as long as it does. A
+// named one, when it goes, unlinks the object if no other holds it.
 struct Backing {
     int fd = -1;
     uint64_t size = 0;
-    ~Backing() {
-        if (fd >= 0) ::close(fd);
-    }
+    std::string key;  // the named section's object key, empty when unnamed
+    pid_t process = ::getpid();  // a forked child inherits the parent's, and holds none of them
+    Backing() = default;
+    Backing(const Backing&) = delete;
+    Backing& operator=(const Backing&) = delete;
+    ~Backing();
 };
 
 struct Section : sim::kernel::Object {
@@ -92,27 +102,112 @@ std::string objectKey(const std::wstring& qualified) {
     return buf;
 }
 
-// Serialises creation and opening across the machine's processes.
+std::string shmName(const std::string& key) {
+    return "/psim-sec-" + key;
+}
+
+// Serialises creation, opening and release across the machine's processes. A thread that holds
+// it already (a failed creation letting its backing go) takes it again at no cost.
 class MachineLock {
   public:
     MachineLock() {
+        if (depth_++ > 0) return;
         local_.lock();
         fd_ = ::open((stateDir() / "sections.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     ~MachineLock() {
+        if (--depth_ > 0) return;
         if (fd_ >= 0) ::close(fd_);
         local_.unlock();
     }
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
 
   private:
     static inline std::mutex local_;
-    int fd_ = -1;
+    static inline thread_local int depth_ = 0;
+    static inline int fd_ = -1;  // guarded by local_
 };
+
+// Drops this holder's lock (closing `fd`, when given) and, if no holder is left anywhere on the
+// machine, unlinks the object and its record. Under the machine's lock, so that no creation or
+// opening comes between the check and the unlink.
+void releaseNamed(int fd, const std::string& key) {
+    MachineLock lock;
+    if (fd >= 0) ::close(fd);
+    int probe = ::shm_open(shmName(key).c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) return;
+    if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+        ::shm_unlink(shmName(key).c_str());
+        std::error_code ec;
+        std::filesystem::remove(stateDir() / (key + ".json"), ec);
+    }
+    ::close(probe);
+}
 
 DWORD protectAccess(DWORD protect) {
     return protect == PAGE_READONLY ? (SECTION_QUERY | SECTION_MAP_READ)
                                     : (SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE);
+}
+
+// The named backings of this process, so that its exit lets go of them. Never destroyed: handles
+// and views can outlive static destruction.
+struct NamedBackings {
+    std::mutex mutex;
+    std::vector<Backing*> live;
+    bool exited = false;
+};
+NamedBackings& namedBackings() {
+    static auto* b = new NamedBackings();
+    return *b;
+}
+
+// At exit this process holds nothing any more: each of its named sections that no other process
+// holds goes, as the kernel's object would with the process's last reference.
+void releaseAtExit() {
+    std::vector<std::string> keys;
+    {
+        auto& b = namedBackings();
+        std::lock_guard<std::mutex> guard(b.mutex);
+        b.exited = true;
+        for (Backing* backing : b.live) {
+            if (backing->process != ::getpid()) continue;
+            ::flock(backing->fd, LOCK_UN);
+            keys.push_back(backing->key);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& key : keys) releaseNamed(-1, key);
+}
+
+// Keeps a named backing in this process's list; the exit hook is set with the first.
+void trackNamed(Backing* backing) {
+    static const bool hooked = (std::atexit(releaseAtExit), true);
+    (void)hooked;
+    auto& b = namedBackings();
+    std::lock_guard<std::mutex> guard(b.mutex);
+    b.live.push_back(backing);
+}
+
+Backing::~Backing() {
+    if (key.empty()) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    auto& b = namedBackings();
+    bool exited = false;
+    {
+        std::lock_guard<std::mutex> guard(b.mutex);
+        b.live.erase(std::find(b.live.begin(), b.live.end(), this));
+        exited = b.exited;
+    }
+    if (exited) {
+        if (fd >= 0) ::close(fd);
+    } else {
+        releaseNamed(fd, key);
+    }
 }
 
 Json readRecord(const std::string& key) {
@@ -256,27 +351,36 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
     bool elevated = me.integrity == "high" || me.integrity == "system";
     MachineLock lock;
     std::string key = objectKey(*qualified);
-    std::string shmName = "/psim-sec-" + key;
-    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::shm_open(shmName(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // Until it holds its shared lock, the backing closes its descriptor without the release
+    // (the machine's lock is held here, and a failed creation leaves nothing to keep).
     auto backing = std::make_shared<Backing>();
     backing->fd = fd;
+    auto hold = [&] {
+        ::flock(fd, LOCK_SH);
+        backing->key = key;
+        trackNamed(backing.get());
+    };
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it: the section does not exist (or was left by a process that ended).
         // Creating in the global namespace outside session 0 takes SeCreateGlobalPrivilege,
         // which administrators and services hold.
+        // A creation that fails leaves no object behind.
         if (qualified->rfind(L"Global\\", 0) == 0 && me.sessionId != 0 && !elevated) {
+            ::shm_unlink(shmName(key).c_str());
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
         if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0) {
+            ::shm_unlink(shmName(key).c_str());
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        ::flock(fd, LOCK_SH);
+        hold();
         backing->size = size;
         sim::Json record = {{"name", sim::toUtf8(*qualified)},
                             {"size", size},
@@ -290,7 +394,7 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_SUCCESS);
         return h;
     }
-    ::flock(fd, LOCK_SH);
+    hold();
     sim::Json record = readRecord(key);
     backing->size = record.value("size", uint64_t(0));
     DWORD existingProtect = record.value("protect", DWORD(PAGE_READWRITE));
@@ -324,7 +428,7 @@ HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
     }
     MachineLock lock;
     std::string key = objectKey(*qualified);
-    int fd = ::shm_open(("/psim-sec-" + key).c_str(), O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::shm_open(shmName(key).c_str(), O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -332,10 +436,16 @@ HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
     auto backing = std::make_shared<Backing>();
     backing->fd = fd;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);  // left over, nobody holds it
+        // Left by a process that was killed: nobody holds it, so it goes now.
+        ::shm_unlink(shmName(key).c_str());
+        std::error_code ec;
+        std::filesystem::remove(stateDir() / (key + ".json"), ec);
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     ::flock(fd, LOCK_SH);
+    backing->key = key;
+    trackNamed(backing.get());
     sim::Json record = readRecord(key);
     backing->size = record.value("size", uint64_t(0));
     DWORD protect = record.value("protect", DWORD(PAGE_READWRITE));
