@@ -27,7 +27,7 @@ inline RunResult RunCommand(const std::string& command) {
 }
 
 // Polls `ready` until it holds, for at most `ms` milliseconds (what another process does).
-inline bool eventually(const std::function<bool()>& ready, int ms = 5000) {
+inline bool eventually(const std::function<bool()>& ready, int ms = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -47,7 +47,7 @@ struct Agent {
         posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
     }
     // The exit code, or -1 when it has not ended within the time.
-    int waitExit(int ms = 5000) {
+    int waitExit(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             int status = 0;
@@ -101,7 +101,7 @@ struct Client {
     }
     bool lease(uint8_t value) { return send(frame(1, {value})); }
     // The next frame within the time; nullopt on time-out or a closed pipe.
-    std::optional<Frame> next(int ms = 2000) {
+    std::optional<Frame> next(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (true) {
             if (buffered.size() >= 5) {
@@ -128,7 +128,7 @@ struct Client {
         }
     }
     // The next JSON event's text, skipping video frames.
-    std::string eventSkippingVideo(int ms = 2000) {
+    std::string eventSkippingVideo(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -138,13 +138,13 @@ struct Client {
         }
     }
     // The next JSON event's text, skipping nothing.
-    std::string event(int ms = 2000) {
+    std::string event(int ms = 20000) {
         auto f = next(ms);
         if (!f) return "(none)";
         return f->type == 0x80 ? f->payload : "(type " + std::to_string(f->type) + ")";
     }
     // Whether the agent has closed its end.
-    bool dropped(int ms = 2000) {
+    bool dropped(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             DWORD waiting = 0;

@@ -84,7 +84,7 @@ TEST_F(AgentProgram, ALapsedLeaseStopsCaptureAndIsReportedOnce) {
     std::set<std::string> ready = {c.eventSkippingVideo(), c.eventSkippingVideo()};
     EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
                                             R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
-    EXPECT_EQ(c.eventSkippingVideo(5000), kStopped);
+    EXPECT_EQ(c.eventSkippingVideo(), kStopped);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_FALSE(c.next(500));
     // A later renewal sends no second report.

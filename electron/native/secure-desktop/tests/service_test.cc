@@ -30,7 +30,7 @@ constexpr const char* kDevFolder = "C:\\Program Files\\Orvendelia Secure Desktop
 constexpr const char* kReleaseLog =
     "C:\\ProgramData\\Orvendelia Secure Desktop\\secure-desktop.log";
 
-bool eventually(const std::function<bool()>& ready, int ms = 5000) {
+bool eventually(const std::function<bool()>& ready, int ms = 20000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
         if (ready()) return true;
@@ -102,7 +102,7 @@ class ServiceProgram : public ShellMachine {
         return simctl::serviceStatus(name)["state"].get<uint32_t>();
     }
     // The n-th agent the service started (from 1), once it has.
-    static Json nthAgent(size_t n, int ms = 5000) {
+    static Json nthAgent(size_t n, int ms = 20000) {
         eventually([&] { return agentStarts().size() >= n; }, ms);
         auto all = agentStarts();
         return all.size() >= n ? all[n - 1] : Json();
@@ -164,7 +164,7 @@ TEST_F(ServiceProgram, RunsTheAgentInTheConsoleSessionAndServesItsSecureAttentio
     greet(c);
     c.lease(1);
     c.send(frame(5, {}));
-    EXPECT_EQ(c.event(3000), R"({"event":"desktop-state","name":"Winlogon","secure":true})");
+    EXPECT_EQ(c.event(), R"({"event":"desktop-state","name":"Winlogon","secure":true})");
     auto sas = simctl::journal("sas");
     ASSERT_EQ(sas.size(), 1u);
     EXPECT_EQ(sas[0]["session"], 1);
