@@ -78,6 +78,15 @@ int Sustained240() {
     std::vector<simctl::CameraSample> samples;
     const std::vector<uint8_t> pictures[2] = {TestPicture(0), TestPicture(1)};
     auto publish = [&](size_t n) { writer.publish(pictures[n & 1]); };
+    // A running feeder has written both of the section's slots long before: so does this one,
+    // and the source takes a frame from each, before the measured run. Otherwise the first
+    // touch of the second slot's pages (3 MB, some milliseconds on a virtual machine) lands in
+    // the run as one late sample.
+    std::vector<simctl::CameraSample> warm;
+    for (size_t n = 0; n < 4; n++) {
+        publish(n);
+        if (server.receive(1, warm) != S_OK) return std::fprintf(stderr, "no warm-up sample\n"), 1;
+    }
     publish(0);
     if (server.receive(kSamples, samples, 3, publish) != S_OK)
         return std::fprintf(stderr, "samples stopped coming\n"), 1;
@@ -87,12 +96,13 @@ int Sustained240() {
                                  simctl::cameraPictureDigest(pictures[1].data(), kFrameStride)};
     const int64_t duration = samples[0].duration;  // 100 ns
     size_t late = 0, gaps = 0, wrong = 0, lateAtSource = 0;
-    std::vector<int64_t> lateness, delivery;
+    std::vector<int64_t> lateness, toCallback, toReceiver;
     for (size_t n = 0; n < samples.size(); n++) {
         int64_t behind = samples[n].receivedNs / 100 - samples[n].time;
         int64_t queuedBehind = samples[n].queuedNs / 100 - samples[n].time;
         lateness.push_back(behind);
-        delivery.push_back(behind - queuedBehind);
+        toCallback.push_back((samples[n].calledBackNs - samples[n].queuedNs) / 100);
+        toReceiver.push_back((samples[n].receivedNs - samples[n].calledBackNs) / 100);
         if (behind > duration) late++;
         if (queuedBehind > duration) lateAtSource++;
         if (n > 0 && samples[n].time - samples[n - 1].time != duration) gaps++;
@@ -107,12 +117,16 @@ int Sustained240() {
         double(Median(lateness)) / 1e4,
         double(*std::max_element(lateness.begin(), lateness.end())) / 1e4);
     // Where the time goes: a sample the source queued more than a frame after its time is the
-    // source's; the rest is the hand-over from the event queue to the receiving thread.
+    // source's; the rest is the hand-over, from the event queue to the frame server's callback
+    // (a work-queue thread) and from the callback to the receiving thread.
+    auto worst = [](const std::vector<int64_t>& v) {
+        return double(*std::max_element(v.begin(), v.end())) / 1e4;
+    };
     std::printf(
-        "  of which queued by the source more than a frame late: %zu; delivery from the event "
-        "queue to the receiver: median %.2f ms, worst %.2f ms\n",
-        lateAtSource, double(Median(delivery)) / 1e4,
-        double(*std::max_element(delivery.begin(), delivery.end())) / 1e4);
+        "  of which queued by the source more than a frame late: %zu; event queue to callback: "
+        "median %.2f ms, worst %.2f ms; callback to receiver: median %.2f ms, worst %.2f ms\n",
+        lateAtSource, double(Median(toCallback)) / 1e4, worst(toCallback),
+        double(Median(toReceiver)) / 1e4, worst(toReceiver));
     return late == 0 && gaps == 0 && wrong == 0 ? 0 : 2;
 }
 

@@ -181,6 +181,9 @@ struct CameraSample {
     // When the source queued the sample's event (machine clock), so a delay can be told apart:
     // the source's own, or the delivery's from the event queue to the receiving thread.
     int64_t queuedNs = 0;
+    // When the frame server's event callback got it (machine clock): the delivery splits there,
+    // the work queue's hand-over to the callback, then the callback's to the receiving thread.
+    int64_t calledBackNs = 0;
     uint64_t digest = 0;
     std::vector<uint8_t> picture;
 };

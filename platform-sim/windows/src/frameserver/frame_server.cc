@@ -59,8 +59,9 @@ class EventWaiter : public sim::com::Object<IMFAsyncCallback> {
   public:
     explicit EventWaiter(IMFMediaEventGenerator* generator) : generator_(generator) {}
 
-    // The next event, or null with the failure (the wait's timeout, or the generator's).
-    Ref<IMFMediaEvent> next(int64_t timeoutMs, HRESULT& hr) {
+    // The next event, or null with the failure (the wait's timeout, or the generator's); with
+    // `calledBackNs`, when the callback got it (machine clock).
+    Ref<IMFMediaEvent> next(int64_t timeoutMs, HRESULT& hr, int64_t* calledBackNs = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (events_.empty() && !asked_) {
             asked_ = true;
@@ -82,16 +83,18 @@ class EventWaiter : public sim::com::Object<IMFAsyncCallback> {
             hr = failure_;
             return {};
         }
-        Ref<IMFMediaEvent> e = std::move(events_.front());
+        Ref<IMFMediaEvent> e = std::move(events_.front().event);
+        if (calledBackNs) *calledBackNs = events_.front().calledBackNs;
         events_.pop_front();
         hr = S_OK;
         return e;
     }
     // Waits for the first event of `type`, skipping others (noted by `seen`).
     Ref<IMFMediaEvent> waitFor(MediaEventType type, int64_t timeoutMs, HRESULT& hr,
-                               const std::function<void(MediaEventType)>& seen) {
+                               const std::function<void(MediaEventType)>& seen,
+                               int64_t* calledBackNs = nullptr) {
         for (;;) {
-            Ref<IMFMediaEvent> e = next(timeoutMs, hr);
+            Ref<IMFMediaEvent> e = next(timeoutMs, hr, calledBackNs);
             if (!e) return {};
             MediaEventType got = MEUnknown;
             e->GetType(&got);
@@ -117,11 +120,12 @@ class EventWaiter : public sim::com::Object<IMFAsyncCallback> {
             generator = generator_;
         }
         HRESULT hr = generator ? generator->EndGetEvent(result, event.put()) : MF_E_SHUTDOWN;
+        int64_t calledBackNs = sim::clockNowNs();
         {
             std::lock_guard<std::mutex> guard(mutex_);
             asked_ = false;
             if (SUCCEEDED(hr))
-                events_.push_back(std::move(event));
+                events_.push_back({std::move(event), calledBackNs});
             else
                 failure_ = hr;
         }
@@ -135,7 +139,11 @@ class EventWaiter : public sim::com::Object<IMFAsyncCallback> {
     Ref<IMFMediaEventGenerator> generator_;
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::deque<Ref<IMFMediaEvent>> events_;
+    struct Arrived {
+        Ref<IMFMediaEvent> event;
+        int64_t calledBackNs = 0;
+    };
+    std::deque<Arrived> events_;
     HRESULT failure_ = S_OK;
     bool asked_ = false;
 };
@@ -378,7 +386,9 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
         if (FAILED(hr = request())) return hr;
     auto note = [&s](MediaEventType t) { s.note(t); };
     for (size_t got = 0; got < count; got++) {
-        Ref<IMFMediaEvent> e = s.streamEvents->waitFor(MEMediaSample, timeoutMs, hr, note);
+        int64_t calledBackNs = 0;
+        Ref<IMFMediaEvent> e =
+            s.streamEvents->waitFor(MEMediaSample, timeoutMs, hr, note, &calledBackNs);
         if (!e) return hr;
         {
             sim::InternalCall own;  // reading what the source delivered
@@ -394,6 +404,7 @@ int32_t FrameServer::receive(size_t count, std::vector<CameraSample>& out, size_
             CameraSample cs;
             cs.receivedNs = sim::clockNowNs();
             cs.queuedNs = sim::mf::eventQueuedNs(e.get());
+            cs.calledBackNs = calledBackNs;
             sample->GetSampleTime(&cs.time);
             sample->GetSampleDuration(&cs.duration);
             Ref<IUnknown> token;
