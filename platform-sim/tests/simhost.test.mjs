@@ -53,3 +53,45 @@ test('faults answer only to registered points, and simhost faults lists them', (
   }
   assert.deepEqual(sim.faultPoints().map((p) => p.name), [...points.keys()]);
 });
+
+test('simhost.node\'s window functions: refusals, windows that answer a message themselves, a bounded pump', (t) => {
+  const root = mkdtempSync(path.join(tmpdir(), 'simhost-windows-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  sim.createRoot(root, sim.defaultDescription());
+  sim.useRoot(root);
+  const WM_CANCELMODE = 0x1f, WM_USER = 0x400;
+  const answering = sim.createWindow({ rect: [100, 100, 500, 400], answers: [WM_CANCELMODE] });
+  const plain = sim.createWindow({ rect: [600, 100, 900, 400] });
+  t.after(() => { sim.destroyWindow(answering); sim.destroyWindow(plain); });
+
+  for (const [call, error] of [
+    [() => sim.sendMessage(answering, WM_CANCELMODE, 0), /missing argument/],
+    [() => sim.sendMessage(answering, -1, 0, 0), /whole number from 0 to 4294967295/],
+    [() => sim.postMessage(answering, WM_USER, 0.5, 0), /whole number/],
+    [() => sim.postMessage(String(answering), WM_USER, 0, 0), /expected a number/],
+    [() => sim.pumpMessages(-1), /whole number/],
+    [() => sim.setCapture(0x12345), /not a window of the calling thread/],
+    [() => sim.setThreadDpiAwareness('aware'), /no DPI awareness named "aware"/],
+    [() => sim.createWindow({ answers: WM_CANCELMODE }), /"answers" is not a list of messages/],
+    [() => sim.createWindow({ answers: [-1] }), /"answers": -1 is not a message/],
+  ]) assert.throws(call, error);
+
+  // WM_CANCELMODE: the answering window keeps the capture, the default procedure gives it up.
+  assert.equal(sim.setCapture(answering), 0);
+  assert.equal(sim.sendMessage(answering, WM_CANCELMODE, 0, 0), 0);
+  assert.equal(sim.setCapture(plain), answering, 'kept');
+  sim.sendMessage(plain, WM_CANCELMODE, 0, 0);
+  assert.equal(sim.setCapture(answering), 0, 'given up');
+
+  // A bounded pump leaves the rest of the queue in its order.
+  sim.windowMessages(answering);
+  for (const n of [1, 2, 3]) assert.equal(sim.postMessage(answering, WM_USER, n, -n), true);
+  const posted = () => sim.windowMessages(answering).filter((m) => m.message === WM_USER).map((m) => [m.wParam, m.lParam]);
+  assert.equal(sim.pumpMessages(1), 1);
+  assert.deepEqual(posted(), [[1, -1]]);
+  assert.equal(sim.pumpMessages(), 2);
+  assert.deepEqual(posted(), [[2, -2], [3, -3]]);
+
+  const before = sim.setThreadDpiAwareness('perMonitorV2');
+  assert.equal(sim.setThreadDpiAwareness(before), 'perMonitorV2');
+});

@@ -3,6 +3,8 @@
 #include <node_api.h>
 
 #include <atomic>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "platform_sim/control.h"
@@ -37,6 +39,19 @@ double numberArg(napi_env env, napi_value v) {
     if (napi_get_value_double(env, v, &d) != napi_ok)
         throw std::invalid_argument("expected a number");
     return d;
+}
+
+// A whole number within [min, max]: window handles, messages and their parameters.
+double integerArg(napi_env env, napi_value v, double min, double max) {
+    double d = numberArg(env, v);
+    if (!(d >= min && d <= max) || d != double(int64_t(d)))
+        throw std::invalid_argument("expected a whole number from " + std::to_string(int64_t(min)) +
+                                    " to " + std::to_string(int64_t(max)));
+    return d;
+}
+constexpr double kMaxSafe = 9007199254740991.0;  // the largest integer a double holds exactly
+uint64_t handleArg(napi_env env, napi_value v) {
+    return uint64_t(integerArg(env, v, 0, kMaxSafe));
 }
 
 Json jsonArg(napi_env env, napi_value v) {
@@ -239,11 +254,56 @@ SIM_FUNCTION(windowMessages) {
         return toJs(env, simctl::recordedMessages(uint64_t(numberArg(env, a.at(0)))));
     });
 }
+// pumpMessages([limit]): at most `limit` messages.
 SIM_FUNCTION(pumpMessages) {
     return guarded(env, [&] {
+        Args a(env, info);
+        int limit = a.count > 0 ? int(integerArg(env, a.at(0), 0, INT32_MAX)) : INT32_MAX;
         napi_value v;
-        napi_create_int32(env, simctl::pumpMessages(), &v);
+        napi_create_int32(env, simctl::pumpMessages(limit), &v);
         return v;
+    });
+}
+// sendMessage(window, message, wParam, lParam) and postMessage(...): lParam may be negative.
+struct MessageArgs {
+    uint64_t hwnd;
+    uint32_t message;
+    uint64_t wParam;
+    int64_t lParam;
+};
+MessageArgs messageArgs(napi_env env, const Args& a) {
+    return {handleArg(env, a.at(0)), uint32_t(integerArg(env, a.at(1), 0, UINT32_MAX)),
+            uint64_t(integerArg(env, a.at(2), 0, kMaxSafe)),
+            int64_t(integerArg(env, a.at(3), -kMaxSafe, kMaxSafe))};
+}
+SIM_FUNCTION(sendMessage) {
+    return guarded(env, [&] {
+        MessageArgs m = messageArgs(env, Args(env, info));
+        napi_value v;
+        napi_create_int64(env, simctl::sendMessage(m.hwnd, m.message, m.wParam, m.lParam), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(postMessage) {
+    return guarded(env, [&] {
+        MessageArgs m = messageArgs(env, Args(env, info));
+        napi_value v;
+        napi_get_boolean(env, simctl::postMessage(m.hwnd, m.message, m.wParam, m.lParam), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(setCapture) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        napi_value v;
+        napi_create_double(env, double(simctl::setCapture(handleArg(env, a.at(0)))), &v);
+        return v;
+    });
+}
+SIM_FUNCTION(setThreadDpiAwareness) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        return toJs(env, simctl::setThreadDpiAwareness(stringArg(env, a.at(0))));
     });
 }
 SIM_FUNCTION(destroyWindow) {
@@ -351,6 +411,10 @@ NAPI_MODULE_INIT() {
         ENTRY(windowMessages),
         ENTRY(pumpMessages),
         ENTRY(destroyWindow),
+        ENTRY(sendMessage),
+        ENTRY(postMessage),
+        ENTRY(setCapture),
+        ENTRY(setThreadDpiAwareness),
         ENTRY(setSessionLocked),
 #undef ENTRY
     };

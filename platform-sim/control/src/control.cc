@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
-#include <cstdlib>
+#include <set>
 
 #include "model/sessions.h"
 #include "platform_sim/machine.h"
@@ -215,6 +217,7 @@ namespace {
 struct Recorded {
     std::mutex mutex;
     std::map<HWND, Json> messages;
+    std::map<HWND, std::set<UINT>> answers;  // what each window answers itself
 };
 Recorded& recorded() {
     static auto* r = new Recorded();
@@ -226,13 +229,31 @@ LRESULT CALLBACK recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
                   {"wParam", uint64_t(wParam)},
                   {"lParam", int64_t(lParam)},
                   {"extraInfo", int64_t(GetMessageExtraInfo())}};
+    bool answered = false;
     {
         std::lock_guard<std::mutex> lock(recorded().mutex);
         Json& list = recorded().messages[hwnd];
         if (!list.is_array()) list = Json::array();
         list.push_back(std::move(entry));
+        auto it = recorded().answers.find(hwnd);
+        answered = it != recorded().answers.end() && it->second.count(message);
     }
+    if (answered) return 0;
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The messages of a spec's "answers": a list of message numbers.
+std::set<UINT> answersOf(const Json& spec) {
+    std::set<UINT> answers;
+    auto it = spec.find("answers");
+    if (it == spec.end()) return answers;
+    if (!it->is_array()) throw std::invalid_argument("\"answers\" is not a list of messages");
+    for (const auto& m : *it) {
+        if (!m.is_number_unsigned() || m.get<uint64_t>() > UINT32_MAX)
+            throw std::invalid_argument("\"answers\": " + m.dump() + " is not a message");
+        answers.insert(m.get<UINT>());
+    }
+    return answers;
 }
 
 }  // namespace
@@ -247,6 +268,7 @@ uint64_t createRecordingWindow(const Json& spec) {
         return RegisterClassExW(&wc);
     }();
     if (!atom) throw std::runtime_error("the recording window class could not be registered");
+    std::set<UINT> answers = answersOf(spec);
     std::array<int32_t, 4> rect{100, 100, 500, 400};
     if (spec.contains("rect")) rect = spec.at("rect").get<std::array<int32_t, 4>>();
     DWORD style = spec.value("style", uint32_t(WS_OVERLAPPEDWINDOW | WS_VISIBLE));
@@ -260,6 +282,7 @@ uint64_t createRecordingWindow(const Json& spec) {
     }
     std::lock_guard<std::mutex> lock(recorded().mutex);
     recorded().messages[hwnd] = Json::array();  // what creation sent is not kept
+    recorded().answers[hwnd] = std::move(answers);
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
@@ -272,10 +295,10 @@ Json recordedMessages(uint64_t hwnd) {
     return list.is_array() ? list : Json::array();
 }
 
-int pumpMessages() {
+int pumpMessages(int limit) {
     int count = 0;
     MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    while (count < limit && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
         DispatchMessageW(&m);
         count++;
@@ -285,6 +308,50 @@ int pumpMessages() {
 
 bool destroyWindow(uint64_t hwnd) {
     return DestroyWindow(reinterpret_cast<HWND>(uintptr_t(hwnd))) != FALSE;
+}
+
+int64_t sendMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam) {
+    sim::InternalCall internal;
+    return SendMessageW(reinterpret_cast<HWND>(uintptr_t(hwnd)), message, WPARAM(wParam),
+                        LPARAM(lParam));
+}
+
+bool postMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam) {
+    sim::InternalCall internal;
+    return PostMessageW(reinterpret_cast<HWND>(uintptr_t(hwnd)), message, WPARAM(wParam),
+                        LPARAM(lParam)) != FALSE;
+}
+
+uint64_t setCapture(uint64_t hwnd) {
+    sim::InternalCall internal;
+    auto window = reinterpret_cast<HWND>(uintptr_t(hwnd));
+    HWND previous = SetCapture(window);
+    if (!window || GetCapture() != window)
+        throw std::invalid_argument("not a window of the calling thread");
+    return reinterpret_cast<uintptr_t>(previous);
+}
+
+namespace {
+const std::array<std::pair<const char*, DPI_AWARENESS_CONTEXT>, 5> kAwarenesses{{
+    {"unaware", DPI_AWARENESS_CONTEXT_UNAWARE},
+    {"system", DPI_AWARENESS_CONTEXT_SYSTEM_AWARE},
+    {"perMonitor", DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE},
+    {"perMonitorV2", DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2},
+    {"unawareGdiScaled", DPI_AWARENESS_CONTEXT_UNAWARE_GDISCALED},
+}};
+}  // namespace
+
+std::string setThreadDpiAwareness(const std::string& awareness) {
+    sim::InternalCall internal;
+    auto named = std::find_if(kAwarenesses.begin(), kAwarenesses.end(),
+                              [&](const auto& a) { return awareness == a.first; });
+    if (named == kAwarenesses.end())
+        throw std::invalid_argument("no DPI awareness named \"" + awareness + "\"");
+    DPI_AWARENESS_CONTEXT previous = SetThreadDpiAwarenessContext(named->second);
+    for (const auto& [name, context] : kAwarenesses) {
+        if (AreDpiAwarenessContextsEqual(previous, context)) return name;
+    }
+    throw std::runtime_error("the thread's DPI awareness could not be set");
 }
 
 void localInput(const Json& record) {

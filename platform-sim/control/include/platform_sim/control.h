@@ -138,16 +138,34 @@ void localInput(const Json& record);
 // window of a class whose procedure records every message it receives (with the extra
 // information GetMessageExtraInfo gives while it runs) and then answers as DefWindowProcW does.
 // `spec`: {"rect": [l, t, r, b], "style": n (WS_OVERLAPPEDWINDOW | WS_VISIBLE when absent),
-// "parent": handle}. Returns the handle; throws std::runtime_error when the window cannot be made.
+// "parent": handle, "answers": [message, ...]}: the messages of "answers" (once the window is
+// made) the procedure answers itself with 0 instead of passing them to DefWindowProcW, as a
+// window that handles WM_CANCELMODE itself and keeps the capture. Returns the handle; throws
+// std::invalid_argument for a spec of the wrong shape, std::runtime_error when the window cannot
+// be made.
 uint64_t createRecordingWindow(const Json& spec);
 // What the window received since the last call, oldest first, and forgets it:
 // [{"message", "wParam", "lParam", "extraInfo"}] (lParam signed).
 Json recordedMessages(uint64_t hwnd);
 // Dispatches the messages waiting in the calling thread's queue, as a message loop does, until
-// none is left; how many were dispatched.
-int pumpMessages();
+// none is left or `limit` have been dispatched; how many were dispatched.
+int pumpMessages(int limit = INT32_MAX);
 // Destroys one of the calling thread's windows; false when it could not.
 bool destroyWindow(uint64_t hwnd);
+// SendMessageW to one of this process's windows (another thread's window answers when that
+// thread next looks for messages): the window's answer, 0 for a window that is not one.
+int64_t sendMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam);
+// PostMessageW: the message waits in the queue of the window's thread, with no extra
+// information; false when it could not be posted.
+bool postMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam);
+// A window of the calling thread takes the mouse capture (SetCapture; the window that held it is
+// told with WM_CAPTURECHANGED); the window that held it, or 0. Throws std::invalid_argument for a
+// window that is not the calling thread's.
+uint64_t setCapture(uint64_t hwnd);
+// The calling thread's DPI awareness (SetThreadDpiAwarenessContext), by name: "unaware",
+// "system", "perMonitor", "perMonitorV2" or "unawareGdiScaled"; windows the thread makes from
+// now on get it. Returns the previous one's name; throws std::invalid_argument for another name.
+std::string setThreadDpiAwareness(const std::string& awareness);
 
 // macOS local input: one event from the machine's own mouse or keyboard, entering the system at
 // the HID level and passing the event taps like any other. `event` gives "type" (a CGEventType)
