@@ -186,6 +186,15 @@ SIM_FUNCTION(clearJournal) {
         return undefined(env);
     });
 }
+// pendingPipeReads(name): the reads waiting on this process's ends of a named pipe.
+SIM_FUNCTION(pendingPipeReads) {
+    return guarded(env, [&] {
+        Args a(env, info);
+        napi_value v;
+        napi_create_int32(env, simctl::pendingPipeReads(stringArg(env, a.at(0))), &v);
+        return v;
+    });
+}
 // Built when simhost.node is loaded, so destroyed after everything loaded later (the system's
 // addons) has run its exit-time destructors: its record says that they have.
 struct ExitMarker {
@@ -390,6 +399,7 @@ NAPI_MODULE_INIT() {
         ENTRY(clearFaults),
         ENTRY(journal),
         ENTRY(clearJournal),
+        ENTRY(pendingPipeReads),
         ENTRY(liveState),
         ENTRY(setLive),
         ENTRY(setProcessIdentity),

@@ -19,6 +19,7 @@
 #include "../../windows/src/com/com_object.h"
 #include "../../windows/src/services/service_manager.h"
 #include "../../windows/src/input/hooks.h"
+#include "../../windows/src/pipes/pipe_end.h"
 #include "../../macos/src/corefoundation/cf_object.h"
 #include "../../macos/src/eventtap/taps.h"
 #include "../../macos/src/quartz/event.h"
@@ -94,6 +95,10 @@ void clearJournal(const std::string& name) {
 }
 void appendJournal(const std::string& name, const Json& record) {
     sim::journal(name, record);
+}
+
+int pendingPipeReads(const std::string& name) {
+    return sim::pipes::pendingReads(sim::fromUtf8(name));
 }
 
 namespace {

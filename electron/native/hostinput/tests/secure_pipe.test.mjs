@@ -10,7 +10,7 @@ import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { Worker } from 'node:worker_threads';
 
-import { ADDON, eventually, hostinput, pause, sim } from './harness.mjs';
+import { ADDON, eventually, hostinput, sim } from './harness.mjs';
 import {
   AGENT_FOLDER, AGENT_IMAGE, DEFAULT_DESKTOP, DEV_AGENT_IMAGE, HELLO, PipeEnd, SHELL_IMAGE, USER,
   USER_WRITABLE, frame, secureMachine, setFileSecurity, startAgent, startAs, startPipeServer,
@@ -19,6 +19,7 @@ import {
 const { secureDesktopPipeOpen: open, secureDesktopPipeWrite: write,
   secureDesktopPipeClose: close } = hostinput;
 const STOPPED = '{"event":"capture-stopped","reason":"lease"}';
+const PIPE = '\\\\.\\pipe\\OrvendeliaSecureDesktop';
 
 function openEnd(dev = false) {
   const end = new PipeEnd();
@@ -48,6 +49,18 @@ function blockUntil(file, server) {
     } catch {
       throw new Error(`the server ended before ${path.basename(file)}`);
     }
+    Atomics.wait(slot, 0, 0, 5);
+  }
+}
+
+// Blocks this JavaScript thread until the reader has given up: as it ends it cancels whatever
+// it still has pending on the pipe, and the platform journals that cancel (found or not).
+function blockUntilReaderEnded() {
+  const slot = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + 20000;
+  const ended = (r) => r.event === 'cancel' && r.call === 'CancelIoEx' && r.pid === process.pid;
+  while (!sim.journal('pipes').some(ended)) {
+    if (Date.now() > deadline) throw new Error('the reader did not end');
     Atomics.wait(slot, 0, 0, 5);
   }
 }
@@ -88,10 +101,10 @@ test('the agent greets, answers requests, and a close cancels the pending read',
   // Each read was passed on as it came.
   assert.ok(end.chunks.every((c) => c.length >= 1 && c.length <= 65536));
 
-  // The reader starts its next read as soon as it has handed the last bytes over; on a loaded
-  // machine that can come after the test saw them, and a close before the read starts ends
-  // with 0. Give it the time to be waiting.
-  await pause(100);
+  // The reader starts its next read once it has handed the last bytes over, which on a loaded
+  // machine can come after the test saw them; a close before the read starts ends with 0. The
+  // close comes once the platform shows the read waiting.
+  await eventually(() => sim.pendingPipeReads(PIPE) === 1, 'the reader waiting in its read');
   assert.equal(close(), true);
   assert.equal(await end.closed(), 995);
   assert.deepEqual(end.closeCodes, [995]);
@@ -188,9 +201,12 @@ test('more than 16 MiB undelivered ends the connection with 8 after what was que
     ['write:16777216:65536', `mark:${full}`, 'write:1:1', `mark:${over}`, 'hold']);
   const end = openEnd();
   t.after(close);
-  // Exactly 16 MiB waits undelivered; one byte more ends the connection.
+  // Exactly 16 MiB waits undelivered; one byte more ends the connection. The server's marks
+  // come once the client's read took the bytes, which can be before the reader counted them:
+  // JavaScript stays blocked until the reader has given up, so no delivery makes room first.
   blockUntil(full, server);
   blockUntil(over, server);
+  blockUntilReaderEnded();
   assert.equal(await end.closed(), 8);
   assert.equal(end.bytes.length, 16777216);
   assert.ok(end.bytes.every((b, i) => b === i % 251));

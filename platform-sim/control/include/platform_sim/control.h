@@ -63,6 +63,12 @@ void clearJournal(const std::string& name);
 // A record of the test's own in a journal, among the machine's (a marker to order effects by).
 void appendJournal(const std::string& name, const Json& record);
 
+// Named pipes: how many reads wait on the ends of the pipe `name` (\\.\pipe\..., UTF-8, any
+// letter case) that this process holds, so that a test can wait for a reader to be blocked in
+// its read. A cancel (CancelIoEx, CancelIo, and the cancel of a handle's close, whether or not it
+// found a request) is journaled under "pipes": {"event": "cancel", "name", "call", "found"}.
+int pendingPipeReads(const std::string& name);
+
 // Live machine state shared by all processes, by area ("monitors", "windows", "processes", ...).
 // liveState() is every area that holds something, as one object; an unknown area throws
 // std::invalid_argument.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "../kernel/overlapped.h"
 
@@ -29,6 +30,12 @@ std::mutex& pipeMutex() {
 namespace {
 
 std::atomic<uint64_t> nextRequestId{1};
+
+// Reads waiting per pipe folder, in this process.
+std::map<std::filesystem::path, int>& pendingReadCounts() {
+    static auto* counts = new std::map<std::filesystem::path, int>();
+    return *counts;
+}
 
 size_t inboxSize(const PipeEnd* end) {
     return end->inbox.size() - end->inboxHead;
@@ -59,7 +66,7 @@ void failRequests(PipeEnd* end, uint32_t status, Pred pred) {
     for (auto it = end->requests.begin(); it != end->requests.end();) {
         if (pred(*it)) {
             completeOverlapped(it->ov, status, it->kind == Request::Write ? it->moved : 0);
-            it = end->requests.erase(it);
+            it = eraseRequest(end, it);
         } else {
             ++it;
         }
@@ -88,6 +95,15 @@ void completeFlushes(PipeEnd* end) {
                                      [](const Request& r) { return r.kind == Request::Write; });
     if (writesWaiting || end->sentTotal != end->peerReadTotal) return;
     failRequests(end, kStatusSuccess, [](const Request& r) { return r.kind == Request::Flush; });
+}
+
+// Every cancel goes to the journal, found or not: a test can wait for a thread to have given up
+// on its requests.
+void journalCancel(const std::wstring& name, const char* call, bool found) {
+    sim::journal("pipes", {{"event", "cancel"},
+                           {"name", sim::toUtf8(name)},
+                           {"call", call},
+                           {"found", found}});
 }
 
 // The error a new request of this kind meets in the end's present state, or 0.
@@ -131,6 +147,27 @@ class SyncSlot {
 };
 
 }  // namespace
+
+void queueRequest(PipeEnd* end, const Request& request) {
+    end->requests.push_back(request);
+    if (request.kind == Request::Read) pendingReadCounts()[end->directory]++;
+}
+
+std::deque<Request>::iterator eraseRequest(PipeEnd* end, std::deque<Request>::iterator at) {
+    if (at->kind == Request::Read) {
+        auto& counts = pendingReadCounts();
+        auto count = counts.find(end->directory);
+        if (count != counts.end() && --count->second == 0) counts.erase(count);
+    }
+    return end->requests.erase(at);
+}
+
+int pendingReadsIn(const std::filesystem::path& directory) {
+    std::lock_guard<std::mutex> lock(pipeMutex());
+    auto& counts = pendingReadCounts();
+    auto count = counts.find(directory);
+    return count == counts.end() ? 0 : count->second;
+}
 
 uint64_t quotaFromBufferSize(DWORD size) {
     constexpr uint64_t page = 4096;
@@ -190,7 +227,7 @@ void serveReads(PipeEnd* end) {
         end->readTotal += n;
         consumed = true;
         completeOverlapped(it->ov, kStatusSuccess, n);
-        it = end->requests.erase(it);
+        it = eraseRequest(end, it);
     }
     if (consumed) acknowledge(end);
     if (end->state == PipeState::Closing && !inboxSize(end)) {
@@ -217,7 +254,7 @@ void pumpWrites(PipeEnd* end) {
         }
         if (it->moved < it->size) return;  // later writes wait behind this one
         completeOverlapped(it->ov, kStatusSuccess, it->size);
-        it = end->requests.erase(it);
+        it = eraseRequest(end, it);
     }
 }
 
@@ -279,8 +316,9 @@ PipeEnd::PipeEnd(bool isServer, bool overlapped, bool read, bool write)
     : server(isServer), overlappedHandle(overlapped), canRead(read), canWrite(write) {}
 
 PipeEnd::~PipeEnd() {
-    std::lock_guard<std::mutex> lock(pipeMutex());
+    std::unique_lock<std::mutex> lock(pipeMutex());
     // Closing the last handle cancels what is still pending on it.
+    bool found = !requests.empty();
     failRequests(this, kStatusCancelled, [](const Request&) { return true; });
     if (listenFd >= 0) {
         unwatch(listenToken);
@@ -292,6 +330,8 @@ PipeEnd::~PipeEnd() {
     // What was written before the close still reaches the reader.
     closeData(this, true);
     if (lockFd >= 0) ::close(lockFd);
+    lock.unlock();
+    journalCancel(name, "close", found);
 }
 
 BOOL PipeEnd::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* ov) {
@@ -391,17 +431,17 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
             return TRUE;
         }
         r.readBuffer = out;
-        requests.push_back(r);
+        queueRequest(this, r);
     } else if (kind == Request::Write) {
         r.writeBuffer = static_cast<const uint8_t*>(buffer);
-        requests.push_back(r);
+        queueRequest(this, r);
         pumpWrites(this);
         if (ov->Internal != kStatusPending) {
             if (done) *done = size;
             return TRUE;
         }
     } else {
-        requests.push_back(r);
+        queueRequest(this, r);
         if (kind == Request::Flush) {
             if (state == PipeState::Closing) {
                 failRequests(this, kStatusSuccess,
@@ -417,13 +457,17 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
 }
 
 bool PipeEnd::cancel(const OVERLAPPED* ov, DWORD threadId) {
-    std::lock_guard<std::mutex> lock(pipeMutex());
     bool found = false;
-    failRequests(this, kStatusCancelled, [&](const Request& r) {
-        bool match = (!ov || r.ov == ov) && (!threadId || r.threadId == threadId);
-        found = found || match;
-        return match;
-    });
+    {
+        std::lock_guard<std::mutex> lock(pipeMutex());
+        failRequests(this, kStatusCancelled, [&](const Request& r) {
+            bool match = (!ov || r.ov == ov) && (!threadId || r.threadId == threadId);
+            found = found || match;
+            return match;
+        });
+    }
+    // CancelIo cancels the calling thread's requests, CancelIoEx anyone's.
+    journalCancel(name, threadId ? "CancelIo" : "CancelIoEx", found);
     return found;
 }
 

@@ -112,6 +112,15 @@ void setWantWritable(PipeEnd* end, bool want);
 // The process on the other side of a connected socket (its real id).
 DWORD socketPeerPid(int fd);
 
+// The requests of an end, queued and taken off through these two so that the reads waiting on
+// each pipe are counted (pipe_end.cc). With pipeMutex() held.
+void queueRequest(PipeEnd* end, const Request& request);
+std::deque<Request>::iterator eraseRequest(PipeEnd* end, std::deque<Request>::iterator at);
+// The reads waiting on this process's ends of the pipe in `directory` (its folder), and the same
+// by the pipe's name (pipe_functions.cc). They take pipeMutex().
+int pendingReadsIn(const std::filesystem::path& directory);
+int pendingReads(std::wstring_view name);
+
 // Moving bytes (pipe_end.cc). All with pipeMutex() held.
 void sendMessage(PipeEnd* end, char type, const void* payload, size_t size);
 void flushOutbox(PipeEnd* end);

@@ -263,6 +263,10 @@ std::shared_ptr<PipeEnd> pipeHandle(HANDLE h) {
 
 }  // namespace
 
+int pendingReads(std::wstring_view name) {
+    return pendingReadsIn(pipeDirectory(name));
+}
+
 DWORD clientAccessError(const PipeEnd& server, DWORD clientPid, DWORD access) {
     // An inbound pipe only carries bytes to the server, an outbound one only to the client.
     DWORD direction = server.settings.openMode & PIPE_ACCESS_DUPLEX;

@@ -144,7 +144,7 @@ void onHandshake(uint64_t token, Entry& e) {
     for (auto it = server->requests.begin(); it != server->requests.end();) {
         if (it->kind == Request::Connect) {
             kernel::completeOverlapped(it->ov, kernel::kStatusSuccess, 0);
-            it = server->requests.erase(it);
+            it = eraseRequest(server, it);
         } else {
             ++it;
         }

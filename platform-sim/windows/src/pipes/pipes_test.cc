@@ -321,6 +321,51 @@ TEST(Pipes, CancellingEndsTheRequestWithWhatMoved) {
     EXPECT_EQ(pending.result(nullptr), -ERROR_OPERATION_ABORTED);
 }
 
+TEST(Pipes, WaitingReadsAreCountedAndEveryCancelIsJournaled) {
+    simctl::ScopedMachine m;
+    Handle server(makeServer(1, 4096, 4096));
+    Handle client(openClient());
+    ASSERT_TRUE(client.valid());
+    const std::string name = "\\\\.\\PIPE\\simpipetest";  // any letter case
+    EXPECT_EQ(simctl::pendingPipeReads(name), 0);
+    char a[4], b[4], c[4];
+    Io first, second, serverRead;
+    EXPECT_FALSE(ReadFile(client, a, sizeof a, nullptr, &first.ov));
+    EXPECT_FALSE(ReadFile(client, b, sizeof b, nullptr, &second.ov));
+    EXPECT_FALSE(ReadFile(server, c, sizeof c, nullptr, &serverRead.ov));
+    // Both ends of the pipe are in this process; another pipe has none.
+    EXPECT_EQ(simctl::pendingPipeReads(name), 3);
+    EXPECT_EQ(simctl::pendingPipeReads("\\\\.\\pipe\\other"), 0);
+
+    // A read that bytes complete, and one cancelled, wait no more.
+    Io write;
+    startWrite(server, "abcd", write);
+    EXPECT_EQ(first.result(client), 4);
+    EXPECT_EQ(simctl::pendingPipeReads(name), 2);
+    EXPECT_TRUE(CancelIoEx(client, &second.ov));
+    EXPECT_FALSE(CancelIoEx(client, &second.ov));
+    EXPECT_TRUE(CancelIo(client));
+    EXPECT_EQ(simctl::pendingPipeReads(name), 1);
+    // A close cancels what is pending on the handle, or finds nothing.
+    server.reset();
+    EXPECT_EQ(serverRead.result(nullptr), -ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(simctl::pendingPipeReads(name), 0);
+    client.reset();
+
+    std::vector<std::pair<std::string, bool>> cancels;
+    for (const auto& r : simctl::journal("pipes")) {
+        if (r["event"] != "cancel") continue;
+        EXPECT_EQ(r["name"], "\\\\.\\pipe\\SimPipeTest");
+        EXPECT_EQ(r["pid"], getpid());
+        cancels.emplace_back(r["call"], r["found"]);
+    }
+    std::vector<std::pair<std::string, bool>> want = {
+        {"CancelIoEx", true}, {"CancelIoEx", false}, {"CancelIo", false},
+        {"close", true},      {"close", false},
+    };
+    EXPECT_EQ(cancels, want);
+}
+
 TEST(Pipes, ABrokenPipeKeepsWhatWasWrittenThenFails) {
     simctl::ScopedMachine m;
     Connected p;
