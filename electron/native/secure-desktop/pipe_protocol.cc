@@ -195,12 +195,18 @@ bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count) {
 bool writePipeMessage(uint8_t type, const void* payload, size_t length) {
     if (length > kMaxAgentPayload) return false;
     std::lock_guard<std::mutex> lock(pipeWriteMutex);
-    std::vector<uint8_t> frame;
-    try {
-        frame.resize(kPipeHeaderSize + length);
-    } catch (const std::bad_alloc&) {
-        // Nothing reached the pipe: the stream stays whole and the connection goes on.
-        return false;
+    // One frame buffer for every message (a video frame each time), grown to the largest frame
+    // so far; pipeWriteMutex serialises its use, and a write has ended, cancelled or not, before
+    // pipeTransfer returns.
+    static std::vector<uint8_t> frame;
+    size_t size = kPipeHeaderSize + length;
+    if (frame.size() < size) {
+        try {
+            frame.resize(size);
+        } catch (const std::bad_alloc&) {
+            // Nothing reached the pipe: the stream stays whole and the connection goes on.
+            return false;
+        }
     }
     frame[0] = uint8_t(length >> 24);
     frame[1] = uint8_t(length >> 16);
@@ -208,7 +214,7 @@ bool writePipeMessage(uint8_t type, const void* payload, size_t length) {
     frame[3] = uint8_t(length);
     frame[4] = type;
     if (length) std::memcpy(frame.data() + kPipeHeaderSize, payload, length);
-    bool ok = pipeTransfer(true, frame.data(), uint32_t(frame.size()));
+    bool ok = pipeTransfer(true, frame.data(), uint32_t(size));
     if (!ok) {
         clientConnected.store(false, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
