@@ -78,13 +78,23 @@ struct PendingUnit {
     uint64_t input = 0;  // index of the input it came from
 };
 
-struct Size {
-    UINT32 a = 0, b = 0;
+// Media types pack two 32-bit numbers into one 64-bit attribute, the high half first: a frame
+// size as width and height, a frame rate or pixel aspect ratio as numerator and denominator.
+struct Dimensions {
+    UINT32 width = 0, height = 0;
 };
-std::optional<Size> pair(const Store& s, REFGUID key) {
+struct Ratio {
+    UINT32 numerator = 0, denominator = 0;
+};
+std::optional<Dimensions> dimensions(const Store& s, REFGUID key) {
     auto v = s.uint64(key);
     if (!v) return std::nullopt;
-    return Size{UINT32(*v >> 32), UINT32(*v)};
+    return Dimensions{UINT32(*v >> 32), UINT32(*v)};
+}
+std::optional<Ratio> ratio(const Store& s, REFGUID key) {
+    auto v = s.uint64(key);
+    if (!v) return std::nullopt;
+    return Ratio{UINT32(*v >> 32), UINT32(*v)};
 }
 
 const char* messageName(MFT_MESSAGE_TYPE m) {
@@ -160,14 +170,15 @@ const sim::FaultPointOf<HRESULT> kTransformPoints[] = {
 using TransformBase =
     sim::com::Object<IMFTransform, IMFMediaEventGenerator, IMFShutdown, ICodecAPI>;
 
-// Opens every IMFTransform method: the injected fault, the shut-down state and, unless the
-// method is one that a locked asynchronous transform answers, the unlock rule.
-#define TRANSFORM_CALL(method, lockable)                                                    \
+// Opens every IMFTransform method: the injected fault, the shut-down state and, when
+// `refusedWhenLocked` (the method is not one that a locked asynchronous transform answers), the
+// unlock rule.
+#define TRANSFORM_CALL(method, refusedWhenLocked)                                           \
     static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("IMFTransform::" method); \
     if (auto simCode_ = simPoint_.take()) return HRESULT(*simCode_);                        \
     CallGuard guard(*this, "IMFTransform::" method);                                        \
     if (shutdown_) return MF_E_SHUTDOWN;                                                    \
-    if ((lockable) && locked()) return MF_E_TRANSFORM_ASYNC_LOCKED
+    if ((refusedWhenLocked) && locked()) return MF_E_TRANSFORM_ASYNC_LOCKED
 
 #define CODECAPI_CALL(method)                                                            \
     static const ::sim::FaultPoint& simPoint_ = ::sim::faultPoint("ICodecAPI::" method); \
@@ -182,9 +193,10 @@ class EncoderTransform final : public TransformBase {
         CallGuard(EncoderTransform& t, const char* method) : t_(t) {
             const char* running = nullptr;
             if (!t_.inside_.compare_exchange_strong(running, method)) {
-                t_.note("concurrent-call", {{"error", "called while another call is running"},
-                                            {"method", method},
-                                            {"running", running ? running : "?"}});
+                t_.journalEvent("concurrent-call",
+                                {{"error", "called while another call is running"},
+                                 {"method", method},
+                                 {"running", running ? running : "?"}});
                 overlapped_ = true;
             }
             lock_ = std::unique_lock<std::mutex>(t_.mutex_);
@@ -258,8 +270,8 @@ class EncoderTransform final : public TransformBase {
         info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
                         MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
         if (input_) {
-            auto size = pair(*input_, MF_MT_FRAME_SIZE);
-            info->cbSize = size->a * size->b + size->a * (size->b / 2);
+            auto size = dimensions(*input_, MF_MT_FRAME_SIZE);
+            info->cbSize = size->width * size->height + size->width * (size->height / 2);
         }
         return S_OK;
     }
@@ -428,7 +440,7 @@ class EncoderTransform final : public TransformBase {
         TRANSFORM_CALL("ProcessMessage", true);
         const char* name = messageName(message);
         if (!name) return E_NOTIMPL;
-        note("message", {{"message", name}});
+        journalEvent("message", {{"message", name}});
         switch (message) {
             case MFT_MESSAGE_SET_D3D_MANAGER: {
                 if (!param) {
@@ -483,8 +495,9 @@ class EncoderTransform final : public TransformBase {
         if (HRESULT hr = readSample(sample, contents); FAILED(hr)) return hr;
         if (!contents.time) return MF_E_NO_SAMPLE_TIMESTAMP;
         if (contents.buffers.empty()) return E_INVALIDARG;
-        auto rate = pair(*input_, MF_MT_FRAME_RATE);
-        LONGLONG duration = contents.duration.value_or(kSecond * rate->b / rate->a);
+        auto rate = ratio(*input_, MF_MT_FRAME_RATE);
+        LONGLONG duration =
+            contents.duration.value_or(kSecond * rate->denominator / rate->numerator);
         if (desc_.async && contents.buffers.size() == 1) {
             // A texture of a Direct3D device; a surface whose device is not known is read at once.
             auto surface = bufferSurface(contents.buffers[0].get());
@@ -601,7 +614,7 @@ class EncoderTransform final : public TransformBase {
         codec_.reset();
         pending_.clear();
         deviceManager_.reset();
-        note("shutdown", Json::object());
+        journalEvent("shutdown", Json::object());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
@@ -750,7 +763,7 @@ class EncoderTransform final : public TransformBase {
         return api == CODECAPI_AVEncCommonMeanBitRate || api == CODECAPI_AVEncVideoForceKeyFrame;
     }
 
-    void note(const char* event, Json extra) {
+    void journalEvent(const char* event, Json extra) {
         Json record = {{"event", event}, {"encoder", desc_.label()}};
         record.update(extra);
         sim::journal("mf", std::move(record));
@@ -772,20 +785,21 @@ class EncoderTransform final : public TransformBase {
             s.guid(MF_MT_SUBTYPE) != codecSubtype()) {
             return MF_E_INVALIDMEDIATYPE;
         }
-        auto size = pair(s, MF_MT_FRAME_SIZE);
-        auto rate = pair(s, MF_MT_FRAME_RATE);
+        auto size = dimensions(s, MF_MT_FRAME_SIZE);
+        auto rate = ratio(s, MF_MT_FRAME_RATE);
         auto bitrate = s.uint32(MF_MT_AVG_BITRATE);
         // NV12 pictures need even sizes.
-        if (!size || !size->a || !size->b || size->a % 2 || size->b % 2)
+        if (!size || !size->width || !size->height || size->width % 2 || size->height % 2)
             return MF_E_INVALIDMEDIATYPE;
-        if (!rate || !rate->a || !rate->b || !bitrate || !*bitrate) return MF_E_INVALIDMEDIATYPE;
+        if (!rate || !rate->numerator || !rate->denominator || !bitrate || !*bitrate)
+            return MF_E_INVALIDMEDIATYPE;
         if (s.find(MF_MT_INTERLACE_MODE) &&
             s.uint32(MF_MT_INTERLACE_MODE) != UINT32(MFVideoInterlace_Progressive)) {
             return MF_E_INVALIDMEDIATYPE;
         }
         if (s.find(MF_MT_PIXEL_ASPECT_RATIO)) {
-            auto par = pair(s, MF_MT_PIXEL_ASPECT_RATIO);
-            if (!par || !par->a || !par->b) return MF_E_INVALIDMEDIATYPE;
+            auto par = ratio(s, MF_MT_PIXEL_ASPECT_RATIO);
+            if (!par || !par->numerator || !par->denominator) return MF_E_INVALIDMEDIATYPE;
         }
         if (s.find(MF_MT_MPEG2_PROFILE)) {
             auto profile = s.uint32(MF_MT_MPEG2_PROFILE).value_or(0);
@@ -820,19 +834,20 @@ class EncoderTransform final : public TransformBase {
     CodecConfig codecConfig() const {
         CodecConfig c;
         c.hevc = desc_.hevc;
-        auto size = pair(*output_, MF_MT_FRAME_SIZE);
-        auto rate = pair(*output_, MF_MT_FRAME_RATE);
-        auto par = pair(*output_, MF_MT_PIXEL_ASPECT_RATIO).value_or(Size{1, 1});
-        c.width = size->a;
-        c.height = size->b;
-        c.fpsNum = rate->a;
-        c.fpsDen = rate->b;
-        c.sarWidth = par.a;
-        c.sarHeight = par.b;
+        auto size = dimensions(*output_, MF_MT_FRAME_SIZE);
+        auto rate = ratio(*output_, MF_MT_FRAME_RATE);
+        auto par = ratio(*output_, MF_MT_PIXEL_ASPECT_RATIO).value_or(Ratio{1, 1});
+        c.width = size->width;
+        c.height = size->height;
+        c.fpsNum = rate->numerator;
+        c.fpsDen = rate->denominator;
+        c.sarWidth = par.numerator;
+        c.sarHeight = par.denominator;
         c.bitrate = bitrate().value_or(0);
         c.constantRate = settings_.rateControl == eAVEncCommonRateControlMode_CBR;
-        c.gop =
-            settings_.gop ? settings_.gop : std::max<UINT32>(1, UINT32(2ull * rate->a / rate->b));
+        c.gop = settings_.gop
+                    ? settings_.gop
+                    : std::max<UINT32>(1, UINT32(2ull * rate->numerator / rate->denominator));
         c.lowLatency = lowLatency();
         c.profile =
             desc_.hevc ? 1 : output_->uint32(MF_MT_MPEG2_PROFILE).value_or(eAVEncH264VProfile_High);
@@ -862,20 +877,20 @@ class EncoderTransform final : public TransformBase {
                                                       : config.profile == 100 ? 2
                                                       : config.profile == 256 ? 3
                                                                               : 0];
-        note("configure",
-             {{"codec", config.hevc ? "hevc" : "h264"},
-              {"width", config.width},
-              {"height", config.height},
-              {"fpsNum", config.fpsNum},
-              {"fpsDen", config.fpsDen},
-              {"bitrate", config.bitrate},
-              {"rateControl", config.constantRate ? "cbr" : "vbr"},
-              {"gop", config.gop},
-              {"bFrames", 0},
-              {"lowLatency", config.lowLatency},
-              {"profile", profile},
-              {"qualityVsSpeed", settings_.qualityVsSpeed},
-              {"parameterSets", config.repeatHeaders ? "in-band" : "sequence-header"}});
+        journalEvent("configure",
+                     {{"codec", config.hevc ? "hevc" : "h264"},
+                      {"width", config.width},
+                      {"height", config.height},
+                      {"fpsNum", config.fpsNum},
+                      {"fpsDen", config.fpsDen},
+                      {"bitrate", config.bitrate},
+                      {"rateControl", config.constantRate ? "cbr" : "vbr"},
+                      {"gop", config.gop},
+                      {"bFrames", 0},
+                      {"lowLatency", config.lowLatency},
+                      {"profile", profile},
+                      {"qualityVsSpeed", settings_.qualityVsSpeed},
+                      {"parameterSets", config.repeatHeaders ? "in-band" : "sequence-header"}});
         return S_OK;
     }
 
@@ -892,14 +907,14 @@ class EncoderTransform final : public TransformBase {
     HRESULT setBitrate(UINT32 v) {
         if (v == 0) return E_INVALIDARG;
         if (codec_ && framesSinceOpen_ > 0 && !desc_.liveBitrate) {
-            note("bitrate-ignored", {{"bitrate", v}});
+            journalEvent("bitrate-ignored", {{"bitrate", v}});
             return S_OK;
         }
         settings_.meanBitrate = v;
         if (!codec_) return S_OK;
         if (framesSinceOpen_ == 0 || codecSpent_) return openCodec();
         if (!codec_->setBitrate(v)) return E_FAIL;
-        note("bitrate", {{"bitrate", v}});
+        journalEvent("bitrate", {{"bitrate", v}});
         // A codec that had to start anew may signal other parameter sets.
         auto headers = codec_->headers();
         if (output_->blob(MF_MT_MPEG_SEQUENCE_HEADER) != headers) {
@@ -913,8 +928,8 @@ class EncoderTransform final : public TransformBase {
     // MFT_MESSAGE_SET_D3D_MANAGER, and only an NV12 texture of that device, of the input size,
     // can be.
     HRESULT checkSurface(const sim::gpu::Surface& surface) {
-        auto size = pair(*input_, MF_MT_FRAME_SIZE);
-        UINT32 w = size->a, h = size->b;
+        auto size = dimensions(*input_, MF_MT_FRAME_SIZE);
+        UINT32 w = size->width, h = size->height;
         if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;
         if (surface.device && managedDevice(deviceManager_.get()).get() != surface.device)
             return E_INVALIDARG;
@@ -986,7 +1001,7 @@ class EncoderTransform final : public TransformBase {
                 HRESULT hr = E_INVALIDARG;
                 if (read) {
                     sim::DeviceWork work;
-                    UINT32 h = pair(*input_, MF_MT_FRAME_SIZE)->b;
+                    UINT32 h = dimensions(*input_, MF_MT_FRAME_SIZE)->height;
                     hr = encode(Nv12Frame{bytes.data(), bytes.data() + size_t(pitch) * h, pitch},
                                 job.time, job.duration);
                 }
@@ -1003,8 +1018,8 @@ class EncoderTransform final : public TransformBase {
     // Calls `use` with the picture of an input sample's buffers (locked for the call).
     HRESULT withPicture(const std::vector<com::Ref<IMFMediaBuffer>>& buffers,
                         const std::function<HRESULT(const Nv12Frame&)>& use) {
-        auto size = pair(*input_, MF_MT_FRAME_SIZE);
-        UINT32 w = size->a, h = size->b;
+        auto size = dimensions(*input_, MF_MT_FRAME_SIZE);
+        UINT32 w = size->width, h = size->height;
         if (buffers.size() == 1) {
             if (auto surface = bufferSurface(buffers[0].get())) {
                 if (HRESULT hr = checkSurface(*surface); FAILED(hr)) return hr;
@@ -1038,7 +1053,7 @@ class EncoderTransform final : public TransformBase {
         }
         uint64_t index = inputsReceived_;
         bool idr = forceKeyframe_ || idrNext_;
-        if (forceKeyframe_) note("keyframe-forced", {{"input", index}});
+        if (forceKeyframe_) journalEvent("keyframe-forced", {{"input", index}});
         inputTimes_[int64_t(index)] = {time, duration};
         std::vector<AccessUnit> units;
         if (!codec_->encode(frame, int64_t(index), idr, units)) {
@@ -1155,7 +1170,7 @@ class EncoderTransform final : public TransformBase {
             colourSignalled_ = true;
             openCodec();
         }
-        note("stream-change", {{"outputs", outputsDelivered_}});
+        journalEvent("stream-change", {{"outputs", outputsDelivered_}});
     }
 
     const EncoderDescription desc_;
