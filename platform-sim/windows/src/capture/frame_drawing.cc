@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../pictures/pictures.h"
 #include "model/input_state.h"
+#include "model/pictures.h"
 
 namespace sim::capture {
 
@@ -16,10 +16,10 @@ void drawFrame(const gpu::Surface& surface, const TargetState& state, abi::SizeI
     uint32_t w = uint32_t(std::max(content.Width, 0)), h = uint32_t(std::max(content.Height, 0));
     if (w == 0 || h == 0) return;
     if (w == surface.width && h == surface.height) {
-        pictures::draw(state.picture, state.refreshHz, now, bytes, w, h, surface.rowPitch);
+        model::drawPicture(state.picture, state.refreshHz, now, bytes, w, h, surface.rowPitch);
     } else {
         std::vector<uint8_t> full(size_t(w) * h * 4);
-        pictures::draw(state.picture, state.refreshHz, now, full.data(), w, h, size_t(w) * 4);
+        model::drawPicture(state.picture, state.refreshHz, now, full.data(), w, h, size_t(w) * 4);
         uint32_t cw = std::min(w, surface.width), ch = std::min(h, surface.height);
         for (uint32_t y = 0; y < ch; y++)
             std::memcpy(bytes + size_t(y) * surface.rowPitch, &full[size_t(y) * w * 4], cw * 4);

@@ -1,10 +1,10 @@
 #include "session.h"
 
 #include "../com/com_object.h"
-#include "../pictures/pictures.h"
 #include "../winrt/api_presence.h"
 #include "frame_drawing.h"
 #include "model/input_state.h"
+#include "model/pictures.h"
 #include "platform_sim/live.h"
 #include "platform_sim/machine.h"
 
@@ -134,7 +134,7 @@ void Session::produce() {
         int64_t period = 1000000000 / std::max(state.refreshHz, 1);
         model::Point cursor{INT32_MIN, INT32_MIN};
         if (cursor_) cursor = model::cursorPosition();
-        uint64_t content = pictures::contentId(state.picture, state.refreshHz, now);
+        uint64_t content = model::pictureContentId(state.picture, state.refreshHz, now);
         bool changedContent = lastFrame == INT64_MIN || content != lastContent ||
                               !sameRect(state.rect, lastRect) || state.minimised != lastMinimised ||
                               (cursor_ && (cursor.x != lastCursor.x || cursor.y != lastCursor.y));

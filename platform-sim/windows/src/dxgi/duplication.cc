@@ -18,8 +18,8 @@
 #include "../desktops/desktops.h"
 #include "../display/monitors.h"
 #include "../gpu/surfaces.h"
-#include "../pictures/pictures.h"
 #include "../user/geometry.h"
+#include "model/pictures.h"
 #include "adapters.h"
 #include "factory.h"
 #include "platform_sim/live.h"
@@ -100,12 +100,12 @@ class Duplication : public com::Object<IDXGIOutputDuplication> {
             if (lost()) return DXGI_ERROR_ACCESS_LOST;
             int64_t now = clockNowNs();
             Json picture = shownPicture();
-            uint64_t content = pictures::contentId(picture, monitor_.refreshHz, now);
+            uint64_t content = model::pictureContentId(picture, monitor_.refreshHz, now);
             if (!drawn_ || content != content_)
                 return deliver(picture, content, now, info, resource);
             if (now >= deadline) return DXGI_ERROR_WAIT_TIMEOUT;
             int64_t next =
-                std::min(deadline, pictures::nextChangeNs(picture, monitor_.refreshHz, now));
+                std::min(deadline, model::pictureNextChangeNs(picture, monitor_.refreshHz, now));
             std::unique_lock<std::mutex> lock(waitMutex());
             waitUntil(lock, next, [&] { return watch.changed(); });
         }
@@ -156,8 +156,8 @@ class Duplication : public com::Object<IDXGIOutputDuplication> {
         if (!surface) return E_FAIL;
         {
             std::lock_guard<std::mutex> lock(surface->memory->mutex);
-            pictures::draw(picture, monitor_.refreshHz, now, surface->memory->bytes.data(),
-                           surface->width, surface->height, surface->rowPitch);
+            model::drawPicture(picture, monitor_.refreshHz, now, surface->memory->bytes.data(),
+                               surface->width, surface->height, surface->rowPitch);
         }
         // Refreshes since the last frame that the caller did not see, at least this one.
         int64_t period = 1000000000 / std::max(monitor_.refreshHz, 1);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
-#include "../pictures/pictures.h"
+#include "model/pictures.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Picture {
     std::vector<uint8_t> bgra;
     Picture(uint32_t w, uint32_t h) : width(w), height(h), bgra(size_t(w) * h * 4) {}
     bool draw(const Json& picture, int64_t t, std::string* error = nullptr) {
-        return sim::pictures::draw(picture, 60, t, bgra.data(), width, height, size_t(width) * 4,
-                                   error);
+        return sim::model::drawPicture(picture, 60, t, bgra.data(), width, height,
+                                       size_t(width) * 4, error);
     }
     const uint8_t* at(uint32_t x, uint32_t y) const {
         return bgra.data() + (size_t(y) * width + x) * 4;
@@ -42,11 +42,11 @@ TEST(Pictures, AnimatedChangesEveryRefreshAndOnlyThen) {
     ASSERT_TRUE(a.draw(animated, t0));
     ASSERT_TRUE(b.draw(animated, t0 + 16 * kMs));  // still the same refresh at 60 Hz
     EXPECT_EQ(a.bgra, b.bgra);
-    EXPECT_FALSE(sim::pictures::changed(animated, 60, t0, t0 + 16 * kMs));
-    int64_t next = sim::pictures::nextChangeNs(animated, 60, t0);
+    EXPECT_FALSE(sim::model::pictureChanged(animated, 60, t0, t0 + 16 * kMs));
+    int64_t next = sim::model::pictureNextChangeNs(animated, 60, t0);
     EXPECT_EQ(next, t0 + 16666667);
-    EXPECT_FALSE(sim::pictures::changed(animated, 60, t0, next - 1));
-    EXPECT_TRUE(sim::pictures::changed(animated, 60, t0, next));
+    EXPECT_FALSE(sim::model::pictureChanged(animated, 60, t0, next - 1));
+    EXPECT_TRUE(sim::model::pictureChanged(animated, 60, t0, next));
     ASSERT_TRUE(c.draw(animated, next));
     size_t differing = 0;
     for (size_t i = 0; i < a.bgra.size(); i++) differing += a.bgra[i] != c.bgra[i];
@@ -55,8 +55,8 @@ TEST(Pictures, AnimatedChangesEveryRefreshAndOnlyThen) {
     EXPECT_EQ(refreshCode(c), 216001u & 0xFFFF);
     for (size_t i = 3; i < c.bgra.size(); i += 4) ASSERT_EQ(c.bgra[i], 255);
     // The refresh rate is the monitor's.
-    EXPECT_EQ(sim::pictures::nextChangeNs(animated, 30, 0), 33333334);
-    EXPECT_EQ(sim::pictures::nextChangeNs(Json::object(), 60, 0),
+    EXPECT_EQ(sim::model::pictureNextChangeNs(animated, 30, 0), 33333334);
+    EXPECT_EQ(sim::model::pictureNextChangeNs(Json::object(), 60, 0),
               16666667);  // animated is the default
 }
 
@@ -88,8 +88,8 @@ TEST(Pictures, StaticSolidAndImageNeverChangeByThemselves) {
         ASSERT_TRUE(early.draw(c.picture, 0)) << c.what;
         ASSERT_TRUE(late.draw(c.picture, 5000 * kMs)) << c.what;
         EXPECT_EQ(early.bgra, late.bgra) << c.what;
-        EXPECT_FALSE(sim::pictures::changed(c.picture, 60, 0, 5000 * kMs)) << c.what;
-        EXPECT_EQ(sim::pictures::nextChangeNs(c.picture, 60, 0), INT64_MAX) << c.what;
+        EXPECT_FALSE(sim::model::pictureChanged(c.picture, 60, 0, 5000 * kMs)) << c.what;
+        EXPECT_EQ(sim::model::pictureNextChangeNs(c.picture, 60, 0), INT64_MAX) << c.what;
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(early.at(0, 3)[i], c.left[i]) << c.what;
             EXPECT_EQ(early.at(7, 0)[i], c.right[i]) << c.what;
@@ -104,10 +104,10 @@ TEST(Pictures, StaticSolidAndImageNeverChangeByThemselves) {
     ASSERT_TRUE(first.draw({{"kind", "animated"}}, 0));
     EXPECT_EQ(s1.bgra, s2.bgra);
     EXPECT_EQ(s1.bgra, first.bgra);
-    EXPECT_FALSE(sim::pictures::changed(still, 60, 100 * kMs, 900 * kMs));
+    EXPECT_FALSE(sim::model::pictureChanged(still, 60, 100 * kMs, 900 * kMs));
     // Another description is another picture.
-    EXPECT_NE(sim::pictures::contentId(cases[0].picture, 60, 0),
-              sim::pictures::contentId(cases[1].picture, 60, 0));
+    EXPECT_NE(sim::model::pictureContentId(cases[0].picture, 60, 0),
+              sim::model::pictureContentId(cases[1].picture, 60, 0));
 }
 
 TEST(Pictures, BadPicturesAreReportedAndDrawnBlack) {

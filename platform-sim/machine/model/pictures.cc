@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "model/pictures.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace sim::pictures {
+namespace sim::model {
 namespace {
 
 constexpr int64_t kSecond = 1000000000;
@@ -219,8 +219,8 @@ std::shared_ptr<const Image> image(const Json& picture) {
 
 }  // namespace
 
-bool draw(const Json& picture, int refreshHz, int64_t timeNs, uint8_t* bgra, uint32_t width,
-          uint32_t height, size_t pitch, std::string* error) {
+bool drawPicture(const Json& picture, int refreshHz, int64_t timeNs, uint8_t* bgra, uint32_t width,
+                 uint32_t height, size_t pitch, std::string* error) {
     if (!bgra || width == 0 || height == 0) return true;
     auto fail = [&](const std::string& why) {
         fillBlack(bgra, width, height, pitch);
@@ -274,7 +274,7 @@ bool draw(const Json& picture, int refreshHz, int64_t timeNs, uint8_t* bgra, uin
     return fail("unknown picture kind: " + picture.value("kind", std::string()));
 }
 
-uint64_t contentId(const Json& picture, int refreshHz, int64_t timeNs) {
+uint64_t pictureContentId(const Json& picture, int refreshHz, int64_t timeNs) {
     uint64_t id = std::hash<std::string>()(picture.dump());
     uint64_t part = 0;
     if (kindOf(picture) == Kind::Animated) {
@@ -287,14 +287,15 @@ uint64_t contentId(const Json& picture, int refreshHz, int64_t timeNs) {
     return id ^ (part * 0x9E3779B97F4A7C15ull);
 }
 
-bool changed(const Json& picture, int refreshHz, int64_t fromNs, int64_t toNs) {
-    return contentId(picture, refreshHz, fromNs) != contentId(picture, refreshHz, toNs);
+bool pictureChanged(const Json& picture, int refreshHz, int64_t fromNs, int64_t toNs) {
+    return pictureContentId(picture, refreshHz, fromNs) !=
+           pictureContentId(picture, refreshHz, toNs);
 }
 
-int64_t nextChangeNs(const Json& picture, int refreshHz, int64_t timeNs) {
+int64_t pictureNextChangeNs(const Json& picture, int refreshHz, int64_t timeNs) {
     if (kindOf(picture) != Kind::Animated) return INT64_MAX;
     int64_t rate = hz(refreshHz);
     return refreshStart(refreshAt(timeNs, rate) + 1, rate);
 }
 
-}  // namespace sim::pictures
+}  // namespace sim::model
