@@ -40,18 +40,18 @@ struct ITextureProbe : IUnknown {
                   0x9c);
 };
 struct FakeTexture : sim::com::Object<ITextureProbe> {
-    sim::gpu::Surface surface;
+    sim::model::Surface surface;
     FakeTexture(uint32_t w, uint32_t h, DXGI_FORMAT format = DXGI_FORMAT_NV12) {
         surface.width = w;
         surface.height = h;
         surface.format = format;
         // Padded rows, as GPU memory has.
         surface.rowPitch = sim::dxgi::rowBytes(format, w) + 64;
-        surface.memory = std::make_shared<sim::gpu::Memory>();
+        surface.memory = std::make_shared<sim::model::SurfaceMemory>();
         surface.memory->bytes.assign(sim::dxgi::surfaceBytes(format, surface.rowPitch, h), 0);
-        sim::gpu::registerSurface(static_cast<IUnknown*>(this), surface);
+        sim::model::registerSurface(static_cast<IUnknown*>(this), surface);
     }
-    ~FakeTexture() override { sim::gpu::unregisterSurface(static_cast<IUnknown*>(this)); }
+    ~FakeTexture() override { sim::model::unregisterSurface(static_cast<IUnknown*>(this)); }
 };
 
 // A picture that changes from frame to frame: moving bars, a gradient in the chroma, and noise in

@@ -9,7 +9,7 @@
 
 namespace sim::capture {
 
-void drawFrame(const gpu::Surface& surface, const TargetState& state, abi::SizeInt32 content,
+void drawFrame(const model::Surface& surface, const TargetState& state, abi::SizeInt32 content,
                int64_t now, bool cursor) {
     uint8_t* bytes = surface.memory->bytes.data();
     std::fill(bytes, bytes + size_t(surface.rowPitch) * surface.height, uint8_t(0));

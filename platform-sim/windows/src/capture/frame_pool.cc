@@ -1,6 +1,7 @@
 #include "frame_pool.h"
 
 #include "../com/com_object.h"
+#include "../gpu/surfaces.h"
 #include "../winrt/handler_threads.h"
 #include "../winrt/runtime_object.h"
 #include "direct3d_interop.h"
@@ -95,7 +96,7 @@ HRESULT Pool::Close() {
     return S_OK;
 }
 
-void Pool::produce(abi::SizeInt32 content, const std::function<void(const gpu::Surface&)>& draw) {
+void Pool::produce(abi::SizeInt32 content, const std::function<void(const model::Surface&)>& draw) {
     com_ptr<ID3D11Texture2D> texture;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../gpu/surfaces.h"
+#include "model/surfaces.h"
 #include "capture_objects.h"
 
 namespace sim::capture {
@@ -47,7 +47,7 @@ class Pool : public Inspectable<abi::IDirect3D11CaptureFramePool> {
 
     // Puts a new frame in the queue and tells the handlers, when a buffer is free. `draw` fills
     // the frame's surface (its pool size) with the content of `content` size.
-    void produce(abi::SizeInt32 content, const std::function<void(const gpu::Surface&)>& draw);
+    void produce(abi::SizeInt32 content, const std::function<void(const model::Surface&)>& draw);
     // A frame gave its buffer back.
     void giveBack(com_ptr<ID3D11Texture2D> texture);
     bool isClosed();

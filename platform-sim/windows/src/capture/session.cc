@@ -143,7 +143,7 @@ void Session::produce() {
             abi::SizeInt32 size = state.minimised ? abi::SizeInt32{0, 0} : sizeOf(state.rect);
             bool withCursor = cursor_;
             pool_->produce(
-                size, [&](const gpu::Surface& s) { drawFrame(s, state, size, now, withCursor); });
+                size, [&](const model::Surface& s) { drawFrame(s, state, size, now, withCursor); });
             lastFrame = now;
             lastContent = content;
             lastRect = state.rect;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../com/com_object.h"
-#include "../gpu/surfaces.h"
+#include "model/surfaces.h"
 
 namespace sim::d3d11 {
 
@@ -147,11 +147,12 @@ class Device : public com::Object<ID3D11Device, IDXGIDevice, ID3D11Multithread, 
     ImmediateContext context_;
 };
 
-// A 2-D texture. Its picture is CPU memory, registered as a GPU surface for other families.
+// A 2-D texture. Its picture is CPU memory, kept as a surface (model/surfaces.h) for other
+// families.
 class Texture : public com::Object<ID3D11Texture2D, IDXGISurface, IDXGIResource> {
   public:
     Texture(Device* device, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowPitch,
-            std::shared_ptr<gpu::Memory> memory);
+            std::shared_ptr<model::SurfaceMemory> memory);
     ~Texture() override;
 
     // ID3D11DeviceChild, ID3D11Resource, ID3D11Texture2D
@@ -166,14 +167,14 @@ class Texture : public com::Object<ID3D11Texture2D, IDXGISurface, IDXGIResource>
     Device* device() const { return device_; }
     const D3D11_TEXTURE2D_DESC& desc() const { return desc_; }
     uint32_t rowPitch() const { return rowPitch_; }
-    gpu::Memory& memory() { return *memory_; }
+    model::SurfaceMemory& memory() { return *memory_; }
     std::atomic<bool> mapped{false};
 
   private:
     Device* device_;  // held
     D3D11_TEXTURE2D_DESC desc_;
     uint32_t rowPitch_;
-    std::shared_ptr<gpu::Memory> memory_;
+    std::shared_ptr<model::SurfaceMemory> memory_;
 };
 
 // The texture behind a resource of ours, or null.

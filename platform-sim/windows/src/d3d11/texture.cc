@@ -48,20 +48,21 @@ bool validUsage(const D3D11_TEXTURE2D_DESC& d, const D3D11_SUBRESOURCE_DATA* ini
 }  // namespace
 
 Texture::Texture(Device* device, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowPitch,
-                 std::shared_ptr<gpu::Memory> memory)
+                 std::shared_ptr<model::SurfaceMemory> memory)
     : device_(device), desc_(desc), rowPitch_(rowPitch), memory_(std::move(memory)) {
     device_->AddRef();
     IUnknown* identity = nullptr;
     static_cast<ID3D11Device*>(device_)->QueryInterface(IID_IUnknown,
                                                         reinterpret_cast<void**>(&identity));
     if (identity) identity->Release();  // only the identity is kept; the texture holds the device
-    gpu::registerSurface(
-        static_cast<ID3D11Texture2D*>(this),
-        gpu::Surface{desc.Width, desc.Height, desc.Format, rowPitch, memory_, identity});
+    // Kept under the texture's COM identity, which gpu::findSurface reaches from any interface.
+    model::registerSurface(
+        static_cast<IUnknown*>(static_cast<ID3D11Texture2D*>(this)),
+        model::Surface{desc.Width, desc.Height, desc.Format, rowPitch, memory_, identity});
 }
 
 Texture::~Texture() {
-    gpu::unregisterSurface(static_cast<ID3D11Texture2D*>(this));
+    model::unregisterSurface(static_cast<IUnknown*>(static_cast<ID3D11Texture2D*>(this)));
     device_->Release();
 }
 
@@ -133,7 +134,7 @@ HRESULT createTexture2D(Device* device, const D3D11_TEXTURE2D_DESC* desc,
     uint32_t rows = dxgi::surfaceRows(d.Format, d.Height);
     if (!texture) return S_FALSE;  // the description is valid
 
-    auto memory = std::make_shared<gpu::Memory>();
+    auto memory = std::make_shared<model::SurfaceMemory>();
     try {
         memory->bytes.assign(size_t(dxgi::surfaceBytes(d.Format, rowPitch, d.Height)), 0);
     } catch (const std::bad_alloc&) {

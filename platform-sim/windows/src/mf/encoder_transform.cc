@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "../d3d11/device.h"
+#include "../gpu/surfaces.h"
 
 #include "events.h"
 #include "media_objects.h"
@@ -927,7 +928,7 @@ class EncoderTransform final : public TransformBase {
     // A GPU picture is read through the device the client shared with
     // MFT_MESSAGE_SET_D3D_MANAGER, and only an NV12 texture of that device, of the input size,
     // can be.
-    HRESULT checkSurface(const sim::gpu::Surface& surface) {
+    HRESULT checkSurface(const sim::model::Surface& surface) {
         auto size = dimensions(*input_, MF_MT_FRAME_SIZE);
         UINT32 w = size->width, h = size->height;
         if (!deviceManager_) return MF_E_UNSUPPORTED_D3D_TYPE;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "attributes.h"
-#include "../gpu/surfaces.h"
+#include "model/surfaces.h"
 
 namespace sim::mf {
 
@@ -29,7 +29,7 @@ struct SampleContents {
 HRESULT readSample(IMFSample* sample, SampleContents& out);
 
 // The surface behind a DXGI surface buffer (the family's own or any other IMFDXGIBuffer).
-std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer);
+std::optional<sim::model::Surface> bufferSurface(IMFMediaBuffer* buffer);
 // The texture behind a DXGI surface buffer; null for any other buffer.
 com::Ref<IUnknown> bufferTexture(IMFMediaBuffer* buffer);
 

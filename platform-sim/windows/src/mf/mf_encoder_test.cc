@@ -750,11 +750,11 @@ TEST(MfEncoders, TypesAndInputsAreChecked) {
     {
         FakeTexture ours(320, 240), foreign(320, 240);
         ours.surface.device = s.device.get();
-        sim::gpu::registerSurface(static_cast<IUnknown*>(&ours), ours.surface);
+        sim::model::registerSurface(static_cast<IUnknown*>(&ours), ours.surface);
         winrt::com_ptr<IUnknown> otherDevice;
         otherDevice.attach(sim::com::make<FakeTexture>(2, 2));
         foreign.surface.device = otherDevice.get();
-        sim::gpu::registerSurface(static_cast<IUnknown*>(&foreign), foreign.surface);
+        sim::model::registerSurface(static_cast<IUnknown*>(&foreign), foreign.surface);
         winrt::com_ptr<IMFSample> picture;
         ASSERT_EQ(Session::sampleOf(&foreign, 0, 100, picture), S_OK);
         EXPECT_EQ(s.transform->ProcessInput(0, picture.get(), 0), E_INVALIDARG);

@@ -279,7 +279,7 @@ TEST(MfSamples, DxgiSurfaceBufferReadsAndWritesTheTexturePixels) {
         E_INVALIDARG);
     winrt::com_ptr<FakeTexture> unregistered;
     unregistered.attach(sim::com::make<FakeTexture>(4, 2));
-    sim::gpu::unregisterSurface(unregistered.get());
+    sim::model::unregisterSurface(static_cast<IUnknown*>(unregistered.get()));
     EXPECT_EQ(MFCreateDXGISurfaceBuffer(ITextureProbe::sim_iid, unregistered.get(), 0, FALSE,
                                         buffer.put()),
               E_INVALIDARG);

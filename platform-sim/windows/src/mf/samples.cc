@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "../dxgi/formats.h"
+#include "../gpu/surfaces.h"
 #include "media_objects.h"
 
 namespace {
@@ -120,15 +121,15 @@ class MemoryBuffer : public sim::com::Object<IMFMediaBuffer> {
 
 // Bytes of one row of a surface in contiguous form (no pitch padding); 0 when not known, in which
 // case rows are handed over with their pitch.
-uint32_t rowBytes(const sim::gpu::Surface& s) {
+uint32_t rowBytes(const sim::model::Surface& s) {
     return sim::dxgi::rowBytes(s.format, s.width);
 }
 
-uint32_t surfaceRows(const sim::gpu::Surface& s) {
+uint32_t surfaceRows(const sim::model::Surface& s) {
     return sim::dxgi::surfaceRows(s.format, s.height);
 }
 
-DWORD contiguousLength(const sim::gpu::Surface& s) {
+DWORD contiguousLength(const sim::model::Surface& s) {
     uint32_t row = rowBytes(s);
     return DWORD(uint64_t(row ? row : s.rowPitch) * surfaceRows(s));
 }
@@ -244,7 +245,7 @@ class DxgiBuffer : public sim::com::Object<IMFMediaBuffer, IMFDXGIBuffer> {
     BOOL bottomUp_;
     std::mutex mutex_;
     int locks_ = 0;
-    sim::gpu::Surface surface_;
+    sim::model::Surface surface_;
     std::vector<UINT8> staging_;
     Store data_;  // IMFDXGIBuffer::SetUnknown
 };
@@ -447,7 +448,7 @@ HRESULT readSample(IMFSample* sample, SampleContents& out) {
     return S_OK;
 }
 
-std::optional<sim::gpu::Surface> bufferSurface(IMFMediaBuffer* buffer) {
+std::optional<sim::model::Surface> bufferSurface(IMFMediaBuffer* buffer) {
     sim::InternalCall internal;  // the platform reading a sample consumes no fault
     if (auto* ours = dynamic_cast<DxgiBuffer*>(buffer))
         return sim::gpu::findSurface(ours->texture());
