@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "../com/com_object.h"
+#include "../dxgi/formats.h"
+#include "model/surfaces.h"
 #include "platform_sim/control.h"
 #include "test_util.h"
-#include "../windows/src/com/com_object.h"
-#include "../windows/src/dxgi/formats.h"
-#include "../windows/src/gpu/surfaces.h"
 
 namespace mftest {
 
