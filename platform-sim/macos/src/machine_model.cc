@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../../windows/src/user/machine_windows.h"
 #include "model/input_state.h"
 #include "model/processes.h"
-#include "platform_sim/description.h"
+#include "model/windows.h"
 #include "platform_sim/machine.h"
 
 namespace sim::macos {
@@ -53,45 +52,20 @@ bool buttonDown(int64_t number) {
     return vk != 0 && model::keyDown(vk);
 }
 
-namespace {
-// The window level each described window starts at (0: the normal level).
-std::vector<int32_t> parseLayers(const desc::Field& section) {
-    std::vector<int32_t> layers;
-    for (const auto& w : section.items()) {
-        int64_t layer = w["layer"].integer(0);
-        if (layer < INT32_MIN || layer > INT32_MAX) w["layer"].fail("expected a 32-bit level");
-        layers.push_back(int32_t(layer));
-    }
-    return layers;
-}
-const desc::Section<std::vector<int32_t>> kLayers{"windows", parseLayers};
-}  // namespace
-
 std::vector<Window> windows() {
-    const auto& described = kLayers.get();
-    Json live = live::read(live::Area::windows);
-    auto layerOf = [&](size_t i) {
-        int32_t layer = i < described.size() ? described[i] : 0;
-        // A live level that is no number leaves the described one.
-        if (live.is_array() && i < live.size() && live[i].is_object()) {
-            auto it = live[i].find("layer");
-            if (it != live[i].end() && it->is_number_integer()) layer = it->get<int32_t>();
-        }
-        return layer;
-    };
     std::vector<Window> out;
-    for (const auto& w : sim::user::windows()) {
+    for (const auto& w : model::windows()) {
         if (w.closed) continue;
         Window m;
         m.number = uint32_t(w.index) + 1;
         m.pid = w.pid;
         m.x = w.rect.left;
         m.y = w.rect.top;
-        m.width = w.rect.right - w.rect.left;
-        m.height = w.rect.bottom - w.rect.top;
+        m.width = w.rect.width();
+        m.height = w.rect.height();
         m.onScreen = !w.minimised;
-        m.title = toUtf8(w.title);
-        m.layer = layerOf(size_t(w.index));
+        m.title = w.title;
+        m.layer = w.layer;
         out.push_back(m);
     }
     return out;

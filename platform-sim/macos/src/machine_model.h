@@ -2,9 +2,10 @@
 // top-level windows and the processes, the same state the Windows families read. Quartz works
 // in points; the simulated displays have one pixel per point.
 //
-// Window description entries may carry a macOS window layer ("layer", default 0: normal
-// windows; menus and panels lie above with positive layers, desktop elements below with
-// negative ones). A window's number (kCGWindowNumber) is its index in the machine's list + 1.
+// The windows are the machine's (model/windows.h), with their macOS window layer ("layer",
+// default 0: normal windows; menus and panels lie above with positive layers, desktop elements
+// below with negative ones). A window's number (kCGWindowNumber) is its index in the machine's
+// list + 1.
 #pragma once
 
 #include <cstdint>

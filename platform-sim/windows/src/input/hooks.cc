@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../messages/message_queue.h"
+#include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
 namespace sim::input {
@@ -31,15 +32,14 @@ Chain& chain() {
     return *c;
 }
 
+// "input": {"hookTimeoutMs": n}; Windows waits at most 1000 ms whatever the setting says.
+int64_t parseHookTimeoutNs(const desc::Field& input) {
+    return std::clamp<int64_t>(input["hookTimeoutMs"].integer(1000), 1, 1000) * 1000000;
+}
+const desc::Section<int64_t> kHookTimeout{"input", parseHookTimeoutNs};
+
 int64_t hookTimeoutNs() {
-    int64_t ms = 1000;
-    const Json& d = description();
-    auto input = d.find("input");
-    if (input != d.end() && input->is_object()) {
-        auto t = input->find("hookTimeoutMs");
-        if (t != input->end() && t->is_number_integer()) ms = t->get<int64_t>();
-    }
-    return std::clamp<int64_t>(ms, 1, 1000) * 1000000;
+    return kHookTimeout.get();
 }
 
 using Hooks = std::vector<std::shared_ptr<InstalledHook>>;

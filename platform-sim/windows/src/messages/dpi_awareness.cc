@@ -1,9 +1,11 @@
 // DPI awareness contexts of threads and of the windows they make. A window keeps the awareness
-// of the thread that made it. The contexts the functions return are handles of their own, as
+// of the thread that made it; the machine's described windows have the awareness their entry
+// gives. The contexts the functions return are handles of their own, as
 // Windows' are, so only AreDpiAwarenessContextsEqual compares them with the constants.
 #include <windows.h>
 
 #include "../display/monitors.h"
+#include "../user/machine_windows.h"
 #include "platform_sim/faults.h"
 #include "queue_state.h"
 
@@ -63,12 +65,13 @@ DPI_AWARENESS_CONTEXT WINAPI SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT 
     return previous;
 }
 
-// NULL for a handle that names no window of this process.
+// The awareness a window of this process was made with, or the one the machine describes for
+// its window; NULL for a handle that names no open window.
 DPI_AWARENESS_CONTEXT WINAPI GetWindowDpiAwarenessContext(HWND hwnd) {
     SIM_FAULT(kGetWindowDpiAwarenessContext);
-    auto w = sim::messages::ownWindow(hwnd);
-    if (!w) return nullptr;
-    return contextHandle(w->dpiAwareness);
+    if (auto w = sim::messages::ownWindow(hwnd)) return contextHandle(w->dpiAwareness);
+    if (auto w = sim::user::openWindow(hwnd)) return contextHandle(w->dpiAwareness);
+    return nullptr;
 }
 
 // FALSE when either is no context.

@@ -1,17 +1,5 @@
-// The machine's top-level windows, as the description declares them and the live state changes
-// them. Read by the window functions and by the families that show windows (screen capture).
-//
-// Description section "windows", topmost first:
-//   [{ "class": "Notepad", "title": "Untitled - Notepad", "process": 5000300, "thread": 5000304,
-//      "rect": [left, top, right, bottom], "frame": [left, top, right, bottom], "visible": true,
-//      "minimised": false, "foreground": false, "picture": { ... } }]
-// "process" names a process of the machine ("processes" section or a real one); a window whose
-// process is not running is closed. "thread" defaults to the process's main thread. "picture"
-// is what the window shows, for the families that draw it. "rect" is the window's rectangle with
-// its invisible resize borders, "frame" what is drawn of it (the rectangle when absent). Live state
-// may override a window's entry under /windows/<index> ({"closed": true}, "closeAt": ns, "rect",
-// "minimised", "title", "picture") or add windows after the described ones. HWND values derive from
-// the index.
+// The machine's top-level windows (model/windows.h) as Win32 sees them: HWND values derived from
+// the index, wide class names and titles, RECTs and DPI awareness constants.
 #pragma once
 
 #include <windows.h>
@@ -20,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_sim/machine.h"
+#include "model/windows.h"
 
 namespace sim::user {
 
@@ -39,6 +27,7 @@ struct Window {
     bool closed = false;            // closed, or its process has ended
     int64_t closeAtNs = INT64_MAX;  // when its thread gets to a posted WM_CLOSE
     bool foreground = false;        // the user works in it (GetForegroundWindow)
+    intptr_t dpiAwareness = -1;     // the DPI_AWARENESS_CONTEXT constant's value (-1 to -5)
     Json picture;
 };
 
@@ -46,8 +35,5 @@ struct Window {
 std::vector<Window> windows();
 // The window behind a handle while it is open.
 std::optional<Window> openWindow(HWND handle);
-void markClosed(int index);
-// The window closes at machine time `atNs` (an earlier close stays).
-void closeAt(int index, int64_t atNs);
 
 }  // namespace sim::user

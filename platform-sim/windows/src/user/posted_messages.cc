@@ -48,7 +48,7 @@ BOOL WINAPI PostMessageW(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         // The window is destroyed when its thread gets to the message; a process whose last
         // window goes then ends with exit code 0.
         int64_t at = std::min(w->closeAtNs, sim::clockNowNs() + process->closeDelayMs * 1000000);
-        sim::user::closeAt(w->index, at);
+        sim::model::closeAt(w->index, at);
         bool lastWindow = true;
         for (const auto& other : sim::user::windows()) {
             if (other.pid == w->pid && other.index != w->index && !other.closed &&

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../user/machine_windows.h"
@@ -210,6 +212,128 @@ TEST(Windows, PostingToNoWindowIsAThreadMessageToTheCaller) {
     EXPECT_EQ(msg.message, UINT(WM_USER + 5));
     EXPECT_EQ(msg.wParam, WPARAM(6));
     EXPECT_EQ(msg.lParam, LPARAM(7));
+}
+
+// Live state written by hand or by another program may hold anything: a live field that does not
+// read as the description's would leaves the described value, and the entry's other fields
+// still apply.
+TEST(Windows, ALiveFieldThatDoesNotReadLeavesTheDescribedOne) {
+    struct Case {
+        const char* live;  // Notepad's live entry
+        RECT rect;
+        bool open, visible, iconic;
+        const wchar_t* className;
+        DWORD thread, pid;
+    } cases[] = {
+        {R"({"closeAt": "soon", "rect": [1, 2, 3, 4]})", {1, 2, 3, 4}, true, true, false,
+         L"Notepad", 777, 5000200},
+        {R"({"closed": "yes", "minimised": true})", {-32000, -32000, -31840, -31972}, true, true,
+         true, L"Notepad", 777, 5000200},
+        {R"({"rect": [5, 5, 1], "visible": false})", {10, 20, 650, 500}, true, false, false,
+         L"Notepad", 777, 5000200},
+        {R"({"rect": [50, 50, 5, 5], "frame": "wide"})", {10, 20, 650, 500}, true, true, false,
+         L"Notepad", 777, 5000200},
+        {R"({"minimised": 1, "class": "Renamed"})", {10, 20, 650, 500}, true, true, false,
+         L"Renamed", 777, 5000200},
+        {R"({"class": null, "thread": -3, "process": "nobody"})", {10, 20, 650, 500}, true, true,
+         false, L"Notepad", 777, 5000200},
+        {R"({"thread": 778, "visible": "no", "picture": 3})", {10, 20, 650, 500}, true, true,
+         false, L"Notepad", 778, 5000200},
+        {R"(7)", {10, 20, 650, 500}, true, true, false, L"Notepad", 777, 5000200},
+        {R"({"closeAt": -1, "closed": "no"})", {}, false, false, false, L"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.live);
+        simctl::ScopedMachine m(machineWithWindows());
+        simctl::setLive("/windows/1", Json::parse(c.live));
+        HWND notepad = sim::user::windows()[1].handle;
+        EXPECT_EQ(IsWindow(notepad), c.open);
+        EXPECT_EQ(IsWindowVisible(notepad), c.visible);
+        EXPECT_EQ(IsIconic(notepad), c.iconic);
+        EXPECT_EQ(className(notepad), c.className);
+        DWORD pid = 0;
+        EXPECT_EQ(GetWindowThreadProcessId(notepad, &pid), c.thread);
+        EXPECT_EQ(pid, c.pid);
+        RECT r{};
+        EXPECT_EQ(GetWindowRect(notepad, &r), c.open);
+        EXPECT_TRUE(r.left == c.rect.left && r.top == c.rect.top && r.right == c.rect.right &&
+                    r.bottom == c.rect.bottom)
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+        if (c.open) {
+            EXPECT_EQ(sim::user::windows()[1].picture, Json::parse(R"({"kind": "solid"})"));
+        }
+    }
+}
+
+// A window added in the live state has only its live fields: those that do not read are left out.
+TEST(Windows, ALiveWindowAfterTheDescribedOnesKeepsTheFieldsThatRead) {
+    simctl::ScopedMachine m(machineWithWindows());
+    simctl::setLive("/windows/7", Json::parse(R"({"class": "Added", "process": 5000500,
+                                                   "rect": "big", "minimised": "no"})"));
+    EXPECT_EQ(classes(), (std::vector<std::wstring>{L"WindowsScreenSaverClass", L"Notepad",
+                                                    L"Admin", L"First", L"Second", L"Added"}));
+    HWND added = windowOfClass(L"Added");
+    RECT r{1, 1, 1, 1};
+    EXPECT_TRUE(GetWindowRect(added, &r));
+    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0);
+    EXPECT_EQ(GetWindowThreadProcessId(added, nullptr), 5000504u);
+}
+
+// WM_CLOSE to a window whose live close time is no time: the message is posted and the window
+// closes when its thread gets to it, as it would without that entry.
+TEST(Windows, CloseWithALiveCloseTimeThatIsNoTime) {
+    Json d = machineWithWindows();
+    d["clock"] = {{"mode", "manual"}};
+    simctl::ScopedMachine m(d);
+    simctl::setLive("/windows/4", Json{{"closeAt", "later"}});
+    simctl::setLive("/windows/5", Json{{"closeAt", Json{{"ns", 5}}}});
+    HWND first = windowOfClass(L"First");
+    HWND second = windowOfClass(L"Second");
+    EXPECT_TRUE(PostMessageW(first, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(PostMessageW(second, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(IsWindow(first));
+    simctl::advanceClockMs(10);
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_FALSE(IsWindow(second));
+    auto ends = simctl::journal("processes");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["process"], 5000500);
+    EXPECT_EQ(ends[0]["cause"], "WM_CLOSE");
+}
+
+// A described window has the awareness its entry gives, unaware when it gives none; the context
+// is a handle of its own, as the thread's is.
+TEST(Windows, DescribedWindowsHaveTheirDpiAwareness) {
+    Json d = machineWithWindows();
+    const std::pair<const char*, DPI_AWARENESS_CONTEXT> awareness[] = {
+        {"unaware", DPI_AWARENESS_CONTEXT_UNAWARE},
+        {"system", DPI_AWARENESS_CONTEXT_SYSTEM_AWARE},
+        {"perMonitor", DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE},
+        {"perMonitorV2", DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2},
+        {"unawareGdiScaled", DPI_AWARENESS_CONTEXT_UNAWARE_GDISCALED},
+    };
+    Json windows = Json::array();
+    for (const auto& [name, context] : awareness) {
+        windows.push_back({{"class", name}, {"process", 5000200}, {"dpiAwareness", name}});
+    }
+    windows.push_back({{"class", "None"}, {"process", 5000200}});
+    windows.push_back({{"class", "Gone"}, {"process", 4242424}, {"dpiAwareness", "system"}});
+    d["windows"] = windows;
+    simctl::ScopedMachine m(d);
+    auto all = sim::user::windows();
+    for (size_t i = 0; i < std::size(awareness); i++) {
+        SCOPED_TRACE(awareness[i].first);
+        DPI_AWARENESS_CONTEXT got = GetWindowDpiAwarenessContext(all[i].handle);
+        ASSERT_NE(got, nullptr);
+        EXPECT_NE(got, awareness[i].second);
+        for (size_t j = 0; j < std::size(awareness); j++)
+            EXPECT_EQ(AreDpiAwarenessContextsEqual(got, awareness[j].second), i == j);
+    }
+    EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetWindowDpiAwarenessContext(all[5].handle),
+                                             DPI_AWARENESS_CONTEXT_UNAWARE));
+    EXPECT_EQ(GetWindowDpiAwarenessContext(all[6].handle), nullptr);  // closed
+    simctl::setLive("/windows/0/closed", true);
+    EXPECT_EQ(GetWindowDpiAwarenessContext(all[0].handle), nullptr);
 }
 
 TEST(Windows, TheDefaultMachineHasTheShellsWindows) {
