@@ -1,4 +1,5 @@
-// The Windows Runtime's object interface (IInspectable) and its string handle (HSTRING).
+// IInspectable, which every runtime class implements on top of IUnknown, and the HSTRING string
+// handle with the functions that make, read and free it.
 #pragma once
 #pragma GCC system_header
 
@@ -7,7 +8,7 @@
 struct HSTRING__;
 typedef HSTRING__* HSTRING;
 
-// GetTrustLevel answers BaseTrust for every runtime object of the simulation.
+// Every runtime object here answers BaseTrust from GetTrustLevel.
 typedef enum TrustLevel { BaseTrust = 0 } TrustLevel;
 
 struct IInspectable : IUnknown {

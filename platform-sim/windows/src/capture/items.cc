@@ -17,8 +17,7 @@ TargetState lookAt(const Target& target) {
         }
         state.rect = w->rect;
         state.minimised = w->minimised;
-        state.picture =
-            w->picture.is_null() ? Json{{"kind", "solid"}, {"color", "#3060A0"}} : w->picture;
+        state.picture = w->picture;
         for (const auto& m : monitors) {
             POINT p{w->rect.left, w->rect.top};
             if (p.x >= m.rect.left && p.x < m.rect.right && p.y >= m.rect.top &&
