@@ -163,6 +163,8 @@ TEST(Machine, BadDescriptionsAreRefusedNamingTheField) {
          "machine.json: registry.HKEY_CURRENT_USER: expected HKEY_LOCAL_MACHINE or HKEY_USERS"},
         {R"({"monitors": [{"rect": [0, 0, 10, 10]}, {"rect": [0, 0, 10]}]})",
          "machine.json: monitors[1].rect: expected [left, top, right, bottom]"},
+        {R"({"monitors": [{"rect": [0, 0, 10, 10]}, {"primary": true}]})",
+         "machine.json: monitors[1].rect: missing (expected [left, top, right, bottom])"},
         {R"({"monitors": [{"rect": [0, 0, 10, 10], "primary": "yes"}]})",
          "machine.json: monitors[0].primary: expected true or false"},
         {R"({"input": {"cursor": [10]}})", "machine.json: input.cursor: expected [x, y]"},

@@ -61,6 +61,17 @@ fs::path sharePath(std::wstring_view windowsPath) {
     return walk(root, windowsPath, shareEnd);
 }
 
+// A drive of the machine at `root` that a path with a drive letter names, when it exists.
+fs::path driveOf(const fs::path& root, std::wstring_view windowsPath) {
+    if (windowsPath.size() < 2 || windowsPath[1] != L':') return {};
+    wchar_t letter = windowsPath[0];
+    if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - L'a' + L'A');
+    if (letter < L'A' || letter > L'Z') return {};
+    fs::path drive = root / "drives" / std::string(1, char(letter));
+    if (!fs::is_directory(drive)) return {};
+    return drive;
+}
+
 }  // namespace
 
 fs::path hostPath(std::wstring_view windowsPath) {
@@ -70,13 +81,15 @@ fs::path hostPath(std::wstring_view windowsPath) {
         if (windowsPath[2] == L'.' || windowsPath[2] == L'?') return {};
         return sharePath(windowsPath);
     }
-    if (windowsPath.size() < 2 || windowsPath[1] != L':') return {};
-    wchar_t letter = windowsPath[0];
-    if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - L'a' + L'A');
-    if (letter < L'A' || letter > L'Z') return {};
-    fs::path drive = rootPath() / "drives" / std::string(1, char(letter));
-    if (!fs::is_directory(drive)) return {};
-    return walk(drive, windowsPath, 2);
+    fs::path drive = driveOf(rootPath(), windowsPath);
+    return drive.empty() ? drive : walk(drive, windowsPath, 2);
+}
+
+void makeFolderIn(const fs::path& root, std::wstring_view windowsPath) {
+    fs::path drive = driveOf(root, windowsPath);
+    if (drive.empty()) return;
+    std::error_code ec;
+    fs::create_directories(walk(drive, windowsPath, 2), ec);
 }
 
 }  // namespace sim

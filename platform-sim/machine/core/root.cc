@@ -180,11 +180,19 @@ void clearState(const fs::path& root) {
     fs::remove_all(root / "registry", ec);
 }
 
-// Fresh state's registry: the description's hives.
-void seedRegistry(const fs::path& root, const std::map<std::string, Json>& hives) {
+std::vector<void (*)(const fs::path&, const Json&)>& rootSeeds() {
+    static auto* seeds = new std::vector<void (*)(const fs::path&, const Json&)>();
+    return *seeds;
+}
+
+// What a new root holds besides its description: the description's registry hives, its drives
+// and what the families seed.
+void seedRoot(const fs::path& root, const Json& description) {
     fs::create_directories(root / "registry");
-    for (const auto& [hive, key] : hives)
+    for (const auto& [hive, key] : kRegistry.readFrom(description))
         writeFileAtomically(root / "registry" / (hive + ".json"), key.dump());
+    for (const auto& d : kDrives.readFrom(description)) fs::create_directories(root / "drives" / d);
+    for (auto seed : rootSeeds()) seed(root, description);
 }
 
 // The built-in default machine follows the build: a root made by an older build, whose
@@ -225,7 +233,7 @@ Machine* openMachine(const fs::path& root, bool builtInDefault = false) {
             fs::create_directories(root / "state");
             if (stale) clearState(root);
             writeFileAtomically(desc, d.dump(2) + "\n");
-            seedRegistry(root, parseRegistry(desc::Field(member(d, "registry"), "registry")));
+            seedRoot(root, d);
         }
     }
     m->description = readDescription(desc);
@@ -279,6 +287,10 @@ Machine* openMachine(const fs::path& root, bool builtInDefault = false) {
 
 using namespace core;
 
+RootSeed::RootSeed(void (*seed)(const fs::path& root, const Json& description)) {
+    rootSeeds().push_back(seed);
+}
+
 DefaultSection::DefaultSection(const char* key, const char* jsonText) {
     defaultSections()[key] = jsonText;
 }
@@ -302,7 +314,7 @@ void createRoot(const fs::path& root, const Json& desc) {
     FileLock lock(root / ".create-lock");
     writeFileAtomically(root / "machine.json", desc.dump(2) + "\n");
     clearState(root);
-    seedRegistry(root, parseRegistry(desc::Field(member(desc, "registry"), "registry")));
+    seedRoot(root, desc);
 }
 
 void useRoot(const fs::path& root) {

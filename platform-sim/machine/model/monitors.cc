@@ -18,7 +18,9 @@ Monitor parseMonitor(int index, const desc::Field& f) {
     Monitor m;
     m.index = index;
     m.name = f["name"].string("\\\\.\\DISPLAY" + std::to_string(index + 1));
-    m.rect = rectOf(f["rect"], Rect{});
+    // Every display has a place on the desktop: a monitor without one is refused at load.
+    auto r = f["rect"].rect();
+    m.rect = Rect{r[0], r[1], r[2], r[3]};
     m.work = rectOf(f["work"], m.rect);
     m.primary = f["primary"].boolean(false);
     m.refreshHz = int(f["refreshHz"].integer(60));

@@ -37,6 +37,9 @@ const desc::Section<std::vector<Session>> kSessions{
 const std::vector<User>& users() {
     return kUsers.get();
 }
+std::vector<User> users(const nlohmann::json& description) {
+    return kUsers.readFrom(description);
+}
 const std::vector<Session>& sessions() {
     return kSessions.get();
 }

@@ -7,6 +7,8 @@
 // A session's "user" is a user name of the list (or a SID).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@ struct Session {
 };
 
 const std::vector<User>& users();
+// The users that another description names (a root being created).
+std::vector<User> users(const nlohmann::json& description);
 const std::vector<Session>& sessions();
 // The session attached to the physical console now: the live state's `/sessions/console` once a
 // test has switched users (0xFFFFFFFF while none is attached), else the described one. What

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -139,7 +140,9 @@ TEST(KnownFolders, TheBufferIsFreedOnFailureToo) {
     simctl::ScopedMachine m(secureDescription());
     simctl::injectFault("SHGetKnownFolderPath", 1, E_FAIL);
     EXPECT_EQ(knownFolderPath(FOLDERID_ProgramFiles, nullptr), L"");
-    EXPECT_EQ(knownFolderPath(FOLDERID_LocalAppData, nullptr), L"");  // no profile folder yet
+    // A verified folder that is not there fails too.
+    std::filesystem::remove_all(m.root() / "drives" / "C" / "ProgramData");
+    EXPECT_EQ(knownFolderPath(FOLDERID_ProgramData, nullptr), L"");
 }
 
 }  // namespace

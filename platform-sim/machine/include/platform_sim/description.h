@@ -83,6 +83,11 @@ class Section : public SectionBase {
     Section(const char* key, T (*parser)(const Field& section), const char* defaultJson = nullptr)
         : SectionBase(key, defaultJson), parse_(parser) {}
     const T& get() const { return *static_cast<const T*>(current()); }
+    // The section as another description gives it (a root being created, not the current one).
+    T readFrom(const Json& description) const {
+        auto it = description.is_object() ? description.find(key()) : description.end();
+        return parse_(Field(it == description.end() ? Json() : *it, key()));
+    }
 
   private:
     std::shared_ptr<const void> parse(const Field& section) const override {

@@ -41,6 +41,13 @@ struct DefaultSection {
         key, text                                            \
     }
 
+// What a family puts into every new root beside its description (folders every Windows has,
+// say): called once for each root that createRoot or the built-in default makes, after the
+// drives exist, with the new root and its description.
+struct RootSeed {
+    explicit RootSeed(void (*seed)(const std::filesystem::path& root, const Json& description));
+};
+
 // Writes a new root from a description: machine.json plus fresh state (clock at zero, no faults,
 // empty journals). Replaces an existing root's state.
 void createRoot(const std::filesystem::path& root, const Json& description);
@@ -129,6 +136,10 @@ void clearJournal(std::string_view name);
 // existing components without regard to case. Returns an empty path for a path that is not on
 // one of the machine's drives.
 std::filesystem::path hostPath(std::wstring_view windowsPath);
+// Makes the folder that a Windows path on one of the drives names, in the root being created at
+// `root`, reusing existing components without regard to case. A path on no drive of that root is
+// left alone.
+void makeFolderIn(const std::filesystem::path& root, std::wstring_view windowsPath);
 
 // The Windows identity of a process: image path, command line, user SID, session, integrity.
 struct ProcessIdentity {

@@ -3,6 +3,7 @@
 // Description section "knownFolders": {"ProgramFiles": "C:\\Program Files", "ProgramData":
 // "C:\\ProgramData"} (these are the defaults); a user's LocalAppData is its "profile" (users
 // entry; default C:\Users\<name>) + "\AppData\Local", LocalSystem's the system profile's.
+// Every new root has these folders, as every Windows has them.
 #include <shlobj.h>
 
 #include <cstring>
@@ -18,10 +19,14 @@ namespace {
 const sim::FaultPointOf<HRESULT> kSHGetKnownFolderPath{"SHGetKnownFolderPath",
                                                        sim::FailsWith::HResult};
 
+const wchar_t kSystemLocalAppData[] =
+    L"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local";
+const wchar_t kLocalAppDataInProfile[] = L"\\AppData\\Local";
+
 std::wstring localAppData(const std::string& sid) {
-    if (sid == "S-1-5-18") return L"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local";
+    if (sid == "S-1-5-18") return kSystemLocalAppData;
     for (const auto& u : sim::model::users())
-        if (u.sid == sid) return sim::fromUtf8(u.profile) + L"\\AppData\\Local";
+        if (u.sid == sid) return sim::fromUtf8(u.profile) + kLocalAppDataInProfile;
     return L"";
 }
 
@@ -33,6 +38,16 @@ MachineFolders parseKnownFolders(const sim::desc::Field& section) {
             section["ProgramData"].windowsPath("C:\\ProgramData")};
 }
 const sim::desc::Section<MachineFolders> kKnownFolders{"knownFolders", parseKnownFolders};
+
+void makeKnownFolders(const std::filesystem::path& root, const sim::Json& description) {
+    MachineFolders folders = kKnownFolders.readFrom(description);
+    sim::makeFolderIn(root, sim::fromUtf8(folders.programFiles));
+    sim::makeFolderIn(root, sim::fromUtf8(folders.programData));
+    sim::makeFolderIn(root, kSystemLocalAppData);
+    for (const auto& u : sim::model::users(description))
+        sim::makeFolderIn(root, sim::fromUtf8(u.profile) + kLocalAppDataInProfile);
+}
+const sim::RootSeed kKnownFolderSeed{makeKnownFolders};
 
 // Whatever happens, the caller frees what it gets back: on failure an empty string.
 HRESULT answer(PWSTR* out, const std::wstring& path, HRESULT hr) {

@@ -74,7 +74,6 @@ class KnownFolders : public ::testing::Test {
         d["knownFolders"] = {{"ProgramFiles", "C:\\Apps"}};
         d["users"][0]["profile"] = "C:\\Home\\user";
         machine_ = std::make_unique<simctl::ScopedMachine>(d);
-        std::filesystem::create_directories(machine_->root() / "drives" / "C" / "Apps");
     }
     std::unique_ptr<simctl::ScopedMachine> machine_;
 };
@@ -88,15 +87,36 @@ std::pair<HRESULT, std::wstring> known(REFKNOWNFOLDERID id, DWORD flags, HANDLE 
     return {hr, text};
 }
 
+// Every Windows has these folders, so a new machine has them, for every user of its description
+// (and LocalSystem), wherever the description puts them; the install folders are not there.
+TEST(KnownFoldersOfANewMachine, AreThere) {
+    Json d = simctl::defaultDescription();
+    d["users"].push_back({{"name", "second"}, {"sid", "S-1-5-21-1-2-3-1002"}});
+    simctl::ScopedMachine machine(d);
+    for (const GUID* id : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramData, &FOLDERID_LocalAppData})
+        EXPECT_EQ(known(*id, 0).first, S_OK);
+    for (const char* folder :
+         {"Program Files", "ProgramData", "Users/user/AppData/Local", "Users/second/AppData/Local",
+          "Windows/system32/config/systemprofile/AppData/Local"})
+        EXPECT_TRUE(std::filesystem::is_directory(machine.root() / "drives" / "C" / folder))
+            << folder;
+    EXPECT_FALSE(
+        std::filesystem::exists(machine.root() / "drives" / "C" / "Program Files" / "Orvendelia"));
+}
+
 TEST_F(KnownFolders, MachineFoldersAndTheUsersProfile) {
     EXPECT_EQ(known(FOLDERID_ProgramFiles, 0), std::make_pair(S_OK, std::wstring(L"C:\\Apps")));
-    EXPECT_EQ(known(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY),
+    EXPECT_EQ(known(FOLDERID_ProgramData, 0),
               std::make_pair(S_OK, std::wstring(L"C:\\ProgramData")));
-    // Verified: a folder that is not there fails, and still hands out an (empty) block.
+    EXPECT_EQ(known(FOLDERID_LocalAppData, 0),
+              std::make_pair(S_OK, std::wstring(L"C:\\Home\\user\\AppData\\Local")));
+    // Verified: a folder that is not there fails, and still hands out an (empty) block; without
+    // verification the path is given all the same.
+    std::filesystem::remove(machine_->root() / "drives" / "C" / "ProgramData");
     EXPECT_EQ(known(FOLDERID_ProgramData, 0),
               std::make_pair(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), std::wstring()));
-    EXPECT_EQ(known(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY),
-              std::make_pair(S_OK, std::wstring(L"C:\\Home\\user\\AppData\\Local")));
+    EXPECT_EQ(known(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY),
+              std::make_pair(S_OK, std::wstring(L"C:\\ProgramData")));
 
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
