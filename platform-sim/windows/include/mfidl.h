@@ -137,6 +137,21 @@ struct IMFVideoSampleAllocatorEx : IMFVideoSampleAllocator {
 };
 inline constexpr IID IID_IMFVideoSampleAllocatorEx = IMFVideoSampleAllocatorEx::sim_iid;
 
+struct IMFVideoSampleAllocatorNotify : IUnknown {
+    SIM_INTERFACE(IUnknown, 0xa792cdbe, 0xc374, 0x4e89, 0x83, 0x35, 0x27, 0x8e, 0x7b, 0x99, 0x56,
+                  0xa4);
+    virtual HRESULT STDMETHODCALLTYPE NotifyRelease() = 0;
+};
+inline constexpr IID IID_IMFVideoSampleAllocatorNotify = IMFVideoSampleAllocatorNotify::sim_iid;
+
+struct IMFVideoSampleAllocatorCallback : IUnknown {
+    SIM_INTERFACE(IUnknown, 0x992388b4, 0x3372, 0x4f67, 0x8b, 0x6f, 0xc8, 0x4c, 0x07, 0x1f, 0x47,
+                  0x51);
+    virtual HRESULT STDMETHODCALLTYPE SetCallback(IMFVideoSampleAllocatorNotify* pNotify) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFreeSampleCount(LONG* plSamples) = 0;
+};
+inline constexpr IID IID_IMFVideoSampleAllocatorCallback = IMFVideoSampleAllocatorCallback::sim_iid;
+
 typedef enum _MFSampleAllocatorUsage {
     MFSampleAllocatorUsage_UsesProvidedAllocator = 0,
     MFSampleAllocatorUsage_UsesCustomAllocator = 1,

@@ -2,6 +2,7 @@
 // stores, media types, samples, memory and DXGI surface buffers, the DXGI device manager.
 #include "mf_test_support.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -263,6 +264,54 @@ TEST(MfSamples, TimesBuffersAndContiguousData) {
     EXPECT_EQ(sample->RemoveAllBuffers(), S_OK);
     EXPECT_EQ(sample->GetTotalLength(&total), S_OK);
     EXPECT_EQ(total, 0u);
+}
+
+// The video sample allocator's pool: empty while every sample is out; each sample that comes
+// back tells the one registered notification object, until it is taken away.
+TEST(MfSamples, TheAllocatorTellsOfEachReturnedSample) {
+    simctl::ScopedMachine machine;
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    struct Notify : sim::com::Object<IMFVideoSampleAllocatorNotify> {
+        std::atomic<int> told{0};
+        HRESULT STDMETHODCALLTYPE NotifyRelease() override {
+            told++;
+            return S_OK;
+        }
+    };
+    winrt::com_ptr<Notify> notify;
+    notify.attach(sim::com::make<Notify>());
+    winrt::com_ptr<IMFVideoSampleAllocatorEx> allocator;
+    ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, allocator.put_void()),
+              S_OK);
+    auto callback = allocator.as<IMFVideoSampleAllocatorCallback>();
+    LONG free = -1;
+    EXPECT_EQ(callback->GetFreeSampleCount(&free), S_OK);
+    EXPECT_EQ(free, 0);  // no pool yet
+    winrt::com_ptr<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+    MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, 16, 8);
+    ASSERT_EQ(allocator->InitializeSampleAllocator(2, type.get()), S_OK);
+    ASSERT_EQ(callback->SetCallback(notify.get()), S_OK);
+    winrt::com_ptr<IMFSample> a, b, c;
+    ASSERT_EQ(allocator->AllocateSample(a.put()), S_OK);
+    ASSERT_EQ(allocator->AllocateSample(b.put()), S_OK);
+    EXPECT_EQ(allocator->AllocateSample(c.put()), MF_E_SAMPLEALLOCATOR_EMPTY);
+    EXPECT_EQ(callback->GetFreeSampleCount(&free), S_OK);
+    EXPECT_EQ(free, 0);
+    a = nullptr;
+    EXPECT_EQ(notify->told.load(), 1);
+    EXPECT_EQ(callback->GetFreeSampleCount(&free), S_OK);
+    EXPECT_EQ(free, 1);
+    EXPECT_EQ(callback->SetCallback(nullptr), S_OK);
+    b = nullptr;
+    EXPECT_EQ(notify->told.load(), 1);
+    EXPECT_EQ(callback->GetFreeSampleCount(&free), S_OK);
+    EXPECT_EQ(free, 2);
+    allocator = nullptr;
+    callback = nullptr;
+    MFShutdown();
 }
 
 TEST(MfSamples, DxgiSurfaceBufferReadsAndWritesTheTexturePixels) {

@@ -1,7 +1,9 @@
 // The video sample allocator (MFCreateVideoSampleAllocatorEx) with its samples of one 2-D
 // buffer each. Initialising it for a media type makes a pool of samples of that frame size; a
 // sample a client releases goes back to the pool, emptied of its times and attributes, and
-// AllocateSample fails with MF_E_SAMPLEALLOCATOR_EMPTY while every sample is out.
+// AllocateSample fails with MF_E_SAMPLEALLOCATOR_EMPTY while every sample is out. Its
+// IMFVideoSampleAllocatorCallback holds one notification object (counted), told on the
+// releasing thread, outside the pool's lock, each time a sample is back in the pool.
 #include "sample_allocator.h"
 
 #include <mfapi.h>
@@ -37,6 +39,10 @@ const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorExInitializeSampleAlloc
     "IMFVideoSampleAllocatorEx::InitializeSampleAllocatorEx", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kMFCreateVideoSampleAllocatorEx{"MFCreateVideoSampleAllocatorEx",
                                                                  sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorCallbackSetCallback{
+    "IMFVideoSampleAllocatorCallback::SetCallback", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kIMFVideoSampleAllocatorCallbackGetFreeSampleCount{
+    "IMFVideoSampleAllocatorCallback::GetFreeSampleCount", sim::FailsWith::HResult};
 }  // namespace
 
 namespace sim::mf {
@@ -304,10 +310,18 @@ class PooledSample : public AttributesOf<IMFSample> {
     std::optional<LONGLONG> duration_;
 };
 
+// The allocator's notification object, shared with its pools: a sample of an earlier pool that
+// comes back still tells whoever is registered now.
+struct Notifier {
+    std::mutex mutex;
+    com::Ref<IMFVideoSampleAllocatorNotify> notify;
+};
+
 struct Pool {
     std::mutex mutex;
     std::vector<PooledSample*> all;
     std::vector<PooledSample*> free;
+    std::shared_ptr<Notifier> notifier;
     ~Pool() {
         for (auto* s : all) delete s;
     }
@@ -323,11 +337,19 @@ ULONG PooledSample::Release() {
         std::lock_guard<std::mutex> guard(p->mutex);
         p->free.push_back(this);
     }
+    com::Ref<IMFVideoSampleAllocatorNotify> notify;
+    {
+        std::lock_guard<std::mutex> guard(p->notifier->mutex);
+        notify = p->notifier->notify;
+    }
+    if (notify) notify->NotifyRelease();
+    notify.reset();
     p.reset();  // may destroy the pool, and this sample with it
     return 0;
 }
 
-class Allocator : public sim::com::Object<IMFVideoSampleAllocatorEx> {
+class Allocator
+    : public sim::com::Object<IMFVideoSampleAllocatorEx, IMFVideoSampleAllocatorCallback> {
   public:
     HRESULT STDMETHODCALLTYPE SetDirectXManager(IUnknown* manager) override {
         SIM_FAULT(kIMFVideoSampleAllocatorSetDirectXManager);
@@ -374,6 +396,30 @@ class Allocator : public sim::com::Object<IMFVideoSampleAllocatorEx> {
         return initialize(maximum, type);
     }
 
+    // IMFVideoSampleAllocatorCallback
+    HRESULT STDMETHODCALLTYPE SetCallback(IMFVideoSampleAllocatorNotify* notify) override {
+        SIM_FAULT(kIMFVideoSampleAllocatorCallbackSetCallback);
+        com::Ref<IMFVideoSampleAllocatorNotify> previous;
+        std::lock_guard<std::mutex> guard(notifier_->mutex);
+        previous = std::move(notifier_->notify);
+        notifier_->notify = com::Ref<IMFVideoSampleAllocatorNotify>(notify);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFreeSampleCount(LONG* samples) override {
+        SIM_FAULT(kIMFVideoSampleAllocatorCallbackGetFreeSampleCount);
+        if (!samples) return E_POINTER;
+        std::shared_ptr<Pool> pool;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pool = pool_;
+        }
+        *samples = 0;
+        if (!pool) return S_OK;
+        std::lock_guard<std::mutex> guard(pool->mutex);
+        *samples = LONG(pool->free.size());
+        return S_OK;
+    }
+
   private:
     HRESULT initialize(DWORD count, IMFMediaType* type) {
         if (!type) return E_POINTER;
@@ -390,6 +436,7 @@ class Allocator : public sim::com::Object<IMFVideoSampleAllocatorEx> {
         if (width == 0 || height == 0 || (width | height) & 1) return MF_E_INVALIDMEDIATYPE;
         AllocatorLayout layout = allocatorLayout();
         auto pool = std::make_shared<Pool>();
+        pool->notifier = notifier_;
         for (DWORD i = 0; i < count; i++) {
             auto buffer = com::Ref<IMFMediaBuffer>::adopt(
                 sim::com::make<Buffer2D>(width, height + height / 2, layout));
@@ -403,6 +450,7 @@ class Allocator : public sim::com::Object<IMFVideoSampleAllocatorEx> {
     }
     std::mutex mutex_;
     std::shared_ptr<Pool> pool_;
+    std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>();
 };
 
 }  // namespace

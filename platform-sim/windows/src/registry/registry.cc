@@ -321,11 +321,15 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     if (!resolve(key, k, predefined)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> path;
     if (!splitPath(k.path, subKey, path)) return ERROR_BAD_PATHNAME;
-    constexpr DWORD needed = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
-    if ((!predefined && (k.access & needed) != needed) || !allowed(k.hive, DELETE))
-        return ERROR_ACCESS_DENIED;
-    if (!keyExists(k, path)) return ERROR_FILE_NOT_FOUND;
     bool keepKey = !subKey || !*subKey;  // the key itself stays, emptied
+    // The handle given must carry the rights the deletion uses. The key to delete is then
+    // opened, as Windows does: a key that is not there is not found, whoever asks; one that is
+    // there is deleted only as its own security allows (a key of HKEY_LOCAL_MACHINE: an
+    // elevated caller).
+    constexpr DWORD needed = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+    if (!predefined && (k.access & needed) != needed) return ERROR_ACCESS_DENIED;
+    if (!keyExists(k, path)) return ERROR_FILE_NOT_FOUND;
+    if (!allowed(k.hive, DELETE)) return ERROR_ACCESS_DENIED;
     sim::registry_store::update(k.hive, [&](Json& root) {
         if (keepKey || path.empty()) {
             if (Json* rec = findKey(root, path)) {

@@ -57,7 +57,7 @@ void releaseNamed(int fd, const std::string& key);
 struct Backing {
     int fd = -1;
     uint64_t size = 0;
-    std::string key;  // the named section's object key, empty when unnamed
+    std::string key;             // the named section's object key, empty when unnamed
     pid_t process = ::getpid();  // a forked child inherits the parent's, and holds none of them
     Backing() = default;
     Backing(const Backing&) = delete;
@@ -402,11 +402,13 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    // The existing section's descriptor decides, as for an open; the handle carries every right
-    // the descriptor grants.
+    // The existing section's descriptor decides, as for an open, for what creating asks of a
+    // section: the standard rights (delete, read and write its security, take it over) besides
+    // the map rights of the protection. A DACL that grants only reading and writing therefore
+    // refuses creators and admits OpenFileMappingW.
     DWORD granted = 0;
-    if (checkAccess(record, protectAccess(pageProtect), &granted) != ERROR_SUCCESS ||
-        checkAccess(record, MAXIMUM_ALLOWED, &granted) != ERROR_SUCCESS) {
+    if (checkAccess(record, STANDARD_RIGHTS_REQUIRED | protectAccess(pageProtect), &granted) !=
+        ERROR_SUCCESS) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }

@@ -1,5 +1,6 @@
 // Named sections live exactly as long as a handle or a view holds them, in any process of the
 // machine: the last close, unmap or exit lets the name go and frees the shared memory.
+#include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,53 @@ TEST(Sections, ANamedSectionLastsWhileAHandleOrAViewHoldsIt) {
     EXPECT_TRUE(UnmapViewOfFile(blank));
     EXPECT_TRUE(CloseHandle(fresh));
     EXPECT_EQ(sharedObjects(machine.root()), std::set<std::string>{});
+}
+
+// Creating a section that exists opens it with the standard rights as well as the map rights:
+// a user whom the DACL grants only reading and writing opens it with OpenFileMappingW, while
+// CreateFileMappingW is refused; one granted everything gets it from either.
+TEST(Sections, CreatingAnExistingSectionAsksForItsStandardRights) {
+    simctl::ScopedMachine machine(simctl::defaultDescription());
+    constexpr wchar_t kGlobal[] = L"Global\\SectionsRightsTest";
+    struct Case {
+        const wchar_t* userRights;
+        bool createOpens;
+    } cases[] = {{L"GRGW", false}, {L"GA", true}};
+    simctl::Json me = simctl::processIdentity(uint32_t(getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userRights);
+        // A service of session 0 creates the section with a DACL for interactive users.
+        simctl::setProcessIdentity(uint32_t(getpid()), {{"userSid", "S-1-5-19"}, {"sessionId", 0}});
+        std::wstring sddl = std::wstring(L"D:P(A;;GA;;;LS)(A;;") + c.userRights + L";;;IU)";
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        HANDLE created =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, kSize, kGlobal);
+        LocalFree(sd);
+        ASSERT_NE(created, nullptr);
+        simctl::setProcessIdentity(uint32_t(getpid()), me);  // the interactive user
+
+        HANDLE opened = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kGlobal);
+        EXPECT_NE(opened, nullptr);
+        if (opened) CloseHandle(opened);
+        SetLastError(0);
+        HANDLE again =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, kGlobal);
+        if (c.createOpens) {
+            EXPECT_NE(again, nullptr);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+            auto* view = again ? MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+            EXPECT_NE(view, nullptr);
+            if (view) UnmapViewOfFile(view);
+        } else {
+            EXPECT_EQ(again, nullptr);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        }
+        if (again) CloseHandle(again);
+        CloseHandle(created);
+    }
 }
 
 TEST(Sections, AProcessThatExitsHoldingASectionLetsItGo) {
