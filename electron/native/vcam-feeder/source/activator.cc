@@ -3,15 +3,10 @@
 
 #include "camera_identity.h"
 #include "media_source.h"
-#include "module.h"
 
-Activator::Activator() {
-    ModuleObjectCount().fetch_add(1);
-}
+Activator::Activator() = default;
 
-Activator::~Activator() {
-    ModuleObjectCount().fetch_sub(1);
-}
+Activator::~Activator() = default;
 
 HRESULT Activator::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -51,33 +46,47 @@ HRESULT Activator::ActivateObject(REFIID iid, void** out) {
         source->Release();
         return hr;
     }
-    // Kept so that ShutdownObject can end what this activator built.
+    // Kept so that ShutdownObject can end what this activator built and its owner left running;
+    // the source's own Shutdown lets go of it here.
+    IMFMediaSource* self = static_cast<IMFMediaSource*>(source);
+    source->WhenShutDown([built = std::weak_ptr<Built>(built_), self] {
+        auto list = built.lock();
+        if (!list) return;
+        winrt::com_ptr<IMFMediaSource> gone;
+        {
+            std::lock_guard<std::mutex> guard(list->mutex);
+            auto& s = list->sources;
+            for (auto it = s.begin(); it != s.end(); ++it) {
+                if (it->get() != self) continue;
+                gone = std::move(*it);
+                s.erase(it);
+                break;
+            }
+        }
+    });
     winrt::com_ptr<IMFMediaSource> kept;
-    kept.copy_from(static_cast<IMFMediaSource*>(source));
+    kept.copy_from(self);
     {
-        std::lock_guard<std::mutex> guard(builtMutex_);
-        built_.push_back(std::move(kept));
+        std::lock_guard<std::mutex> guard(built_->mutex);
+        built_->sources.push_back(std::move(kept));
     }
     source->Release();
     return S_OK;
 }
 
+std::vector<winrt::com_ptr<IMFMediaSource>> Activator::TakeBuilt() {
+    std::vector<winrt::com_ptr<IMFMediaSource>> taken;
+    std::lock_guard<std::mutex> guard(built_->mutex);
+    taken.swap(built_->sources);
+    return taken;
+}
+
 HRESULT Activator::ShutdownObject() {
-    std::vector<winrt::com_ptr<IMFMediaSource>> built;
-    {
-        std::lock_guard<std::mutex> guard(builtMutex_);
-        built.swap(built_);
-    }
-    // A source its owner already shut down answers MF_E_SHUTDOWN; that is no failure here.
-    for (auto& source : built) source->Shutdown();
+    for (auto& source : TakeBuilt()) source->Shutdown();
     return S_OK;
 }
 
 HRESULT Activator::DetachObject() {
-    std::vector<winrt::com_ptr<IMFMediaSource>> built;
-    {
-        std::lock_guard<std::mutex> guard(builtMutex_);
-        built.swap(built_);
-    }
+    TakeBuilt();
     return S_OK;
 }

@@ -1,17 +1,20 @@
 // Activator: the camera's activation object. Each ActivateObject builds a new source with its
-// stream; ShutdownObject shuts down the sources it built, as the activation contract asks of it.
+// stream; ShutdownObject shuts down the sources it built that are still running, as the
+// activation contract asks of it. A source its owner shuts down is let go at once.
 #pragma once
 
 #include <mfapi.h>
 #include <mfidl.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "attribute_store.h"
+#include "module.h"
 
-class Activator final : public AttributeStore<IMFActivate> {
+class Activator final : private ModuleObjectReference, public AttributeStore<IMFActivate> {
   public:
     Activator();
 
@@ -23,9 +26,17 @@ class Activator final : public AttributeStore<IMFActivate> {
     HRESULT STDMETHODCALLTYPE ShutdownObject() override;
     HRESULT STDMETHODCALLTYPE DetachObject() override;
 
+    // The sources built and not yet shut down. Each source keeps a weak link to it, so that its
+    // Shutdown takes it out of the list whether or not the activator is still there.
+    struct Built {
+        std::mutex mutex;
+        std::vector<winrt::com_ptr<IMFMediaSource>> sources;
+    };
+
   private:
     ~Activator();
+    std::vector<winrt::com_ptr<IMFMediaSource>> TakeBuilt();
+
     std::atomic<ULONG> refs_{1};
-    std::mutex builtMutex_;
-    std::vector<winrt::com_ptr<IMFMediaSource>> built_;
+    std::shared_ptr<Built> built_ = std::make_shared<Built>();
 };

@@ -1,7 +1,9 @@
 // The frame section protocol. One writer fills the slot that does not hold the latest frame and
 // then flips the sequence; a reader copies the slot the sequence names and reads the sequence
 // again, so a publish during its copy (the only way the slot it copies can change) is seen and
-// the copy retried. No lock spans the two processes and neither waits for the other.
+// the copy retried. Writers take a claim in the header first, so that two of them (two feeders
+// at once) never fill the same slot; one that finds the claim held drops its frame. No lock
+// spans the two sides and neither waits for the other.
 #include "frame_section.h"
 
 #include <aclapi.h>
@@ -9,7 +11,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -20,6 +21,9 @@ std::atomic_ref<uint64_t> SequenceOf(uint8_t* view) {
 }
 std::atomic_ref<uint64_t> TimestampOf(uint8_t* view) {
     return std::atomic_ref<uint64_t>(reinterpret_cast<FrameSectionHeader*>(view)->timestampMs);
+}
+std::atomic_ref<uint64_t> ClaimOf(uint8_t* view) {
+    return std::atomic_ref<uint64_t>(reinterpret_cast<FrameSectionHeader*>(view)->writerClaim);
 }
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free,
               "the header's atomics must be valid across processes");
@@ -50,11 +54,32 @@ void CopySlot(const uint8_t* slot, uint8_t* destination, size_t pitch) {
 // service accounts and administrators own the section.
 constexpr wchar_t kFrameSectionSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GRGW;;;IU)(A;;GRGW;;;BA)";
 
-// Writers of one process take turns, so two feeders in one process (two JavaScript
-// environments) never compose into the same slot at once.
-std::mutex& PublishMutex() {
-    static auto* m = new std::mutex();
-    return *m;
+// Whether the process that holds a claim has ended: no process has its id any more, or its
+// process object is signalled. A process that may not be opened (another user's) still runs.
+bool ClaimHolderGone(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Takes the writers' claim for this process: when it is free, or held by a writer that is gone
+// or has held it longer than kWriterClaimStaleMs. `mine` is the value it holds while it is ours.
+bool TakeWriterClaim(uint8_t* view, uint64_t& mine) {
+    const DWORD me = GetCurrentProcessId();
+    const uint64_t now = GetTickCount64();
+    mine = uint64_t(me) << 32 | (now & 0xFFFFFFFFu);
+    auto claim = ClaimOf(view);
+    uint64_t seen = 0;
+    if (claim.compare_exchange_strong(seen, mine, std::memory_order_seq_cst)) return true;
+    // Ages a little in the past or the future (another process read the tick count just after
+    // this one) are both recent; the low 32 bits wrap only after 49 days.
+    const int32_t age = int32_t(uint32_t(now) - uint32_t(seen));
+    const DWORD holder = DWORD(seen >> 32);
+    const bool stale =
+        age >= int32_t(kWriterClaimStaleMs) || (holder != me && ClaimHolderGone(holder));
+    return stale && claim.compare_exchange_strong(seen, mine, std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -160,12 +185,21 @@ void CopyNewestFrame(FrameSectionMapping& mapping, uint8_t* destination, size_t 
 }
 
 bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compose) {
-    std::lock_guard<std::mutex> writers(PublishMutex());
+    uint64_t mine = 0;
+    if (!TakeWriterClaim(view, mine)) return false;
     uint64_t sequence = SequenceOf(view).load(std::memory_order_seq_cst);
     uint64_t target = ~sequence & 1;
-    if (!compose(FrameSlot(view, target))) return false;
-    TimestampOf(view).exchange(GetTickCount64(), std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    SequenceOf(view).exchange(((sequence + 2) & ~uint64_t(1)) | target, std::memory_order_seq_cst);
-    return true;
+    bool published = compose(FrameSlot(view, target));
+    // Only while the claim is still ours (a writer that held it too long was taken over) and
+    // the sequence is still the one read: a publish never moves the sequence back.
+    if (published && ClaimOf(view).load(std::memory_order_seq_cst) == mine) {
+        TimestampOf(view).exchange(GetTickCount64(), std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        published = SequenceOf(view).compare_exchange_strong(
+            sequence, ((sequence + 2) & ~uint64_t(1)) | target, std::memory_order_seq_cst);
+    } else {
+        published = false;
+    }
+    ClaimOf(view).compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+    return published;
 }

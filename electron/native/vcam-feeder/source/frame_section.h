@@ -1,6 +1,6 @@
 // The frame section shared by the camera source (which creates it and reads frames) and the
 // feeder (which opens it and publishes frames): its header, the picture layout and the
-// lock-free single-writer protocol.
+// lock-free protocol of one writer at a time.
 #pragma once
 
 #include <windows.h>
@@ -33,7 +33,11 @@ struct FrameSectionHeader {
     uint32_t frameBytes;
     uint64_t sequence;     // (publishes << 1) | slot of the latest frame; atomic only
     uint64_t timestampMs;  // GetTickCount64 at the latest publish; atomic only
-    uint8_t reserved[24];
+    // The writers' claim, which the reader never looks at: 0 while no writer publishes, else
+    // the publishing writer's process id (upper 32 bits) and the low 32 bits of the tick count
+    // when it took the claim. Atomic only.
+    uint64_t writerClaim;
+    uint8_t reserved[16];
 };
 static_assert(sizeof(FrameSectionHeader) == 64);
 static_assert(offsetof(FrameSectionHeader, magic) == 0);
@@ -44,7 +48,8 @@ static_assert(offsetof(FrameSectionHeader, stride) == 16);
 static_assert(offsetof(FrameSectionHeader, frameBytes) == 20);
 static_assert(offsetof(FrameSectionHeader, sequence) == 24);
 static_assert(offsetof(FrameSectionHeader, timestampMs) == 32);
-static_assert(offsetof(FrameSectionHeader, reserved) == 40);
+static_assert(offsetof(FrameSectionHeader, writerClaim) == 40);
+static_assert(offsetof(FrameSectionHeader, reserved) == 48);
 static_assert(kFrameBytes == 3110400 && kFrameSectionSize == 6220864);
 
 // The section as one holder sees it: its mapping handle and its view of the whole section.
@@ -77,7 +82,14 @@ HRESULT EnsureFrameSection(FrameSectionMapping& mapping);
 void CopyNewestFrame(FrameSectionMapping& mapping, uint8_t* destination, size_t pitch);
 void CloseFrameSection(FrameSectionMapping& mapping);
 
+// A writer's claim older than this may be taken over, even when its process still runs: that
+// writer has hung (or its id now names another process). Far longer than any composition.
+inline constexpr uint64_t kWriterClaimStaleMs = 5000;
+
 // Feeder: composes a frame into the free slot of a mapped section (`compose` gets the slot's
-// 3110400 bytes and reports success) and publishes it. False when composing failed: nothing is
-// published and the header is untouched.
+// 3110400 bytes and reports success) and publishes it, holding the writers' claim meanwhile, so
+// that a second writer (another feeder, in another process or session) cannot write the same
+// slot. False, with nothing published, when composing failed or another writer holds the claim
+// (a writer never waits for another); a claim whose process is gone, or that is older than
+// kWriterClaimStaleMs, is taken over.
 bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compose);

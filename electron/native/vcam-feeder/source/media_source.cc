@@ -18,13 +18,15 @@ HRESULT NotSupported(ULONG* bytesReturned) {
 
 }  // namespace
 
-MediaSource::MediaSource() {
-    ModuleObjectCount().fetch_add(1);
-}
+MediaSource::MediaSource() = default;
 
 MediaSource::~MediaSource() {
     if (stream_) stream_->Release();
-    ModuleObjectCount().fetch_sub(1);
+}
+
+void MediaSource::WhenShutDown(std::function<void()> hook) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    onShutdown_ = std::move(hook);
 }
 
 HRESULT MediaSource::QueryInterface(REFIID iid, void** out) {
@@ -218,6 +220,7 @@ HRESULT MediaSource::Pause() {
 HRESULT MediaSource::Shutdown() {
     winrt::com_ptr<IMFMediaEventQueue> queue;
     MediaStream* stream = nullptr;
+    std::function<void()> hook;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (isShutdown_) return MF_E_SHUTDOWN;
@@ -225,6 +228,7 @@ HRESULT MediaSource::Shutdown() {
         queue = std::move(eventQueue_);
         stream = std::exchange(stream_, nullptr);
         presentationDescriptor_ = nullptr;
+        hook = std::move(onShutdown_);
     }
     ReleaseAttributeStore();
     if (stream) {
@@ -232,6 +236,7 @@ HRESULT MediaSource::Shutdown() {
         stream->Release();
     }
     if (queue) queue->Shutdown();
+    if (hook) hook();
     return S_OK;
 }
 

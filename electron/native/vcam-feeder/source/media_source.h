@@ -7,13 +7,16 @@
 #include <winrt/base.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "attribute_store.h"
+#include "module.h"
 
 class MediaStream;
 
-class MediaSource final : public AttributeStore<IMFAttributes>,
+class MediaSource final : private ModuleObjectReference,
+                          public AttributeStore<IMFAttributes>,
                           public IMFMediaSourceEx,
                           public IMFGetService,
                           public IKsControl,
@@ -60,6 +63,8 @@ class MediaSource final : public AttributeStore<IMFAttributes>,
     // The activator builds a source in these steps; a failure leaves it for Shutdown.
     HRESULT CreateStream();
     HRESULT CompleteActivation();
+    // Runs once, at the end of the first Shutdown (the activator lets go of the source there).
+    void WhenShutDown(std::function<void()> hook);
 
   private:
     ~MediaSource();
@@ -71,4 +76,5 @@ class MediaSource final : public AttributeStore<IMFAttributes>,
     winrt::com_ptr<IMFMediaEventQueue> eventQueue_;
     winrt::com_ptr<IMFPresentationDescriptor> presentationDescriptor_;
     MediaStream* stream_ = nullptr;  // counted
+    std::function<void()> onShutdown_;
 };

@@ -5,6 +5,7 @@
 #include <timeapi.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "media_source.h"
@@ -61,6 +62,42 @@ HRESULT NotSupported(ULONG* bytesReturned) {
 
 }  // namespace
 
+// What the stream registers with its allocator. While a request waits for a sample it holds the
+// stream (armed); the next sample that comes back posts one work item that serves the request,
+// and lets the stream go again. It never takes the stream's lock: the allocator may tell it
+// from any thread, holding its own locks.
+class SampleReturnNotify final : public SingleInterfaceObject<IMFVideoSampleAllocatorNotify> {
+  public:
+    HRESULT STDMETHODCALLTYPE NotifyRelease() override {
+        winrt::com_ptr<IMFAsyncCallback> waiting;
+        DWORD queue = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            waiting = std::move(waiting_);
+            queue = queue_;
+        }
+        if (waiting) MFPutWorkItem(queue, waiting.get(), this);
+        return S_OK;
+    }
+
+    void Arm(IMFAsyncCallback* stream, DWORD queue) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        waiting_.copy_from(stream);
+        queue_ = queue;
+    }
+    void Disarm() {
+        winrt::com_ptr<IMFAsyncCallback> gone;
+        std::lock_guard<std::mutex> guard(mutex_);
+        gone = std::move(waiting_);
+    }
+
+  private:
+    ~SampleReturnNotify() override = default;
+    std::mutex mutex_;
+    winrt::com_ptr<IMFAsyncCallback> waiting_;
+    DWORD queue_ = 0;
+};
+
 int64_t FrameDurationFromMediaType(IMFMediaType* type) {
     UINT32 numerator = 0, denominator = 0;
     if (!type || FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator)) ||
@@ -88,7 +125,7 @@ bool IsOfferedMediaType(IMFMediaType* type) {
 
 MediaStream::MediaStream(MediaSource* source) : source_(source) {
     if (source_) source_->AddRef();
-    ModuleObjectCount().fetch_add(1);
+    notify_.attach(new (std::nothrow) SampleReturnNotify());
 }
 
 MediaStream::~MediaStream() {
@@ -97,7 +134,7 @@ MediaStream::~MediaStream() {
     CloseFrameSection(section_);
     if (workQueue_) MFUnlockWorkQueue(workQueue_);
     if (source_) source_->Release();
-    ModuleObjectCount().fetch_sub(1);
+    ForgetAllocatorLocked();
 }
 
 HRESULT MediaStream::QueryInterface(REFIID iid, void** out) {
@@ -170,6 +207,22 @@ winrt::com_ptr<IMFStreamDescriptor> MediaStream::Descriptor() {
 
 void MediaStream::DropPendingLocked() {
     pendingTokens_.clear();
+    unserved_ = 0;
+    if (notify_) notify_->Disarm();
+}
+
+// The allocator no longer tells this stream of returned samples (it is replaced or the stream
+// ends), so that it holds nothing of the library any more.
+void MediaStream::ForgetAllocatorLocked() {
+    if (notify_) notify_->Disarm();
+    if (allocatorCallback_) allocatorCallback_->SetCallback(nullptr);
+    allocatorCallback_ = nullptr;
+    allocator_ = nullptr;
+}
+
+void MediaStream::PostRetryLocked() {
+    if (workQueue_ && notify_)
+        MFPutWorkItem(workQueue_, static_cast<IMFAsyncCallback*>(this), notify_.get());
 }
 
 bool MediaStream::CurrentLocked(uint64_t generation) const {
@@ -221,7 +274,7 @@ void MediaStream::ShutdownFromSource() {
         if (eventQueue_) eventQueue_->Shutdown();
         eventQueue_ = nullptr;
         streamDescriptor_ = nullptr;
-        allocator_ = nullptr;
+        ForgetAllocatorLocked();
         isShutdown_ = true;
         CloseFrameSection(section_);
         queue = std::exchange(workQueue_, 0);
@@ -235,8 +288,18 @@ HRESULT MediaStream::SetAllocatorFromSource(IUnknown* allocator) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isShutdown_ || !eventQueue_) return MF_E_SHUTDOWN;
     if (state_ == MF_STREAM_STATE_RUNNING) return MF_E_INVALIDREQUEST;
-    allocator_ = nullptr;
-    return allocator->QueryInterface(IID_IMFVideoSampleAllocator, allocator_.put_void());
+    ForgetAllocatorLocked();
+    HRESULT hr = allocator->QueryInterface(IID_IMFVideoSampleAllocator, allocator_.put_void());
+    if (FAILED(hr)) return hr;
+    // An allocator without the notification still serves; a request that finds it empty is
+    // then lost, as nothing would say when to try again.
+    winrt::com_ptr<IMFVideoSampleAllocatorCallback> callback;
+    if (notify_ &&
+        SUCCEEDED(
+            allocator->QueryInterface(IID_IMFVideoSampleAllocatorCallback, callback.put_void())) &&
+        SUCCEEDED(callback->SetCallback(notify_.get())))
+        allocatorCallback_ = std::move(callback);
+    return hr;
 }
 
 HRESULT MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -350,8 +413,12 @@ HRESULT MediaStream::GetParameters(DWORD*, DWORD*) {
     return E_NOTIMPL;
 }
 
-HRESULT MediaStream::Invoke(IMFAsyncResult*) {
-    return ProduceOne();
+HRESULT MediaStream::Invoke(IMFAsyncResult* result) {
+    // A request's own item carries no state; one that serves a waiting request carries the
+    // notification object.
+    winrt::com_ptr<IUnknown> state;
+    bool retry = result && SUCCEEDED(result->GetState(state.put())) && state;
+    return ProduceOne(retry);
 }
 
 void MediaStream::WaitUntil(int64_t sampleTime) {
@@ -373,7 +440,7 @@ void MediaStream::WaitUntil(int64_t sampleTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds((wait + 9999) / 10000));
 }
 
-HRESULT MediaStream::ProduceOne() {
+HRESULT MediaStream::ProduceOne(bool retry) {
     winrt::com_ptr<IUnknown> token;
     winrt::com_ptr<IMFVideoSampleAllocator> allocator;
     winrt::com_ptr<IMFMediaEventQueue> queue;
@@ -381,6 +448,10 @@ HRESULT MediaStream::ProduceOne() {
     uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (retry) {
+            if (unserved_ == 0) return S_OK;  // served already by another such item
+            unserved_--;
+        }
         if (pendingTokens_.empty()) return S_OK;
         token = std::move(pendingTokens_.front());
         pendingTokens_.pop_front();
@@ -401,6 +472,23 @@ HRESULT MediaStream::ProduceOne() {
     }
     winrt::com_ptr<IMFSample> sample;
     HRESULT hr = allocator->AllocateSample(sample.put());
+    if (hr == MF_E_SAMPLEALLOCATOR_EMPTY) {
+        // The client holds every sample. The request stays the oldest, with its place in the
+        // schedule, and is served once a sample comes back.
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!CurrentLocked(generation)) return S_OK;
+        if (allocatorCallback_) {
+            pendingTokens_.push_front(std::move(token));
+            unserved_++;
+            if (nextSampleTime_ == sampleTime + duration) nextSampleTime_ = sampleTime;
+            notify_->Arm(static_cast<IMFAsyncCallback*>(this), workQueue_);
+            // A sample that came back before the notification was armed told nobody.
+            LONG free = 0;
+            if (SUCCEEDED(allocatorCallback_->GetFreeSampleCount(&free)) && free > 0)
+                PostRetryLocked();
+            return S_OK;
+        }
+    }
     if (FAILED(hr)) return hr;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -431,9 +519,13 @@ HRESULT MediaStream::ProduceOne() {
     if (FAILED(hr = sample->SetSampleTime(sampleTime))) return hr;
     if (FAILED(hr = sample->SetSampleDuration(duration))) return hr;
     if (token && FAILED(hr = sample->SetUnknown(MFSampleExtension_Token, token.get()))) return hr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (!CurrentLocked(generation)) return S_OK;
-    }
-    return queue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.get());
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!CurrentLocked(generation)) return S_OK;
+    // Queued under the lock that a stop takes too: no stop can come between the check and the
+    // event, so no sample follows MEStreamStopped.
+    hr = queue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.get());
+    // Samples may have come back together while one notification was armed: the next waiting
+    // request is tried now (if the allocator is empty again, it waits once more).
+    if (unserved_ > 0) PostRetryLocked();
+    return hr;
 }

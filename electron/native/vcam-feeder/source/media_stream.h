@@ -13,8 +13,10 @@
 
 #include "attribute_store.h"
 #include "frame_section.h"
+#include "module.h"
 
 class MediaSource;
+class SampleReturnNotify;
 
 // 10000000 x denominator / numerator of the type's MF_MT_FRAME_RATE, at least 1; 333333 when
 // the type is absent or its rate is missing or has a zero part.
@@ -22,7 +24,8 @@ int64_t FrameDurationFromMediaType(IMFMediaType* type);
 // Whether a type is one of the stream's four: NV12, 1920 x 1080, at 30, 60, 120 or 240/1.
 bool IsOfferedMediaType(IMFMediaType* type);
 
-class MediaStream final : public AttributeStore<IMFAttributes>,
+class MediaStream final : private ModuleObjectReference,
+                          public AttributeStore<IMFAttributes>,
                           public IMFMediaStream2,
                           public IKsControl,
                           public IMFAsyncCallback {
@@ -67,9 +70,13 @@ class MediaStream final : public AttributeStore<IMFAttributes>,
     ~MediaStream();
     void DropPendingLocked();
     HRESULT StartLocked(IMFMediaType* type);
-    HRESULT ProduceOne();
+    // One sample for the oldest request; `retry` for an item that serves a request that waited
+    // for the allocator.
+    HRESULT ProduceOne(bool retry);
     void WaitUntil(int64_t sampleTime);
     bool CurrentLocked(uint64_t generation) const;
+    void PostRetryLocked();
+    void ForgetAllocatorLocked();
 
     std::atomic<ULONG> refs_{1};
     mutable std::recursive_mutex lock_;
@@ -78,7 +85,13 @@ class MediaStream final : public AttributeStore<IMFAttributes>,
     winrt::com_ptr<IMFMediaEventQueue> eventQueue_;
     winrt::com_ptr<IMFStreamDescriptor> streamDescriptor_;
     winrt::com_ptr<IMFVideoSampleAllocator> allocator_;
+    // The allocator's notification of returned samples, when it has one: a request that found
+    // every sample out waits for it instead of being lost.
+    winrt::com_ptr<IMFVideoSampleAllocatorCallback> allocatorCallback_;
+    winrt::com_ptr<SampleReturnNotify> notify_;
     std::deque<winrt::com_ptr<IUnknown>> pendingTokens_;
+    // Requests in pendingTokens_ that no posted work item will serve: they wait for a sample.
+    uint32_t unserved_ = 0;
     bool isShutdown_ = false;
     HANDLE timer_ = nullptr;
     bool timerPeriodRaised_ = false;

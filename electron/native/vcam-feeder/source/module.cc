@@ -15,26 +15,8 @@ namespace {
 
 std::atomic<HMODULE> moduleHandle{nullptr};
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public SingleInterfaceObject<IClassFactory> {
   public:
-    ClassFactory() { ModuleObjectCount().fetch_add(1); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         if (!out) return E_POINTER;
@@ -55,8 +37,7 @@ class ClassFactory final : public IClassFactory {
     }
 
   private:
-    ~ClassFactory() { ModuleObjectCount().fetch_sub(1); }
-    std::atomic<ULONG> refs_{1};
+    ~ClassFactory() override = default;
 };
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <aclapi.h>
@@ -55,7 +59,7 @@ class CameraParts : public ::testing::Test {
 // ---- frame section ------------------------------------------------------------------------
 
 TEST(FrameSectionHeader, ValidOnlyWithTheSixValues) {
-    FrameSectionHeader good{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 7, 99, {}};
+    FrameSectionHeader good{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 7, 99, 0, {}};
     EXPECT_TRUE(IsFrameHeaderValid(&good));
     EXPECT_FALSE(IsFrameHeaderValid(nullptr));
     uint32_t FrameSectionHeader::*fields[] = {
@@ -112,7 +116,11 @@ TEST_F(CameraParts, SectionProtocol) {
     }
 
     // A source that opens the section again keeps its frames; a different version is
-    // re-initialised.
+    // re-initialised. Creating a section that exists asks for all its standard rights, which
+    // the DACL gives the service accounts (the Frame Server runs as LocalService), not the
+    // administrators: the second source is the Frame Server's.
+    simctl::Json me = simctl::processIdentity(uint32_t(getpid()));
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"userSid", "S-1-5-19"}, {"sessionId", 0}});
     FrameSectionMapping second;
     ASSERT_EQ(EnsureFrameSection(second), S_OK);
     EXPECT_EQ(reinterpret_cast<FrameSectionHeader*>(second.view)->sequence, 8u);
@@ -123,6 +131,7 @@ TEST_F(CameraParts, SectionProtocol) {
     EXPECT_TRUE(IsFrameHeaderValid(header));
     EXPECT_EQ(header->sequence, 0u);
     CloseFrameSection(source);
+    simctl::setProcessIdentity(uint32_t(getpid()), me);
 }
 
 // The section carries its own DACL (interactive users may feed it, others may not open it), and a
@@ -242,6 +251,49 @@ TEST_F(CameraParts, NoTornFrameWhilePublishing) {
     CloseFrameSection(source);
 }
 
+// The writers' claim: a writer that finds another's claim drops its frame and leaves the
+// header alone; a claim of a process that is gone, or one held too long, is taken over; a
+// publish leaves the claim free.
+TEST_F(CameraParts, AWriterPublishesOnlyWithTheClaim) {
+    simctl::setClockManual(true);
+    FrameSectionMapping source;
+    ASSERT_EQ(EnsureFrameSection(source), S_OK);
+    Writer writer;
+    ASSERT_TRUE(writer.open());
+    auto* header = reinterpret_cast<FrameSectionHeader*>(source.view);
+    auto claim = std::atomic_ref<uint64_t>(header->writerClaim);
+    const uint64_t tick = GetTickCount64() & 0xFFFFFFFFu;
+    struct Case {
+        const char* holder;
+        uint64_t claim;
+        uint64_t ageMs;  // the machine clock moves on this much after the claim was taken
+        bool published;
+    } cases[] = {
+        {"nobody", 0, 0, true},
+        {"a writer of this process", uint64_t(getpid()) << 32 | tick, 0, false},
+        // The machine's System process: another user's, which may not even be opened.
+        {"a writer of another running process", uint64_t(4) << 32 | tick, 10, false},
+        {"a writer whose process is gone", uint64_t(4242424) << 32 | tick, 0, true},
+        {"a writer that took it 5 s ago", uint64_t(4) << 32 | tick, 5000, true},
+    };
+    uint64_t sequence = header->sequence;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        claim.store(c.claim);
+        simctl::advanceClockMs(int64_t(c.ageMs));
+        EXPECT_EQ(writer.publish(TestPicture(7)), c.published);
+        if (c.published) {
+            EXPECT_EQ(claim.load(), 0u);
+            EXPECT_GT(header->sequence, sequence);
+        } else {
+            EXPECT_EQ(claim.load(), c.claim);  // untouched, like the rest of the header
+            EXPECT_EQ(header->sequence, sequence);
+        }
+        sequence = header->sequence;
+    }
+    CloseFrameSection(source);
+}
+
 // ---- class factory and activator -----------------------------------------------------------
 
 TEST_F(CameraParts, ClassFactoryAndActivatorLifeCycle) {
@@ -290,6 +342,91 @@ TEST_F(CameraParts, ClassFactoryAndActivatorLifeCycle) {
     again->LockServer(FALSE);
     again = nullptr;
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// A source its owner shuts down goes when the owner lets go of it, while the activator lives
+// on: the activator keeps only the sources still running (those it would shut down itself).
+TEST_F(CameraParts, ASourceShutDownByItsOwnerIsLetGo) {
+    com_ptr<IMFActivate> activator = NewActivator();
+    const uint32_t alone = ModuleObjectCount().load();
+    uint32_t built = 0;  // the activator with a source, its stream and what the stream made
+    for (int round = 0; round < 3; round++) {
+        com_ptr<IMFMediaSource> source;
+        ASSERT_EQ(activator->ActivateObject(IID_IMFMediaSource, source.put_void()), S_OK);
+        if (round == 0) built = ModuleObjectCount().load();
+        EXPECT_GT(built, alone + 1);
+        EXPECT_EQ(ModuleObjectCount().load(), built);
+        EXPECT_EQ(source->Shutdown(), S_OK);
+        source = nullptr;
+        EXPECT_EQ(ModuleObjectCount().load(), alone) << "round " << round;
+    }
+    // One left running is still the activator's to end.
+    com_ptr<IMFMediaSource> running;
+    ASSERT_EQ(activator->ActivateObject(IID_IMFMediaSource, running.put_void()), S_OK);
+    running = nullptr;
+    EXPECT_EQ(ModuleObjectCount().load(), built);
+    EXPECT_EQ(activator->ShutdownObject(), S_OK);
+    EXPECT_EQ(ModuleObjectCount().load(), alone);
+}
+
+// What DllCanUnloadNow answers while an object of the library lets go of what it holds as it
+// is destroyed: an attribute a client set on it is released from the object's own code, so the
+// library must still count the object then.
+class UnloadProbe final : public IUnknown {
+  public:
+    explicit UnloadProbe(HRESULT* seen) : seen_(seen) {}
+    virtual ~UnloadProbe() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown) return E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0) {
+            *seen_ = DllCanUnloadNow();
+            delete this;
+        }
+        return left;
+    }
+
+  private:
+    std::atomic<ULONG> refs_{1};
+    HRESULT* seen_;
+};
+
+TEST_F(CameraParts, NoObjectCountsAsGoneBeforeItHasLetGoOfWhatItHolds) {
+    constexpr GUID kProbeKey = {
+        0x5d1c0a7e, 0x2b44, 0x4c1e, {0x9a, 0x61, 0x3f, 0x0e, 0x12, 0x8c, 0x77, 0x40}};
+    enum class Holder { Activator, Stream };
+    for (Holder holder : {Holder::Activator, Holder::Stream}) {
+        SCOPED_TRACE(holder == Holder::Activator ? "activator" : "stream");
+        HRESULT seen = E_UNEXPECTED;
+        auto* probe = new UnloadProbe(&seen);
+        com_ptr<IMFActivate> activator;
+        com_ptr<IMFAttributes> attributes;
+        if (holder == Holder::Activator) {
+            activator = NewActivator();
+            attributes = activator.as<IMFAttributes>();
+        } else {
+            auto source = NewSource(activator);
+            ASSERT_EQ(source->GetStreamAttributes(0, attributes.put()), S_OK);
+            EXPECT_EQ(source->Shutdown(), S_OK);
+            source = nullptr;
+            activator = nullptr;
+        }
+        ASSERT_EQ(attributes->SetUnknown(kProbeKey, probe), S_OK);
+        probe->Release();
+        EXPECT_EQ(seen, E_UNEXPECTED);  // the object holds it
+        activator = nullptr;
+        attributes = nullptr;  // the last reference: the object goes, releasing the probe
+        EXPECT_EQ(seen, S_FALSE);
+        EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    }
 }
 
 // ---- media source --------------------------------------------------------------------------
@@ -482,6 +619,327 @@ TEST_F(CameraParts, StreamStatesAndTypes) {
     EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
 }
 
+// ---- sample production against a client ---------------------------------------------------
+
+// A sample of the machine's allocator, seen through a wrapper of the client's: its attributes
+// are its own, the rest is the machine's sample. `onFirstAddRef` runs when something other than
+// the allocator first takes a reference (the event that carries it).
+class WrappedSample final : public AttributeStore<IMFSample> {
+  public:
+    WrappedSample(com_ptr<IMFSample> inner, std::function<void()> onFirstAddRef)
+        : inner_(std::move(inner)), onFirstAddRef_(std::move(onFirstAddRef)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IMFAttributes && iid != IID_IMFSample)
+            return E_NOINTERFACE;
+        *out = static_cast<IMFSample*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        ULONG n = ++refs_;
+        if (!hooked_.exchange(true) && onFirstAddRef_) onFirstAddRef_();
+        return n;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* f) override {
+        return inner_->GetSampleFlags(f);
+    }
+    HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD f) override { return inner_->SetSampleFlags(f); }
+    HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* t) override {
+        return inner_->GetSampleTime(t);
+    }
+    HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG t) override {
+        return inner_->SetSampleTime(t);
+    }
+    HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* d) override {
+        return inner_->GetSampleDuration(d);
+    }
+    HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG d) override {
+        return inner_->SetSampleDuration(d);
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* n) override {
+        return inner_->GetBufferCount(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD i, IMFMediaBuffer** b) override {
+        return inner_->GetBufferByIndex(i, b);
+    }
+    HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** b) override {
+        return inner_->ConvertToContiguousBuffer(b);
+    }
+    HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* b) override { return inner_->AddBuffer(b); }
+    HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD i) override {
+        return inner_->RemoveBufferByIndex(i);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override { return inner_->RemoveAllBuffers(); }
+    HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* n) override {
+        return inner_->GetTotalLength(n);
+    }
+    HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* b) override {
+        return inner_->CopyToBuffer(b);
+    }
+
+  private:
+    std::atomic<ULONG> refs_{1};
+    com_ptr<IMFSample> inner_;
+    std::function<void()> onFirstAddRef_;
+    std::atomic<bool> hooked_{false};
+};
+
+// The client's allocator: the machine's, seen through a wrapper that counts the requests it
+// could not serve (every sample out) and can wrap the samples it hands out. Its notification
+// interface is the machine allocator's.
+class ClientAllocator final : public IMFVideoSampleAllocator {
+  public:
+    ClientAllocator() {
+        MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, inner_.put_void());
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IMFVideoSampleAllocatorCallback) return inner_->QueryInterface(iid, out);
+        if (iid != IID_IUnknown && iid != IID_IMFVideoSampleAllocator) return E_NOINTERFACE;
+        *out = static_cast<IMFVideoSampleAllocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE SetDirectXManager(IUnknown* m) override {
+        return inner_->SetDirectXManager(m);
+    }
+    HRESULT STDMETHODCALLTYPE UninitializeSampleAllocator() override {
+        return inner_->UninitializeSampleAllocator();
+    }
+    HRESULT STDMETHODCALLTYPE InitializeSampleAllocator(DWORD n, IMFMediaType* t) override {
+        return inner_->InitializeSampleAllocator(n, t);
+    }
+    HRESULT STDMETHODCALLTYPE AllocateSample(IMFSample** out) override {
+        com_ptr<IMFSample> sample;
+        HRESULT hr = inner_->AllocateSample(sample.put());
+        if (hr == MF_E_SAMPLEALLOCATOR_EMPTY) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            empty_++;
+            changed_.notify_all();
+        }
+        if (FAILED(hr)) return hr;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            hook = std::exchange(wrapNext_, nullptr);
+        }
+        if (hook) {
+            *out = new WrappedSample(std::move(sample), std::move(hook));
+            return S_OK;
+        }
+        *out = sample.detach();
+        return S_OK;
+    }
+    int EmptyCount() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return empty_;
+    }
+    // Waits until `count` requests in all found every sample out.
+    bool WaitForEmpty(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return empty_ >= count; });
+    }
+    // The next sample handed out is wrapped, with this hook.
+    void WrapNext(std::function<void()> onFirstAddRef) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        wrapNext_ = std::move(onFirstAddRef);
+    }
+
+  private:
+    std::atomic<ULONG> refs_{1};
+    com_ptr<IMFVideoSampleAllocatorEx> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int empty_ = 0;
+    std::function<void()> wrapNext_;
+};
+
+// The next event of a generator within 20 s, as a client waits for it.
+com_ptr<IMFMediaEvent> NextEvent(IMFMediaEventGenerator* generator) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        com_ptr<IMFMediaEvent> event;
+        HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put());
+        if (SUCCEEDED(hr)) return event;
+        if (hr != MF_E_NO_EVENTS_AVAILABLE || std::chrono::steady_clock::now() > deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+MediaEventType TypeOf(IMFMediaEvent* event) {
+    MediaEventType type = MEUnknown;
+    if (event) event->GetType(&type);
+    return type;
+}
+
+com_ptr<IMFSample> SampleOf(IMFMediaEvent* event) {
+    com_ptr<IMFSample> sample;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (event && SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal)
+        value.punkVal->QueryInterface(IID_IMFSample, sample.put_void());
+    PropVariantClear(&value);
+    return sample;
+}
+
+class ProducerAndClient : public CameraParts {
+  protected:
+    // Starts a new source at 240 frames a second with the client's allocator and returns its
+    // stream, past MEStreamStarted.
+    com_ptr<IMFMediaStream> Start() {
+        source_ = NewSource(activator_);
+        allocator_.attach(new ClientAllocator());
+        auto control = source_.as<IMFSampleAllocatorControl>();
+        EXPECT_EQ(control->SetDefaultAllocator(0, allocator_.get()), S_OK);
+        com_ptr<IMFPresentationDescriptor> pd;
+        EXPECT_EQ(source_->CreatePresentationDescriptor(pd.put()), S_OK);
+        pd->SelectStream(0);
+        BOOL selected = FALSE;
+        com_ptr<IMFStreamDescriptor> sd;
+        com_ptr<IMFMediaTypeHandler> handler;
+        com_ptr<IMFMediaType> fastest;
+        pd->GetStreamDescriptorByIndex(0, &selected, sd.put());
+        sd->GetMediaTypeHandler(handler.put());
+        handler->GetMediaTypeByIndex(3, fastest.put());
+        handler->SetCurrentMediaType(fastest.get());
+        PROPVARIANT position;
+        PropVariantInit(&position);
+        EXPECT_EQ(source_->Start(pd.get(), nullptr, &position), S_OK);
+        com_ptr<IMFMediaStream> stream;
+        for (;;) {
+            auto event = NextEvent(source_.get());
+            if (!event) return nullptr;
+            if (TypeOf(event.get()) != MENewStream) continue;
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            event->GetValue(&value);
+            if (value.vt == VT_UNKNOWN && value.punkVal)
+                value.punkVal->QueryInterface(IID_IMFMediaStream, stream.put_void());
+            PropVariantClear(&value);
+            break;
+        }
+        if (stream) {
+            EXPECT_EQ(TypeOf(NextEvent(stream.get()).get()), DWORD(MEStreamStarted));
+        }
+        return stream;
+    }
+    void TearDown() override {
+        if (source_) source_->Shutdown();
+        source_ = nullptr;
+        activator_ = nullptr;
+        allocator_ = nullptr;
+        CameraParts::TearDown();
+    }
+    com_ptr<IMFActivate> activator_;
+    com_ptr<IMFMediaSourceEx> source_;
+    com_ptr<ClientAllocator> allocator_;
+};
+
+// A client that holds all ten samples and asks for another: the request waits, and is answered
+// as soon as one sample comes back (with its token), never lost.
+TEST_F(ProducerAndClient, ARequestWaitsForASampleToComeBack) {
+    auto stream = Start();
+    ASSERT_TRUE(stream);
+    std::vector<com_ptr<IMFSample>> held;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+        auto event = NextEvent(stream.get());
+        ASSERT_EQ(TypeOf(event.get()), DWORD(MEMediaSample)) << "sample " << i;
+        held.push_back(SampleOf(event.get()));
+    }
+    com_ptr<IMFAttributes> token;
+    MFCreateAttributes(token.put(), 1);
+    ASSERT_EQ(stream->RequestSample(token.get()), S_OK);
+    ASSERT_TRUE(allocator_->WaitForEmpty(1));
+    held.pop_back();  // one comes back
+    {
+        auto event = NextEvent(stream.get());
+        ASSERT_EQ(TypeOf(event.get()), DWORD(MEMediaSample));
+        auto sample = SampleOf(event.get());
+        com_ptr<IUnknown> carried;
+        ASSERT_EQ(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, carried.put_void()),
+                  S_OK);
+        EXPECT_EQ(carried.get(), token.as<IUnknown>().get());
+        held.push_back(sample);
+    }
+
+    // Three requests while every sample is out; three samples come back at once (one
+    // notification may serve several): all three are answered, in order.
+    com_ptr<IMFAttributes> tokens[3];
+    int empty = allocator_->EmptyCount();
+    for (auto& t : tokens) {
+        MFCreateAttributes(t.put(), 1);
+        ASSERT_EQ(stream->RequestSample(t.get()), S_OK);
+    }
+    ASSERT_TRUE(allocator_->WaitForEmpty(empty + 1));
+    held.resize(7);
+    for (auto& t : tokens) {
+        auto e = NextEvent(stream.get());
+        ASSERT_EQ(TypeOf(e.get()), DWORD(MEMediaSample));
+        auto s = SampleOf(e.get());
+        com_ptr<IUnknown> got;
+        s->GetUnknown(MFSampleExtension_Token, IID_IUnknown, got.put_void());
+        EXPECT_EQ(got.get(), t.as<IUnknown>().get());
+        held.push_back(s);
+    }
+
+    // A request still waiting when the source stops is cancelled with the rest.
+    empty = allocator_->EmptyCount();
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    ASSERT_TRUE(allocator_->WaitForEmpty(empty + 1));
+    ASSERT_EQ(source_->Stop(), S_OK);
+    held.clear();
+    EXPECT_EQ(TypeOf(NextEvent(stream.get()).get()), DWORD(MEStreamStopped));
+    com_ptr<IMFMediaEvent> late;
+    EXPECT_EQ(stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, late.put()), MF_E_NO_EVENTS_AVAILABLE);
+}
+
+// A stop that comes while the producer queues a sample: the sample is queued before
+// MEStreamStopped or not at all, never after it.
+TEST_F(ProducerAndClient, NoSampleAfterTheStreamStopped) {
+    auto stream = Start();
+    ASSERT_TRUE(stream);
+    std::thread stopper;
+    std::promise<void> hookDone;
+    allocator_->WrapNext([&] {
+        // The event that carries the sample takes its reference: stop the source now, from
+        // another thread, and give the stop a moment to get through if nothing holds it back.
+        std::promise<void> stopped;
+        auto done = stopped.get_future();
+        stopper = std::thread([this, stopped = std::move(stopped)]() mutable {
+            EXPECT_EQ(source_->Stop(), S_OK);
+            stopped.set_value();
+        });
+        done.wait_for(std::chrono::seconds(1));
+        hookDone.set_value();
+    });
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    std::vector<MediaEventType> seen;
+    while (seen.empty() || seen.back() != MEStreamStopped) {
+        auto event = NextEvent(stream.get());
+        ASSERT_TRUE(event);
+        seen.push_back(TypeOf(event.get()));
+    }
+    ASSERT_EQ(hookDone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    stopper.join();
+    EXPECT_EQ(seen, (std::vector<MediaEventType>{MEMediaSample, MEStreamStopped}));
+}
+
 // ---- registration --------------------------------------------------------------------------
 
 class Registration : public ::testing::Test {
@@ -517,6 +975,39 @@ TEST_F(Registration, NeedsElevationAndAFullPath) {
     EXPECT_EQ(CallExport(kInstallPath, "DllRegisterServer"), S_OK);
     RunAsUser();
     EXPECT_EQ(CallExport(kInstallPath, "DllUnregisterServer"), E_ACCESSDENIED);
+}
+
+// Unregistering a class that is not registered is no failure, whoever asks; removing one that
+// is takes an administrator, and only the administrator's removal takes it away.
+TEST_F(Registration, UnregisteringWhatIsNotRegisteredSucceedsForAnyone) {
+    RunElevated();
+    InstallLibrary();
+    struct Step {
+        bool registered, elevated;
+        HRESULT result;
+        bool registeredAfter;
+    } steps[] = {
+        {false, false, S_OK, false},
+        {false, true, S_OK, false},
+        {true, false, E_ACCESSDENIED, true},
+        {true, true, S_OK, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.registered ? "registered" : "never registered") +
+                     (s.elevated ? ", administrator" : ", user"));
+        RunElevated();
+        if (s.registered) {
+            ASSERT_EQ(CallExport(kInstallPath, "DllRegisterServer"), S_OK);
+        }
+        if (!s.elevated) RunAsUser();
+        EXPECT_EQ(CallExport(kInstallPath, "DllUnregisterServer"), s.result);
+        HKEY key = nullptr;
+        LSTATUS open = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCameraClassKey, 0, KEY_READ, &key);
+        EXPECT_EQ(open == ERROR_SUCCESS, s.registeredAfter);
+        if (key) RegCloseKey(key);
+        RunElevated();
+        CallExport(kInstallPath, "DllUnregisterServer");
+    }
 }
 
 // Sample buffers the allocator lays out differently: a wider pitch is filled row by row; a

@@ -112,7 +112,7 @@ inline uint8_t* SquatFrameSection(HANDLE& handle) {
                         : nullptr;
     if (view)
         *reinterpret_cast<FrameSectionHeader*>(view) =
-            FrameSectionHeader{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 0, 0, {}};
+            FrameSectionHeader{kFrameMagic, 1, 1920, 1080, 1920, 3110400, 0, 0, 0, {}};
     simctl::setProcessIdentity(uint32_t(getpid()), me);
     return view;
 }
