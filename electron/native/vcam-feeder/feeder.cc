@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "camera_identity.h"
 #include "camera_system.h"
@@ -13,8 +14,15 @@
 
 namespace {
 
-// The Node-API environments of one process share these; the functions all run on JavaScript
-// threads, and the counters are atomics for the statistics.
+// The Node-API environments of one process (the main thread and any workers) share these, and
+// each may call at any time: one lock guards them all, held from opening the section through
+// composing into its slot to publishing, so that no environment closes the view another writes
+// through. The counters are atomics for the statistics. Never destroyed: a worker may still call
+// while the process exits.
+std::mutex& FeederMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
 bool connected = false;
 FrameSectionMapping section;
 std::atomic<uint64_t> pushed{0};
@@ -23,6 +31,52 @@ double totalConvertMs = 0;
 
 void CloseSection() {
     CloseFrameSection(section);
+}
+
+bool OpenFrameSharedMemoryLocked() {
+    if (section.view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(section.view)))
+        return true;
+    CloseSection();
+    // READ_CONTROL as well, to read the section's owner: the feeder writes the user's picture
+    // only into a section that the camera source (a service account) or an administrator
+    // created, never into one that another user made first to read what the camera shows.
+    HANDLE handle =
+        OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, kFrameSectionName);
+    if (!handle) return false;
+    if (FAILED(CheckFrameSectionOwner(handle))) {
+        CloseHandle(handle);
+        return false;
+    }
+    auto* view = static_cast<uint8_t*>(
+        MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
+    section.handle = handle;
+    section.view = view;
+    if (view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(view))) return true;
+    CloseSection();
+    return false;
+}
+
+bool ConvertAndPublishLocked(const FrameRequest& request) {
+    auto start = std::chrono::steady_clock::now();
+    // The planes are read where they lie, turned and mirrored through views: the same bytes as
+    // copying, rotating and mirroring them first, without three more copies of a large picture.
+    FrameView view;
+    if (!ViewPlanarFrame(request.bytes, request.length, request.width, request.height,
+                         request.format, request.layouts, view)) {
+        CountDropped();
+        return false;
+    }
+    view = OrientFrame(view, request.rotation, request.mirror);
+    if (!PublishFrame(section.view,
+                      [&](uint8_t* slot) { return ComposeNv12Frame(view, slot, kFrameBytes); })) {
+        CountDropped();
+        return false;
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    totalConvertMs +=
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1000000.0;
+    pushed.fetch_add(1);
+    return true;
 }
 
 }  // namespace
@@ -60,39 +114,24 @@ bool IsVirtualCameraRegistered() {
 }
 
 bool OpenFrameSharedMemory() {
-    if (section.view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(section.view)))
-        return true;
-    CloseSection();
-    // READ_CONTROL as well, to read the section's owner: the feeder writes the user's picture
-    // only into a section that the camera source (a service account) or an administrator
-    // created, never into one that another user made first to read what the camera shows.
-    HANDLE handle =
-        OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, kFrameSectionName);
-    if (!handle) return false;
-    if (FAILED(CheckFrameSectionOwner(handle))) {
-        CloseHandle(handle);
-        return false;
-    }
-    auto* view = static_cast<uint8_t*>(
-        MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kFrameSectionSize));
-    section.handle = handle;
-    section.view = view;
-    if (view && IsFrameHeaderValid(reinterpret_cast<FrameSectionHeader*>(view))) return true;
-    CloseSection();
-    return false;
+    std::lock_guard<std::mutex> guard(FeederMutex());
+    return OpenFrameSharedMemoryLocked();
 }
 
 bool Connect() {
-    connected =
+    bool available =
         IsVirtualCameraApiSupported() && IsSourceRegistered() && IsVirtualCameraRegistered();
+    std::lock_guard<std::mutex> guard(FeederMutex());
+    connected = available;
     pushed.store(0);
     dropped.store(0);
     totalConvertMs = 0;
-    OpenFrameSharedMemory();
+    OpenFrameSharedMemoryLocked();
     return connected;
 }
 
 void Disconnect() {
+    std::lock_guard<std::mutex> guard(FeederMutex());
     connected = false;
     CloseSection();
 }
@@ -101,43 +140,58 @@ void CountDropped() {
     dropped.fetch_add(1);
 }
 
-bool ReadyToPush() {
-    if (!connected || !OpenFrameSharedMemory()) {
-        CountDropped();
-        return false;
-    }
-    return true;
-}
-
 int32_t NormaliseRotation(int32_t rotation) {
     int32_t r = ((rotation % 360) + 360) % 360;
     return r == 0 || r == 90 || r == 180 || r == 270 ? r : 0;
 }
 
-bool PushFrame(const FrameRequest& request) {
-    auto start = std::chrono::steady_clock::now();
-    // The planes are read where they lie, turned and mirrored through views: the same bytes as
-    // copying, rotating and mirroring them first, without three more copies of a large picture.
-    FrameView view;
-    if (!ViewPlanarFrame(request.bytes, request.length, request.width, request.height,
-                         request.format, request.layouts, view)) {
+PushOutcome ReadFrameOptions(const FrameOptions& options, FrameRequest& request) {
+    request.width = options.width;
+    request.height = options.height;
+    request.rotation = NormaliseRotation(options.rotation);
+    request.mirror = options.mirror;
+    request.format = PlanarFormat::I420;
+    if (options.formatGiven) {
+        if (!options.formatRead) return PushOutcome::Refused;
+        if (options.format == "NV12")
+            request.format = PlanarFormat::NV12;
+        else if (options.format != "I420")
+            return PushOutcome::Refused;
+    }
+    request.layouts.clear();
+    if (!options.layoutGiven) return PushOutcome::Ready;
+    for (size_t i = 0; i < options.layouts.size() && i < 4; i++) {
+        auto [offset, stride] = options.layouts[i];
+        if (offset < 0 || stride < 0) return PushOutcome::Refused;
+        request.layouts.push_back({uint64_t(offset), uint64_t(stride)});
+    }
+    if (request.layouts.size() != PlaneCount(request.format)) return PushOutcome::Dropped;
+    return PushOutcome::Ready;
+}
+
+bool PushFrame(const FrameBytes& buffer, const FrameOptions& options) {
+    std::lock_guard<std::mutex> guard(FeederMutex());
+    if (!connected || !OpenFrameSharedMemoryLocked()) {
         CountDropped();
         return false;
     }
-    view = OrientFrame(view, request.rotation, request.mirror);
-    if (!PublishFrame(section.view,
-                      [&](uint8_t* slot) { return ComposeNv12Frame(view, slot, kFrameBytes); })) {
-        CountDropped();
+    if (buffer.outcome != PushOutcome::Ready) {
+        if (buffer.outcome == PushOutcome::Dropped) CountDropped();
         return false;
     }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    totalConvertMs +=
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1000000.0;
-    pushed.fetch_add(1);
-    return true;
+    FrameRequest request;
+    request.bytes = buffer.bytes;
+    request.length = buffer.length;
+    PushOutcome outcome = ReadFrameOptions(options, request);
+    if (outcome != PushOutcome::Ready) {
+        if (outcome == PushOutcome::Dropped) CountDropped();
+        return false;
+    }
+    return ConvertAndPublishLocked(request);
 }
 
 FeederStats GetStats() {
+    std::lock_guard<std::mutex> guard(FeederMutex());
     FeederStats s;
     s.pushed = pushed.load();
     s.dropped = dropped.load();

@@ -15,6 +15,16 @@ napi_value Boolean(napi_env env, bool value) {
     return result;
 }
 
+// A call that failed because JavaScript threw (a getter, a Proxy trap) leaves the exception
+// pending: it is taken back, so that the option counts as missing and nothing is thrown.
+void ClearPending(napi_env env) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+        napi_value ignored = nullptr;
+        napi_get_and_clear_last_exception(env, &ignored);
+    }
+}
+
 napi_valuetype TypeOf(napi_env env, napi_value value) {
     napi_valuetype type = napi_undefined;
     if (!value || napi_typeof(env, value, &type) != napi_ok) return napi_undefined;
@@ -24,7 +34,10 @@ napi_valuetype TypeOf(napi_env env, napi_value value) {
 napi_value Property(napi_env env, napi_value object, const char* name) {
     napi_value value = nullptr;
     if (TypeOf(env, object) != napi_object) return nullptr;
-    if (napi_get_named_property(env, object, name, &value) != napi_ok) return nullptr;
+    if (napi_get_named_property(env, object, name, &value) != napi_ok) {
+        ClearPending(env);
+        return nullptr;
+    }
     return value;
 }
 
@@ -59,10 +72,10 @@ size_t ElementSize(napi_typedarray_type type) {
     }
 }
 
-enum class Outcome { Ready, Dropped, Refused };
-
-// The bytes of a TypedArray (from its own offset) or of an ArrayBuffer.
-Outcome ReadBuffer(napi_env env, napi_value buffer, FrameRequest& request) {
+// The bytes of a TypedArray (from its own offset) or of an ArrayBuffer. Runs no JavaScript, so
+// nothing can resize, transfer or detach the buffer between here and the conversion.
+FrameBytes ReadBuffer(napi_env env, napi_value buffer) {
+    FrameBytes out;
     bool is = false;
     if (napi_is_typedarray(env, buffer, &is) == napi_ok && is) {
         napi_typedarray_type type{};
@@ -70,46 +83,42 @@ Outcome ReadBuffer(napi_env env, napi_value buffer, FrameRequest& request) {
         void* data = nullptr;
         if (napi_get_typedarray_info(env, buffer, &type, &count, &data, nullptr, &offset) !=
             napi_ok)
-            return Outcome::Refused;
+            return out;
         size_t size = ElementSize(type);
         uint64_t length = 0;
-        if (!size || __builtin_mul_overflow(uint64_t(count), uint64_t(size), &length))
-            return Outcome::Dropped;
-        request.bytes = static_cast<const uint8_t*>(data);
-        request.length = length;
-        return Outcome::Ready;
+        if (!size || __builtin_mul_overflow(uint64_t(count), uint64_t(size), &length)) {
+            out.outcome = PushOutcome::Dropped;
+            return out;
+        }
+        out = {PushOutcome::Ready, static_cast<const uint8_t*>(data), length};
+        return out;
     }
     if (napi_is_arraybuffer(env, buffer, &is) == napi_ok && is) {
         void* data = nullptr;
         size_t length = 0;
-        if (napi_get_arraybuffer_info(env, buffer, &data, &length) != napi_ok)
-            return Outcome::Refused;
-        request.bytes = static_cast<const uint8_t*>(data);
-        request.length = length;
-        return Outcome::Ready;
+        if (napi_get_arraybuffer_info(env, buffer, &data, &length) != napi_ok) return out;
+        out = {PushOutcome::Ready, static_cast<const uint8_t*>(data), length};
     }
-    return Outcome::Refused;
+    return out;
 }
 
-Outcome ReadOptions(napi_env env, napi_value options, FrameRequest& request) {
-    request.width = IntegerProperty(env, options, "width", 0);
-    request.height = IntegerProperty(env, options, "height", 0);
-    request.rotation = NormaliseRotation(IntegerProperty(env, options, "rotation", 0));
+// Every option, read once and first: getters and Proxy traps run here, and only here.
+FrameOptions ReadOptions(napi_env env, napi_value options) {
+    FrameOptions o;
+    o.width = IntegerProperty(env, options, "width", 0);
+    o.height = IntegerProperty(env, options, "height", 0);
+    o.rotation = IntegerProperty(env, options, "rotation", 0);
     napi_value mirror = Property(env, options, "mirror");
-    if (TypeOf(env, mirror) == napi_boolean) napi_get_value_bool(env, mirror, &request.mirror);
+    if (TypeOf(env, mirror) == napi_boolean) napi_get_value_bool(env, mirror, &o.mirror);
 
     napi_value format = Property(env, options, "format");
     if (TypeOf(env, format) == napi_string) {
+        o.formatGiven = true;
         char text[8] = {};
         size_t copied = 0;
-        if (napi_get_value_string_utf8(env, format, text, sizeof text, &copied) != napi_ok)
-            return Outcome::Refused;
-        if (std::strcmp(text, "NV12") == 0)
-            request.format = PlanarFormat::NV12;
-        else if (std::strcmp(text, "I420") == 0)
-            request.format = PlanarFormat::I420;
-        else
-            return Outcome::Refused;
+        o.formatRead =
+            napi_get_value_string_utf8(env, format, text, sizeof text, &copied) == napi_ok;
+        if (o.formatRead) o.format = text;  // as the C text it was read into
     }
 
     napi_value layout = Property(env, options, "layout");
@@ -117,17 +126,21 @@ Outcome ReadOptions(napi_env env, napi_value options, FrameRequest& request) {
     uint32_t elements = 0;
     if (layout && napi_is_array(env, layout, &isArray) == napi_ok && isArray &&
         napi_get_array_length(env, layout, &elements) == napi_ok && elements > 0) {
+        o.layoutGiven = true;
         for (uint32_t i = 0; i < elements && i < 4; i++) {
             napi_value element = nullptr;
-            if (napi_get_element(env, layout, i, &element) != napi_ok) break;
+            if (napi_get_element(env, layout, i, &element) != napi_ok) {
+                ClearPending(env);
+                break;
+            }
             int32_t offset = IntegerProperty(env, element, "offset", -1);
             int32_t stride = IntegerProperty(env, element, "stride", -1);
-            if (offset < 0 || stride < 0) return Outcome::Refused;
-            request.layouts.push_back({uint64_t(offset), uint64_t(stride)});
+            o.layouts.emplace_back(offset, stride);
+            // A refused element ends the frame: what follows it is not asked for.
+            if (offset < 0 || stride < 0) break;
         }
-        if (request.layouts.size() != PlaneCount(request.format)) return Outcome::Dropped;
     }
-    return Outcome::Ready;
+    return o;
 }
 
 napi_value IsExtensionActiveJs(napi_env env, napi_callback_info) {
@@ -152,13 +165,11 @@ napi_value PushFrameJs(napi_env env, napi_callback_info info) {
         CountDropped();
         return Boolean(env, false);
     }
-    if (!ReadyToPush()) return Boolean(env, false);
-    FrameRequest request;
-    Outcome outcome = ReadBuffer(env, argv[0], request);
-    if (outcome == Outcome::Ready) outcome = ReadOptions(env, argv[1], request);
-    if (outcome == Outcome::Dropped) CountDropped();
-    if (outcome != Outcome::Ready) return Boolean(env, false);
-    return Boolean(env, PushFrame(request));
+    // The options first (they may run JavaScript), then the buffer's bytes, then the connection
+    // and the section: from taking the bytes to publishing them, no JavaScript runs.
+    FrameOptions options = ReadOptions(env, argv[1]);
+    FrameBytes buffer = ReadBuffer(env, argv[0]);
+    return Boolean(env, PushFrame(buffer, options));
 }
 
 napi_value GetStatsJs(napi_env env, napi_callback_info) {

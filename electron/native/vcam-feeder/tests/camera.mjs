@@ -12,8 +12,8 @@ export { sim };
 export const simhost = path.join(binDir, 'simhost');
 export const registrar = path.join(binDir, 'OrvendeliaCameraRegistrar');
 export const sourcePath = 'C:\\Program Files\\Orvendelia\\OrvendeliaCameraSource.dll';
-export const loadFeeder = () =>
-  createRequire(import.meta.url)(path.join(process.env.ORV_ADDON_DIR, 'vcam_feeder.node'));
+export const feederPath = () => path.join(process.env.ORV_ADDON_DIR, 'vcam_feeder.node');
+export const loadFeeder = () => createRequire(import.meta.url)(feederPath());
 
 // A machine with the source library on it; `register` also registers its class.
 export function cameraMachine(t, { register = true, change } = {}) {

@@ -2,8 +2,11 @@
 // pushed as NV12 and I420, rotated, mirrored and letterboxed, arrive in the camera's samples
 // exactly as composed; availability, statistics and the argument rules.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { cameraMachine, expectedPicture, loadFeeder, noisePlanes, runRegistrar, sim, startFrameServer } from './camera.mjs';
+import { cameraMachine, expectedPicture, feederPath, loadFeeder, noisePlanes, runRegistrar, sim, simhost, startFrameServer } from './camera.mjs';
 
 const feeder = loadFeeder();
 
@@ -137,4 +140,82 @@ test('a camera device whose name only contains the camera name counts; another c
   sim.setLive('/cameras/virtual', [{ friendlyName: 'Orvendelia Camera #2', sourceId: '{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}', access: 'allUsers', enabled: true }]);
   assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, true);
   assert.equal(feeder.isExtensionActive(), false);  // the class is not registered
+});
+
+test('options that run JavaScript can neither pull the picture away nor close the section', async (t) => {
+  cameraMachine(t);
+  runRegistrar(['install']);
+  const server = await startFrameServer(t);
+  const size = { width: 1920, height: 1080 };
+  const bytes = 1920 * 1080 * 3 / 2;
+  const resizable = () => new ArrayBuffer(bytes, { maxByteLength: bytes });
+  const cases = [
+    // [why, the arguments, result, counted as dropped]
+    ['a getter disconnects', () => [Buffer.alloc(bytes), { ...size, get height() { feeder.disconnect(); return 1080; } }], false, true],
+    ['a Proxy trap disconnects', () => [Buffer.alloc(bytes), new Proxy(size, { get(o, k) { if (k === 'format') feeder.disconnect(); return o[k]; } })], false, true],
+    ['a getter shrinks the ArrayBuffer', () => { const b = resizable(); return [b, { ...size, get height() { b.resize(12); return 1080; } }]; }, false, true],
+    ['a getter shrinks the buffer under a TypedArray', () => { const b = resizable(); return [new Uint8Array(b), { ...size, get rotation() { b.resize(0); return 0; } }]; }, false, true],
+    ['a layout element shrinks the buffer', () => {
+      const b = resizable();
+      const layout = [{ offset: 0, stride: 1920 }, { offset: 2073600, stride: 960 }, { offset: 2592000, get stride() { b.resize(100); return 960; } }];
+      return [b, { ...size, layout }];
+    }, false, true],
+    ['a getter transfers the buffer', () => { const b = new ArrayBuffer(bytes); return [b, { ...size, get mirror() { structuredClone(b, { transfer: [b] }); return false; } }]; }, false, true],
+    ['a getter throws: the option is missing', () => [Buffer.alloc(bytes), { ...size, get rotation() { throw new Error('no rotation'); } }], true, false],
+    ['a Proxy throws for every key: all are missing', () => [Buffer.alloc(bytes), new Proxy({}, { get() { throw new Error('nothing'); } })], false, true],
+  ];
+  for (const [why, args, result, counted] of cases) {
+    assert.equal(feeder.connect(), true, why);
+    const before = feeder.getStats().dropped;
+    let pushed;
+    assert.doesNotThrow(() => { pushed = feeder.pushFrame(...args()); }, why);
+    assert.equal(pushed, result, why);
+    assert.equal(feeder.getStats().dropped - before, counted ? 1 : 0, why);
+  }
+  // The feeder and the camera carry on.
+  assert.equal(feeder.connect(), true);
+  const p = noisePlanes(64, 48, 5);
+  assert.equal(feeder.pushFrame(Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]), { width: 64, height: 48 }), true);
+  assert.ok((await server.sample()).picture.equals(expectedPicture(p)));
+  feeder.disconnect();
+  await server.close();
+});
+
+// Two feeders in two processes (the shell in two sessions, say) push whole pictures of one
+// value each, as fast as they can: every picture the camera delivers is one of them whole (or
+// the placeholder), never parts of two.
+test('two feeders publishing at once never tear a frame', async (t) => {
+  cameraMachine(t);
+  runRegistrar(['install']);
+  const server = await startFrameServer(t);
+  // Each a process of the machine (with its identity, as the shell's processes are), so that
+  // the other can tell that it runs.
+  const writer = (first) => {
+    const child = spawn(simhost, ['as', '{"integrity":"medium"}', process.execPath, '-e', `
+      const feeder = require(${JSON.stringify(feederPath())});
+      if (!feeder.connect()) process.exit(3);
+      const luma = 1920 * 1080, picture = Buffer.alloc(luma * 3 / 2);
+      process.stdout.write('ready\\n');
+      for (let n = 0; ; n++) {
+        const v = ${first} + 2 * (n % 90);
+        picture.fill(v, 0, luma);
+        picture.fill(255 - v, luma);
+        feeder.pushFrame(picture, { width: 1920, height: 1080 });
+      }`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    t.after(() => child.kill('SIGKILL'));
+    return once(createInterface({ input: child.stdout }), 'line');
+  };
+  assert.deepEqual(await Promise.all([writer(20), writer(21)]), [['ready'], ['ready']]);
+  let torn = 0, fed = 0;
+  for (let i = 0; i < 60; i++) {
+    const { picture } = await server.sample();
+    const luma = picture[0], chroma = picture[2073600];
+    const whole = picture.subarray(0, 2073600).equals(Buffer.alloc(2073600, luma)) &&
+      picture.subarray(2073600).equals(Buffer.alloc(1036800, chroma));
+    if (!whole || (luma !== 40 && chroma !== 255 - luma)) torn++;
+    else if (luma !== 40) fed++;
+  }
+  assert.equal(torn, 0, 'torn pictures');
+  assert.ok(fed > 0, 'no picture of the feeders arrived');
+  await server.close();
 });

@@ -1,0 +1,51 @@
+// vcam_feeder.node in the main thread and in a worker at once: the environments share the
+// feeder's connection and section, and one may close them while the other composes into them.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { test } from 'node:test';
+import { Worker } from 'node:worker_threads';
+import { cameraMachine, expectedPicture, feederPath, loadFeeder, noisePlanes, runRegistrar, startFrameServer } from './camera.mjs';
+
+const feeder = loadFeeder();
+
+test('a worker pushes while the main thread connects, disconnects and asks', async (t) => {
+  cameraMachine(t);
+  runRegistrar(['install']);
+  const server = await startFrameServer(t);
+  assert.equal(feeder.connect(), true);
+  // [0]: set to stop the workers; [1 + i]: worker i's pushes so far. Each picture is scaled
+  // (2560 x 1440 to 1920 x 1080), which takes long enough for the main thread to come by.
+  const shared = new Int32Array(new SharedArrayBuffer(12));
+  const workers = [0, 1].map((index) => new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const feeder = require(workerData.addon);
+    const picture = Buffer.alloc(2560 * 1440 * 3 / 2, 0x50);
+    const results = new Set();
+    while (Atomics.load(workerData.shared, 0) === 0) {
+      results.add(typeof feeder.pushFrame(picture, { width: 2560, height: 1440 }));
+      Atomics.add(workerData.shared, 1 + workerData.index, 1);
+    }
+    parentPort.postMessage([...results]);
+  `, { eval: true, workerData: { addon: feederPath(), shared, index } }));
+  const done = workers.map((w) => once(w, 'message'));
+  // The section is opened and closed under the workers, round after round.
+  let rounds = 0;
+  while (rounds < 200 || Atomics.load(shared, 1) < 50 || Atomics.load(shared, 2) < 50) {
+    feeder.connect();
+    feeder.getStats();
+    JSON.parse(feeder.debugInfo());
+    feeder.disconnect();
+    rounds++;
+  }
+  Atomics.store(shared, 0, 1);
+  for (const d of done) assert.deepEqual((await d)[0], ['boolean']);
+  await Promise.all(workers.map((w) => once(w, 'exit')));
+
+  // Both carry on: a frame pushed now is what the camera shows.
+  assert.equal(feeder.connect(), true);
+  const p = noisePlanes(48, 64, 9);
+  assert.equal(feeder.pushFrame(Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]), { width: 48, height: 64 }), true);
+  assert.ok((await server.sample()).picture.equals(expectedPicture(p)));
+  feeder.disconnect();
+  await server.close();
+});
