@@ -1,5 +1,6 @@
 #include "camera_system.h"
 
+#include <cfgmgr32.h>
 #include <mfapi.h>
 #include <mfidl.h>
 
@@ -19,7 +20,35 @@ bool QueryWindowsVersion(RTL_OSVERSIONINFOW& version) {
     return rtlGetVersion && rtlGetVersion(&version) == STATUS_SUCCESS;
 }
 
-HRESULT FindCaptureDeviceNamed(const wchar_t* name, bool& found) {
+namespace {
+
+// The class that serves a capture device, as its device interface's key names it: a camera of
+// the Frame Server carries it there (the virtual camera's source). False when it cannot be read.
+bool ReadDeviceSource(IMFActivate* device, CLSID& source) {
+    wchar_t* link = nullptr;
+    UINT32 length = 0;
+    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                                          &link, &length)) ||
+        !link) {
+        CoTaskMemFree(link);
+        return false;
+    }
+    HKEY key = nullptr;
+    CONFIGRET opened =
+        CM_Open_Device_Interface_KeyW(link, KEY_QUERY_VALUE, RegDisposition_OpenExisting, &key, 0);
+    CoTaskMemFree(link);
+    if (opened != CR_SUCCESS) return false;
+    wchar_t text[40] = {};  // a braced class identifier and its end, with room to spare
+    DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+    LSTATUS status = RegQueryValueExW(key, L"CustomCaptureSourceClsid", nullptr, &type,
+                                      reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ && SUCCEEDED(CLSIDFromString(text, &source));
+}
+
+}  // namespace
+
+HRESULT FindCamera(const wchar_t* name, REFCLSID source, bool& found) {
     found = false;
     IMFAttributes* query = nullptr;
     HRESULT hr = MFCreateAttributes(&query, 1);
@@ -34,9 +63,12 @@ HRESULT FindCaptureDeviceNamed(const wchar_t* name, bool& found) {
     for (UINT32 i = 0; i < count; i++) {
         wchar_t* friendly = nullptr;
         UINT32 length = 0;
+        CLSID served{};
+        // Anyone may name a camera so; only the camera source's own serves the camera.
         if (SUCCEEDED(devices[i]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME,
                                                      &friendly, &length)) &&
-            friendly && std::wcsstr(friendly, name))
+            friendly && std::wcsstr(friendly, name) && ReadDeviceSource(devices[i], served) &&
+            served == source)
             found = true;
         CoTaskMemFree(friendly);
         devices[i]->Release();

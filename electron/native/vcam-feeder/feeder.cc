@@ -110,7 +110,7 @@ bool IsVirtualCameraRegistered() {
     MediaFoundationScope mf;
     if (!mf.ok()) return false;
     bool found = false;
-    return SUCCEEDED(FindCaptureDeviceNamed(kCameraFriendlyName, found)) && found;
+    return SUCCEEDED(FindCamera(kCameraFriendlyName, kCameraSourceClsid, found)) && found;
 }
 
 bool OpenFrameSharedMemory() {

@@ -75,7 +75,7 @@ bool RegisteredLibraryProtected(HKEY key) {
 }
 
 HRESULT FindVirtualCamera(bool& found) {
-    return FindCaptureDeviceNamed(kCameraFriendlyName, found);
+    return FindCamera(kCameraFriendlyName, kCameraSourceClsid, found);
 }
 
 HRESULT CreateVirtualCamera(IMFVirtualCamera*& camera) {

@@ -142,6 +142,34 @@ test('a camera device whose name only contains the camera name counts; another c
   assert.equal(feeder.isExtensionActive(), false);  // the class is not registered
 });
 
+// Anyone may give a camera the camera's name: only one that the camera source serves (its
+// device interface names the source's class) is the camera.
+test('a camera named like the virtual camera but served by another class is not it', (t) => {
+  const source = '{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F635}';
+  const other = '{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}';
+  const cases = [
+    // [why, described devices, virtual cameras, registered]
+    ['a webcam of that name', [{ friendlyName: 'Orvendelia Camera', symbolicLink: '\\\\?\\USB#one' }], [], false],
+    ['a driver camera of that name with its own class', [{ friendlyName: 'Orvendelia Camera HD', symbolicLink: '\\\\?\\ROOT#two', customCaptureSourceClsid: other }], [], false],
+    ['a driver camera whose class is no class identifier', [{ friendlyName: 'Orvendelia Camera', symbolicLink: '\\\\?\\ROOT#three', customCaptureSourceClsid: 'camera' }], [], false],
+    ['a user\'s virtual camera of that name with another source', [], [{ friendlyName: 'Orvendelia Camera', sourceId: other, access: 'allUsers', enabled: true }], false],
+    ['the camera beside an impostor', [{ friendlyName: 'Orvendelia Camera', symbolicLink: '\\\\?\\USB#one' }], [{ friendlyName: 'Orvendelia Camera', sourceId: source, access: 'allUsers', enabled: true }], true],
+  ];
+  for (const [why, devices, cameras, registered] of cases) {
+    cameraMachine(t, { change: (d) => { d.cameras = { devices }; } });
+    sim.setLive('/cameras/virtual', cameras);
+    assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, registered, why);
+    assert.equal(feeder.connect(), registered, why);
+    feeder.disconnect();
+  }
+  // The interface's key not readable (yet): not the camera either.
+  cameraMachine(t);
+  sim.setLive('/cameras/virtual', cases[4][2]);
+  sim.injectFault('CM_Open_Device_Interface_KeyW', 1, 0x2E);
+  assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, false);
+  assert.equal(JSON.parse(feeder.debugInfo()).virtualCameraRegistered, true);
+});
+
 test('options that run JavaScript can neither pull the picture away nor close the section', async (t) => {
   cameraMachine(t);
   runRegistrar(['install']);

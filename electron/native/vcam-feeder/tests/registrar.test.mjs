@@ -36,6 +36,25 @@ test('install, status and uninstall', (t) => {
     ['', `${prefix}MFCreateVirtualCamera/Start failed: 0x80070005\r\n`, 4]);
 });
 
+test('a webcam that only has the camera\'s name is not the camera', (t) => {
+  cameraMachine(t, { change: (d) => {
+    d.cameras = { devices: [{ friendlyName: 'Orvendelia Camera', symbolicLink: '\\\\?\\USB#webcam' }] };
+  } });
+  const cases = [
+    // [arguments, stdout, exit]
+    [['status'], 'not-registered\r\n', 1],
+    [['uninstall'], 'already-removed\r\n', 0],
+    [['install'], 'registered\r\n', 0],
+    [['status'], 'registered\r\n', 0],
+    [['install'], 'already-registered\r\n', 0],
+    [['uninstall'], 'removed\r\n', 0],
+  ];
+  for (const [args, stdout, status] of cases) {
+    const r = runRegistrar(args);
+    assert.deepEqual([r.stdout, r.stderr, r.status], [stdout, '', status], args.join(' '));
+  }
+});
+
 test('install needs the source class registered', (t) => {
   cameraMachine(t, { register: false });
   const r = runRegistrar(['install']);

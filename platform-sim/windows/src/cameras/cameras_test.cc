@@ -1,5 +1,7 @@
 // Virtual cameras: registration seen through enumeration, its scope and lifetime, the
-// administrator rule, and the machine without the interface.
+// administrator rule, the class each device's interface key names, and the machine without the
+// interface.
+#include <cfgmgr32.h>
 #include <ksmedia.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -24,7 +26,10 @@ void SetIntegrity(const char* level) {
     simctl::setProcessIdentity(uint32_t(getpid()), {{"integrity", level}});
 }
 
-std::vector<std::wstring> VideoDevices(HRESULT* result = nullptr) {
+struct Device {
+    std::wstring name, link;
+};
+std::vector<Device> VideoDeviceLinks(HRESULT* result = nullptr) {
     winrt::com_ptr<IMFAttributes> query;
     MFCreateAttributes(query.put(), 1);
     query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
@@ -33,18 +38,50 @@ std::vector<std::wstring> VideoDevices(HRESULT* result = nullptr) {
     UINT32 count = 0;
     HRESULT hr = MFEnumDeviceSources(query.get(), &devices, &count);
     if (result) *result = hr;
-    std::vector<std::wstring> names;
+    std::vector<Device> out;
     for (UINT32 i = 0; i < count; i++) {
-        wchar_t* name = nullptr;
+        wchar_t *name = nullptr, *link = nullptr;
         UINT32 length = 0;
+        // A name that cannot be read leaves the device out of the list.
         if (SUCCEEDED(devices[i]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name,
-                                                     &length)))
-            names.emplace_back(name);
+                                                     &length))) {
+            devices[i]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                                           &link, &length);
+            out.push_back({name, link ? link : L""});
+        }
         CoTaskMemFree(name);
+        CoTaskMemFree(link);
         devices[i]->Release();
     }
     CoTaskMemFree(devices);
+    return out;
+}
+
+std::vector<std::wstring> VideoDevices(HRESULT* result = nullptr) {
+    std::vector<std::wstring> names;
+    for (const auto& d : VideoDeviceLinks(result)) names.push_back(d.name);
     return names;
+}
+
+// What an interface's key says of the class that serves it, or the failure on the way.
+struct KeyAnswer {
+    CONFIGRET opened = CR_SUCCESS;
+    LSTATUS read = ERROR_SUCCESS;
+    std::wstring source;
+};
+KeyAnswer InterfaceSource(const std::wstring& link, REGSAM access = KEY_QUERY_VALUE) {
+    KeyAnswer a;
+    HKEY key = nullptr;
+    a.opened =
+        CM_Open_Device_Interface_KeyW(link.c_str(), access, RegDisposition_OpenExisting, &key, 0);
+    if (a.opened != CR_SUCCESS) return a;
+    wchar_t text[64] = {};
+    DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+    a.read = RegQueryValueExW(key, L"CustomCaptureSourceClsid", nullptr, &type,
+                              reinterpret_cast<BYTE*>(text), &size);
+    a.source = text;
+    RegCloseKey(key);
+    return a;
 }
 
 HRESULT Create(winrt::com_ptr<IMFVirtualCamera>& camera,
@@ -103,6 +140,58 @@ TEST(Cameras, SessionCameraGoesWithItsObjectAndUserCamerasStayTheirs) {
     simctl::setProcessIdentity(uint32_t(getpid()), {{"userSid", mine}});
     camera = nullptr;  // the last release ends a session camera
     EXPECT_TRUE(simctl::liveState("cameras")["virtual"].empty());
+}
+
+// Each listed device's interface key names the class that serves it: a virtual camera's source,
+// or what a described device's driver package gave it; a device without one has no key, and a
+// link nobody lists (a removed camera's) is no interface.
+TEST(Cameras, InterfaceKeysNameTheClassThatServesTheDevice) {
+    simctl::Json d = simctl::defaultDescription();
+    d["cameras"] = {{"devices",
+                     {{{"friendlyName", "Integrated Webcam"}, {"symbolicLink", "\\\\?\\USB#cam1"}},
+                      {{"friendlyName", "Driver Camera"},
+                       {"symbolicLink", "\\\\?\\ROOT#cam2"},
+                       {"customCaptureSourceClsid", "{11111111-2222-3333-4444-555555555555}"}}}}};
+    simctl::ScopedMachine machine(d);
+    SetIntegrity("high");
+    winrt::com_ptr<IMFVirtualCamera> camera;
+    ASSERT_EQ(Create(camera), S_OK);
+    ASSERT_EQ(camera->Start(nullptr), S_OK);
+    SetIntegrity("medium");
+    auto devices = VideoDeviceLinks();
+    ASSERT_EQ(devices.size(), 3u);
+    struct Case {
+        std::wstring link;
+        CONFIGRET opened;
+        std::wstring source;
+    } cases[] = {
+        {devices[0].link, CR_NO_SUCH_REGISTRY_KEY, L""},
+        {devices[1].link, CR_SUCCESS, L"{11111111-2222-3333-4444-555555555555}"},
+        {devices[2].link, CR_SUCCESS, kSource},
+        {L"\\\\?\\USB#nothing", CR_NO_SUCH_DEVICE_INTERFACE, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        KeyAnswer a = InterfaceSource(c.link);
+        EXPECT_EQ(a.opened, c.opened);
+        if (c.opened == CR_SUCCESS) {
+            EXPECT_EQ(a.read, ERROR_SUCCESS);
+            EXPECT_EQ(a.source, c.source);
+        }
+    }
+    // The key is the machine's: an ordinary user reads it, but may not change it.
+    EXPECT_EQ(InterfaceSource(devices[2].link, KEY_SET_VALUE).opened, CR_ACCESS_DENIED);
+    HKEY key = nullptr;
+    EXPECT_EQ(
+        CM_Open_Device_Interface_KeyW(nullptr, KEY_READ, RegDisposition_OpenExisting, &key, 0),
+        CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Open_Device_Interface_KeyW(devices[2].link.c_str(), KEY_READ,
+                                            RegDisposition_OpenExisting, &key, 1),
+              CR_INVALID_FLAG);
+    // Once the camera is removed its interface is gone.
+    SetIntegrity("high");
+    ASSERT_EQ(camera->Remove(), S_OK);
+    EXPECT_EQ(InterfaceSource(devices[2].link).opened, CR_NO_SUCH_DEVICE_INTERFACE);
 }
 
 TEST(Cameras, ArgumentsAndTheMachineWithoutTheInterface) {

@@ -8,9 +8,14 @@
 // MFCreateVirtualCamera only describes a camera; Start registers (or re-enables) it, Stop
 // disables it, Remove unregisters it. Creating a camera with the same source, name and scope
 // as an existing registration gives an object for that registration. Enumeration lists the
-// enabled cameras the caller may see, with the platform's suffix on the friendly name.
+// enabled cameras the caller may see, with the platform's suffix on the friendly name. Each
+// listed device has an interface whose registry key (CM_Open_Device_Interface_KeyW) names the
+// class that serves it in CustomCaptureSourceClsid: a virtual camera's source, or what the
+// description gives a device (a camera of a driver package); a device without one has no key.
 // Description section "cameras": {"virtualCameraApi": true, "devices": [{"friendlyName",
-// "symbolicLink"}]}. Journal `cameras`: one record per registration change.
+// "symbolicLink", "customCaptureSourceClsid"}]}. Journal `cameras`: one record per
+// registration change.
+#include <cfgmgr32.h>
 #include <ksmedia.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -21,12 +26,14 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform_sim/description.h"
 #include "platform_sim/live.h"
 #include "platform_sim/machine.h"
+#include "platform_sim/registry_store.h"
 #include "../com/com_object.h"
 #include "../mf/attributes.h"
 #include "../version/version.h"
@@ -43,6 +50,8 @@ const sim::FaultPointOf<HRESULT> kStart{"IMFVirtualCamera::Start", sim::FailsWit
 const sim::FaultPointOf<HRESULT> kStop{"IMFVirtualCamera::Stop", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kRemove{"IMFVirtualCamera::Remove", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kShutdown{"IMFVirtualCamera::Shutdown", sim::FailsWith::HResult};
+const sim::FaultPointOf<CONFIGRET> kCM_Open_Device_Interface_KeyW{
+    "CM_Open_Device_Interface_KeyW", sim::FailsWith::HResult, CR_SUCCESS, "returns the code"};
 
 // The first build with the virtual camera interface.
 constexpr uint32_t kFirstVirtualCameraBuild = 22000;
@@ -50,7 +59,7 @@ constexpr uint32_t kFirstVirtualCameraBuild = 22000;
 constexpr char kVirtualSuffix[] = " (Windows Virtual Camera)";
 
 struct DeviceDesc {
-    std::string friendlyName, symbolicLink;
+    std::string friendlyName, symbolicLink, customSource;
 };
 struct CamerasDesc {
     bool virtualCameraApi = true;
@@ -60,7 +69,8 @@ CamerasDesc parseCameras(const sim::desc::Field& section) {
     CamerasDesc d;
     d.virtualCameraApi = section["virtualCameraApi"].boolean(true);
     for (const auto& item : section["devices"].items())
-        d.devices.push_back({item["friendlyName"].string(), item["symbolicLink"].string("")});
+        d.devices.push_back({item["friendlyName"].string(), item["symbolicLink"].string(""),
+                             item["customCaptureSourceClsid"].string("")});
     return d;
 }
 const sim::desc::Section<CamerasDesc> kCameras{"cameras", parseCameras,
@@ -107,6 +117,80 @@ sim::Json& virtualList(sim::Json& doc) {
     if (!doc.is_object()) doc = sim::Json::object();
     if (!doc["virtual"].is_array()) doc["virtual"] = sim::Json::array();
     return doc["virtual"];
+}
+
+// The video capture interfaces the caller sees, in the order enumeration lists them: the
+// described devices, then every enabled virtual camera of all users or of the caller's user.
+struct CaptureInterface {
+    std::string friendlyName, link;
+    std::string source;  // CustomCaptureSourceClsid of its key; empty: the key has none
+};
+std::vector<CaptureInterface> visibleInterfaces() {
+    std::vector<CaptureInterface> found;
+    for (const auto& d : kCameras.get().devices)
+        found.push_back({d.friendlyName, d.symbolicLink, d.customSource});
+    sim::Json doc = sim::live::read(sim::live::Area::cameras);
+    const std::string me = caller().userSid;
+    if (doc.is_object() && doc["virtual"].is_array()) {
+        size_t n = 0;
+        for (const auto& r : doc["virtual"]) {
+            n++;
+            if (!r.value("enabled", false)) continue;
+            if (r.value("access", "") != "allUsers" && r.value("user", "") != me) continue;
+            std::string link = "\\\\?\\SWD#VCAMDEVAPI#" + r.value("sourceId", "") + "#" +
+                               std::to_string(n) + "#" + guidText(KSCATEGORY_VIDEO_CAMERA);
+            found.push_back(
+                {r.value("friendlyName", "") + kVirtualSuffix, link, r.value("sourceId", "")});
+        }
+    }
+    return found;
+}
+
+// Where an interface's key lies under HKEY_LOCAL_MACHINE: the interface class's key, the link
+// with its backslashes as '#', the reference string (none: "#") and "Device Parameters".
+std::vector<std::string> interfaceKeyPath(const std::string& link) {
+    std::string name = link;
+    for (auto& c : name)
+        if (c == '\\') c = '#';
+    return {"SYSTEM",
+            "CurrentControlSet",
+            "Control",
+            "DeviceClasses",
+            guidText(KSCATEGORY_VIDEO_CAMERA),
+            name,
+            "#",
+            "Device Parameters"};
+}
+
+// Writes the class that serves an interface into its key, as the platform keeps it with the
+// device (the registry family opens it like any key).
+void keepInterfaceKey(const CaptureInterface& i) {
+    const sim::Json held = sim::registry_store::read("HKEY_LOCAL_MACHINE");
+    const sim::Json* at = &held;
+    for (const auto& name : interfaceKeyPath(i.link)) {
+        if (!at->is_object() || !at->contains("subkeys") || !(*at)["subkeys"].contains(name)) {
+            at = nullptr;
+            break;
+        }
+        at = &(*at)["subkeys"][name];
+    }
+    if (at && at->contains("values") && (*at)["values"].contains("CustomCaptureSourceClsid") &&
+        (*at)["values"]["CustomCaptureSourceClsid"].value("data", "") == i.source)
+        return;
+    sim::registry_store::update("HKEY_LOCAL_MACHINE", [&](sim::Json& root) {
+        sim::Json* key = &root;
+        for (const auto& name : interfaceKeyPath(i.link)) {
+            if (!key->is_object()) *key = sim::Json::object();
+            sim::Json& subkeys = (*key)["subkeys"];
+            if (!subkeys.is_object()) subkeys = sim::Json::object();
+            if (!subkeys.contains(name))
+                subkeys[name] = {{"subkeys", sim::Json::object()}, {"values", sim::Json::object()}};
+            key = &subkeys[name];
+        }
+        sim::Json& values = (*key)["values"];
+        if (!values.is_object()) values = sim::Json::object();
+        values["CustomCaptureSourceClsid"] = {{"type", REG_SZ}, {"data", i.source}};
+    });
 }
 
 class VirtualCamera : public sim::com::Object<sim::mf::AttributesOf<IMFVirtualCamera>> {
@@ -311,23 +395,9 @@ STDAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, 
     if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID) return S_OK;  // none modelled
     if (type != MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) return E_INVALIDARG;
     std::vector<sim::com::Ref<IMFActivate>> found;
-    for (const auto& d : kCameras.get().devices)
-        found.push_back(sim::com::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
-            sim::fromUtf8(d.friendlyName), sim::fromUtf8(d.symbolicLink))));
-    sim::Json doc = sim::live::read(sim::live::Area::cameras);
-    const std::string me = caller().userSid;
-    if (doc.is_object() && doc["virtual"].is_array()) {
-        size_t n = 0;
-        for (const auto& r : doc["virtual"]) {
-            n++;
-            if (!r.value("enabled", false)) continue;
-            if (r.value("access", "") != "allUsers" && r.value("user", "") != me) continue;
-            std::string link = "\\\\?\\SWD#VCAMDEVAPI#" + r.value("sourceId", "") + "#" +
-                               std::to_string(n) + "#" + guidText(KSCATEGORY_VIDEO_CAMERA);
-            found.push_back(sim::com::Ref<IMFActivate>::adopt(sim::com::make<DeviceActivate>(
-                sim::fromUtf8(r.value("friendlyName", "") + kVirtualSuffix), sim::fromUtf8(link))));
-        }
-    }
+    for (const auto& i : visibleInterfaces())
+        found.push_back(sim::com::Ref<IMFActivate>::adopt(
+            sim::com::make<DeviceActivate>(sim::fromUtf8(i.friendlyName), sim::fromUtf8(i.link))));
     if (found.empty()) return S_OK;
     auto** array =
         static_cast<IMFActivate**>(sim::com::taskMemAlloc(found.size() * sizeof(IMFActivate*)));
@@ -336,4 +406,41 @@ STDAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, 
     *activates = array;
     *count = UINT32(found.size());
     return S_OK;
+}
+
+CONFIGRET WINAPI CM_Open_Device_Interface_KeyW(LPCWSTR interfacePath, REGSAM access,
+                                               REGDISPOSITION disposition, PHKEY key, ULONG flags) {
+    SIM_FAULT(kCM_Open_Device_Interface_KeyW);
+    if (!interfacePath || !key) return CR_INVALID_POINTER;
+    *key = nullptr;
+    if (flags) return CR_INVALID_FLAG;
+    if (disposition != RegDisposition_OpenAlways && disposition != RegDisposition_OpenExisting)
+        return CR_INVALID_DATA;
+    const std::string wanted = upper(sim::toUtf8(interfacePath));
+    std::optional<CaptureInterface> found;
+    for (auto& i : visibleInterfaces())
+        if (upper(i.link) == wanted) found = std::move(i);
+    if (!found) return CR_NO_SUCH_DEVICE_INTERFACE;
+    if (!found->source.empty()) keepInterfaceKey(*found);
+    std::wstring path;
+    for (const auto& name : interfaceKeyPath(found->link))
+        path += (path.empty() ? L"" : L"\\") + sim::fromUtf8(name);
+    LSTATUS status;
+    {
+        sim::InternalCall internal;
+        status = disposition == RegDisposition_OpenAlways
+                     ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+                                       REG_OPTION_NON_VOLATILE, access, nullptr, key, nullptr)
+                     : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key);
+    }
+    switch (status) {
+        case ERROR_SUCCESS:
+            return CR_SUCCESS;
+        case ERROR_FILE_NOT_FOUND:
+            return CR_NO_SUCH_REGISTRY_KEY;
+        case ERROR_ACCESS_DENIED:
+            return CR_ACCESS_DENIED;
+        default:
+            return CR_REGISTRY_ERROR;
+    }
 }
