@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kOutWidth = int32_t(kFrameWidth);
 constexpr int32_t kOutHeight = int32_t(kFrameHeight);
-constexpr size_t kLumaBytes = size_t(kFrameStride) * kFrameHeight;
 constexpr uint8_t kBarLuma = 16;
 constexpr uint8_t kBarChroma = 128;
 
@@ -657,11 +656,10 @@ PlaneView Mirrored(const PlaneView& p) {
             p.height};
 }
 
-// Fills what the picture leaves of a plane of `rows` rows: the rows above and below it and the
-// bytes left and right of it (the picture itself is written over the rest).
-void FillBars(uint8_t* plane, uint32_t rows, int32_t top, int32_t height, int32_t left,
-              int32_t width, uint8_t value) {
-    const size_t pitch = kFrameStride;
+// Fills what the picture leaves of a plane of `rows` rows of `pitch` bytes: the rows above and
+// below it and the bytes left and right of it (the picture itself is written over the rest).
+void FillBars(uint8_t* plane, size_t pitch, uint32_t rows, int32_t top, int32_t height,
+              int32_t left, int32_t width, uint8_t value) {
     std::memset(plane, value, size_t(top) * pitch);
     const size_t below = size_t(top) + size_t(height);
     std::memset(plane + below * pitch, value, (rows - below) * pitch);
@@ -791,7 +789,11 @@ uint8_t SampleBilinear(const uint8_t* plane, int32_t sourceWidth, int32_t source
 }
 
 Letterbox LetterboxFor(int32_t width, int32_t height) {
-    double s = std::min(double(kOutHeight) / double(height), double(kOutWidth) / double(width));
+    return LetterboxOn(width, height, kOutWidth, kOutHeight);
+}
+
+Letterbox LetterboxOn(int32_t width, int32_t height, int32_t canvasWidth, int32_t canvasHeight) {
+    double s = std::min(double(canvasHeight) / double(height), double(canvasWidth) / double(width));
     auto even = [](double v) {
         auto n = int32_t(v) & ~int32_t(1);
         return n <= 2 ? 2 : n;
@@ -799,23 +801,32 @@ Letterbox LetterboxFor(int32_t width, int32_t height) {
     Letterbox b;
     b.width = even(double(width) * s);
     b.height = even(double(height) * s);
-    b.left = ((kOutWidth - b.width) / 2) & ~int32_t(1);
-    b.top = ((kOutHeight - b.height) / 2) & ~int32_t(1);
+    b.left = ((canvasWidth - b.width) / 2) & ~int32_t(1);
+    b.top = ((canvasHeight - b.height) / 2) & ~int32_t(1);
     return b;
 }
 
 bool ComposeNv12Frame(const FrameView& view, uint8_t* destination, size_t destinationLength) {
-    if (!destination || destinationLength < kFrameBytes || view.y.width <= 0 || view.y.height <= 0)
+    if (!destination || destinationLength < kFrameBytes) return false;
+    return ComposeNv12Canvas(view, destination, kOutWidth, kOutHeight);
+}
+
+bool ComposeNv12Canvas(const FrameView& view, uint8_t* destination, int32_t canvasWidth,
+                       int32_t canvasHeight) {
+    if (!destination || view.y.width <= 0 || view.y.height <= 0 || canvasWidth < 2 ||
+        canvasHeight < 2 || (canvasWidth & 1) || (canvasHeight & 1))
         return false;
-    Letterbox b = LetterboxFor(view.y.width, view.y.height);
-    FillBars(destination, kFrameHeight, b.top, b.height, b.left, b.width, kBarLuma);
-    FillBars(destination + kLumaBytes, kFrameHeight / 2, b.top / 2, b.height / 2, b.left, b.width,
-             kBarChroma);
-    uint8_t* luma = destination + size_t(b.top) * kFrameStride + size_t(b.left);
-    ScalePlane(view.y, b.width, b.height, luma, kFrameStride, 1);
-    uint8_t* chroma = destination + kLumaBytes + size_t(b.top / 2) * kFrameStride + size_t(b.left);
-    ScalePlane(view.u, b.width / 2, b.height / 2, chroma, kFrameStride, 2);
-    ScalePlane(view.v, b.width / 2, b.height / 2, chroma + 1, kFrameStride, 2);
+    const size_t pitch = size_t(canvasWidth), lumaBytes = pitch * size_t(canvasHeight);
+    Letterbox b = LetterboxOn(view.y.width, view.y.height, canvasWidth, canvasHeight);
+    FillBars(destination, pitch, uint32_t(canvasHeight), b.top, b.height, b.left, b.width,
+             kBarLuma);
+    FillBars(destination + lumaBytes, pitch, uint32_t(canvasHeight / 2), b.top / 2, b.height / 2,
+             b.left, b.width, kBarChroma);
+    uint8_t* luma = destination + size_t(b.top) * pitch + size_t(b.left);
+    ScalePlane(view.y, b.width, b.height, luma, pitch, 1);
+    uint8_t* chroma = destination + lumaBytes + size_t(b.top / 2) * pitch + size_t(b.left);
+    ScalePlane(view.u, b.width / 2, b.height / 2, chroma, pitch, 2);
+    ScalePlane(view.v, b.width / 2, b.height / 2, chroma + 1, pitch, 2);
     return true;
 }
 

@@ -49,6 +49,8 @@ struct Letterbox {
     int32_t width = 0, height = 0, left = 0, top = 0;
 };
 Letterbox LetterboxFor(int32_t width, int32_t height);
+// The same on a canvas of another size.
+Letterbox LetterboxOn(int32_t width, int32_t height, int32_t canvasWidth, int32_t canvasHeight);
 
 // Writes the frame, scaled to fit and centred on black bars, as one NV12 1920 x 1080 picture of
 // 3110400 bytes at `destination`. False when the destination is missing or short, or the frame
@@ -73,3 +75,10 @@ bool ViewPlanarFrame(const uint8_t* bytes, uint64_t length, int32_t width, int32
 // The view rotated clockwise (as RotatePlane) and then, when asked, mirrored.
 FrameView OrientFrame(const FrameView& view, int32_t rotation, bool mirror);
 bool ComposeNv12Frame(const FrameView& view, uint8_t* destination, size_t destinationLength);
+// The composition onto an NV12 canvas of any even size (the camera's picture is the one of
+// 1920 x 1080): canvasWidth x canvasHeight luma bytes, then half as many chroma bytes, rows
+// canvasWidth bytes apart. The same arithmetic at every size, so small canvases show how the
+// camera's picture is made. False when the destination is missing, the frame has no size or the
+// canvas is not even and at least 2 x 2.
+bool ComposeNv12Canvas(const FrameView& view, uint8_t* destination, int32_t canvasWidth,
+                       int32_t canvasHeight);

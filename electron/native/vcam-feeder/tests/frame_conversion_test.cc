@@ -85,6 +85,29 @@ TEST(FrameConversion, LetterboxGeometry) {
     }
 }
 
+// The same composition on a small canvas (what the fuzz target checks against its reference):
+// only an even canvas of at least 2 x 2 is taken, and nothing is written outside it.
+TEST(FrameConversion, SmallCanvases) {
+    PlanarFrame f = RandomFrame(6, 4, 3);
+    FrameView view{{f.y.data(), 1, 6, 6, 4}, {f.u.data(), 1, 3, 3, 2}, {f.v.data(), 1, 3, 3, 2}};
+    struct Case {
+        int32_t w, h;
+        bool taken;
+    } cases[] = {{2, 2, true},  {8, 4, true},  {64, 36, true}, {3, 2, false},
+                 {2, 3, false}, {0, 2, false}, {-2, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const size_t bytes = c.taken ? size_t(c.w) * size_t(c.h) * 3 / 2 : 0;
+        std::vector<uint8_t> canvas(bytes + 16, 0xEE);
+        EXPECT_EQ(ComposeNv12Canvas(view, canvas.data(), c.w, c.h), c.taken);
+        for (size_t i = bytes; i < canvas.size(); i++) EXPECT_EQ(canvas[i], 0xEE) << i;
+        if (!c.taken) continue;
+        Letterbox b = LetterboxOn(6, 4, c.w, c.h);
+        EXPECT_LE(b.left + b.width, c.w);
+        EXPECT_LE(b.top + b.height, c.h);
+    }
+}
+
 TEST(FrameConversion, BilinearEdgesWeighTowardsTheSecondPixel) {
     // Two pixels enlarged to eight: the first output sits at -0.375, weighted from the
     // unclamped position (0.625 of the first, 0.375 of... the second pixel's side).
