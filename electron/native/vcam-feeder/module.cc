@@ -140,6 +140,7 @@ FrameOptions ReadOptions(napi_env env, napi_value options) {
             if (offset < 0 || stride < 0) break;
         }
     }
+    ClearPending(env);  // a trap that threw while `layout` was looked at (a revoked Proxy)
     return o;
 }
 

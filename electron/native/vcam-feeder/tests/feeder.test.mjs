@@ -191,6 +191,11 @@ test('options that run JavaScript can neither pull the picture away nor close th
     ['a getter transfers the buffer', () => { const b = new ArrayBuffer(bytes); return [b, { ...size, get mirror() { structuredClone(b, { transfer: [b] }); return false; } }]; }, false, true],
     ['a getter throws: the option is missing', () => [Buffer.alloc(bytes), { ...size, get rotation() { throw new Error('no rotation'); } }], true, false],
     ['a Proxy throws for every key: all are missing', () => [Buffer.alloc(bytes), new Proxy({}, { get() { throw new Error('nothing'); } })], false, true],
+    ['a revoked Proxy as the layout: no layout', () => {
+      const { proxy, revoke } = Proxy.revocable([], {});
+      revoke();
+      return [Buffer.alloc(bytes), { ...size, layout: proxy }];
+    }, true, false],
   ];
   for (const [why, args, result, counted] of cases) {
     assert.equal(feeder.connect(), true, why);
