@@ -28,10 +28,14 @@ test('a worker pushes while the main thread connects, disconnects and asks', asy
     parentPort.postMessage([...results]);
   `, { eval: true, workerData: { addon: feederPath(), shared, index } }));
   const done = workers.map((w) => once(w, 'message'));
-  // The section is opened and closed under the workers, round after round.
+  // The section is opened and closed under the workers, round after round: each time once
+  // pushes go through again, so that the workers are composing when it is closed.
+  const pushes = () => Atomics.load(shared, 1) + Atomics.load(shared, 2);
   let rounds = 0;
-  while (rounds < 200 || Atomics.load(shared, 1) < 50 || Atomics.load(shared, 2) < 50) {
-    feeder.connect();
+  while (rounds < 40 || Atomics.load(shared, 1) < 50 || Atomics.load(shared, 2) < 50) {
+    assert.equal(feeder.connect(), true);
+    const before = pushes(), deadline = Date.now() + 20000;
+    while (pushes() < before + 2) assert.ok(Date.now() < deadline, 'the workers stopped pushing');
     feeder.getStats();
     JSON.parse(feeder.debugInfo());
     feeder.disconnect();
