@@ -135,6 +135,18 @@ export function expectedPicture({ y, u, v, width, height, rotation = 0, mirrored
   return Buffer.from(out);
 }
 
+// The planes as one I420 picture.
+export function i420(p) {
+  return Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]);
+}
+
+// Pushes a noise picture of that size and expects the camera's next sample to show it.
+export async function pushAndSee(feeder, server, width, height, seed) {
+  const p = noisePlanes(width, height, seed);
+  if (!feeder.pushFrame(i420(p), { width, height })) throw new Error('the frame was not pushed');
+  if (!(await server.sample()).picture.equals(expectedPicture(p))) throw new Error('the camera shows another picture');
+}
+
 // Planes that differ everywhere, from a seed.
 export function noisePlanes(width, height, seed) {
   let state = seed >>> 0 || 1;

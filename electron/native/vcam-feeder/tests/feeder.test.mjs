@@ -6,13 +6,10 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { cameraMachine, expectedPicture, feederPath, loadFeeder, noisePlanes, runRegistrar, sim, simhost, startFrameServer } from './camera.mjs';
+import { cameraMachine, expectedPicture, feederPath, i420, loadFeeder, noisePlanes, pushAndSee, runRegistrar, sim, simhost, startFrameServer } from './camera.mjs';
 
 const feeder = loadFeeder();
 
-function i420(p) {
-  return Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]);
-}
 function nv12(p) {
   const uv = Buffer.alloc(p.u.length * 2);
   for (let i = 0; i < p.u.length; i++) { uv[2 * i] = p.u[i]; uv[2 * i + 1] = p.v[i]; }
@@ -207,9 +204,7 @@ test('options that run JavaScript can neither pull the picture away nor close th
   }
   // The feeder and the camera carry on.
   assert.equal(feeder.connect(), true);
-  const p = noisePlanes(64, 48, 5);
-  assert.equal(feeder.pushFrame(Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]), { width: 64, height: 48 }), true);
-  assert.ok((await server.sample()).picture.equals(expectedPicture(p)));
+  await pushAndSee(feeder, server, 64, 48, 5);
   feeder.disconnect();
   await server.close();
 });

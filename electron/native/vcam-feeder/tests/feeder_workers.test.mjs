@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
-import { cameraMachine, expectedPicture, feederPath, loadFeeder, noisePlanes, runRegistrar, startFrameServer } from './camera.mjs';
+import { cameraMachine, feederPath, loadFeeder, pushAndSee, runRegistrar, startFrameServer } from './camera.mjs';
 
 const feeder = loadFeeder();
 
@@ -47,9 +47,7 @@ test('a worker pushes while the main thread connects, disconnects and asks', asy
 
   // Both carry on: a frame pushed now is what the camera shows.
   assert.equal(feeder.connect(), true);
-  const p = noisePlanes(48, 64, 9);
-  assert.equal(feeder.pushFrame(Buffer.concat([Buffer.from(p.y), Buffer.from(p.u), Buffer.from(p.v)]), { width: 48, height: 64 }), true);
-  assert.ok((await server.sample()).picture.equals(expectedPicture(p)));
+  await pushAndSee(feeder, server, 48, 64, 9);
   feeder.disconnect();
   await server.close();
 });
