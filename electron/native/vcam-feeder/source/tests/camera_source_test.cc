@@ -37,6 +37,10 @@ class CameraParts : public ::testing::Test {
     void TearDown() override {
         MFShutdown();
         CoUninitialize();
+        // A work item that a stream put before its source shut down holds the stream until it
+        // has run (work queues run what was put, also after shutdown): the library may only be
+        // unloaded after that, so the count reaches zero then, not at once on a loaded machine.
+        for (int i = 0; i < 2000 && ModuleObjectCount().load() != 0; i++) Sleep(10);
         EXPECT_EQ(ModuleObjectCount().load(), 0u);
     }
     com_ptr<IMFActivate> NewActivator() {
