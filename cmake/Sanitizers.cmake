@@ -9,6 +9,15 @@
 # ThreadSanitizer build builds (scripts/test.sh). Tests that gtest_discover_tests names at build
 # time take the label through its PROPERTIES and list only their NEEDS here.
 #
+# Under AddressSanitizer every process that a test starts checks for leaks when it exits: the
+# test programs, the programs they start and those that these start in turn (they all inherit the
+# environment), and node with our addons. One suppression list (cmake/lsan.supp.in) holds what
+# nothing of ours can free. ctest puts it into its own environment when it reads the tests, so
+# it reaches every test however it is registered, and an LSAN_OPTIONS of the caller's still
+# comes last and wins. A leak ends the process with 23, a code none of our programs uses, so a
+# test that expects a failure's exit code (1) still sees the leak. ORV_LEAK_CHECKS tells whether
+# the build checks for leaks.
+#
 # The tsan test preset sets TSAN_OPTIONS=ignore_noninstrumented_modules=1: node, V8 and the system
 # libraries are not instrumented, and V8 orders its threads with atomics that ThreadSanitizer does
 # not see, so the memory their calls into the runtime (free, memmove, mutex teardown) touch would
@@ -18,7 +27,26 @@
 set(ORV_SANITIZE OFF CACHE STRING "Sanitizers: OFF, ON (address and undefined) or thread")
 set_property(CACHE ORV_SANITIZE PROPERTY STRINGS OFF ON thread)
 
+function(orv_leak_checks)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  # The module name that LeakSanitizer sees is the executable's resolved path.
+  file(REAL_PATH "${NODE_EXECUTABLE}" ORV_NODE_MODULE)
+  set(suppressions "${CMAKE_BINARY_DIR}/lsan.supp")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lsan.supp.in" "${suppressions}" @ONLY)
+  set(options "detect_leaks=1:exitcode=23:print_suppressions=0:suppressions=${suppressions}")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/leak_checks.cmake" CONTENT [[
+if(DEFINED ENV{LSAN_OPTIONS})
+  set(ENV{LSAN_OPTIONS} "@options@:$ENV{LSAN_OPTIONS}")
+else()
+  set(ENV{LSAN_OPTIONS} "@options@")
+endif()
+]] @ONLY)
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES
+    "${CMAKE_BINARY_DIR}/leak_checks.cmake")
+endfunction()
+
 set(ORV_SANITIZER_PRELOAD "")
+set(ORV_LEAK_CHECKS OFF)
 if(ORV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -32,7 +60,9 @@ elseif(ORV_SANITIZE)
     OUTPUT_VARIABLE asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
     OUTPUT_VARIABLE ubsan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(ORV_SANITIZER_PRELOAD "LD_PRELOAD=${asan_lib}:${ubsan_lib};ASAN_OPTIONS=detect_leaks=0")
+  set(ORV_SANITIZER_PRELOAD "LD_PRELOAD=${asan_lib}:${ubsan_lib}")
+  set(ORV_LEAK_CHECKS ON)
+  orv_leak_checks()
 endif()
 
 add_custom_target(concurrent_tests)
