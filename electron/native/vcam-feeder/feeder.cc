@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "camera_identity.h"
@@ -14,14 +16,39 @@
 
 namespace {
 
+// A lock taken in the order it was asked for. A worker pushing in a loop takes a plain mutex
+// back the moment it lets go, so the main thread's connect or disconnect could wait behind its
+// pushes without end; here it waits for the pushes already queued, no more.
+class FifoLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(hold, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
 // The Node-API environments of one process (the main thread and any workers) share these, and
 // each may call at any time: one lock guards them all, held from opening the section through
 // composing into its slot to publishing, so that no environment closes the view another writes
 // through. The counters are atomics for the statistics. Never destroyed: a worker may still call
 // while the process exits.
-std::mutex& FeederMutex() {
-    static auto* m = new std::mutex();
-    return *m;
+FifoLock& FeederMutex() {
+    static auto* lock = new FifoLock();
+    return *lock;
 }
 bool connected = false;
 FrameSectionMapping section;
@@ -114,14 +141,14 @@ bool IsVirtualCameraRegistered() {
 }
 
 bool OpenFrameSharedMemory() {
-    std::lock_guard<std::mutex> guard(FeederMutex());
+    std::lock_guard<FifoLock> guard(FeederMutex());
     return OpenFrameSharedMemoryLocked();
 }
 
 bool Connect() {
     bool available =
         IsVirtualCameraApiSupported() && IsSourceRegistered() && IsVirtualCameraRegistered();
-    std::lock_guard<std::mutex> guard(FeederMutex());
+    std::lock_guard<FifoLock> guard(FeederMutex());
     connected = available;
     pushed.store(0);
     dropped.store(0);
@@ -131,7 +158,7 @@ bool Connect() {
 }
 
 void Disconnect() {
-    std::lock_guard<std::mutex> guard(FeederMutex());
+    std::lock_guard<FifoLock> guard(FeederMutex());
     connected = false;
     CloseSection();
 }
@@ -141,7 +168,7 @@ void CountDropped() {
 }
 
 bool PushFrame(const FrameBytes& buffer, const FrameOptions& options) {
-    std::lock_guard<std::mutex> guard(FeederMutex());
+    std::lock_guard<FifoLock> guard(FeederMutex());
     if (!connected || !OpenFrameSharedMemoryLocked()) {
         CountDropped();
         return false;
@@ -162,7 +189,7 @@ bool PushFrame(const FrameBytes& buffer, const FrameOptions& options) {
 }
 
 FeederStats GetStats() {
-    std::lock_guard<std::mutex> guard(FeederMutex());
+    std::lock_guard<FifoLock> guard(FeederMutex());
     FeederStats s;
     s.pushed = pushed.load();
     s.dropped = dropped.load();
