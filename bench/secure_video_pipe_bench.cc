@@ -84,24 +84,26 @@ std::vector<uint8_t> payloadFor(const Stream& s, int i) {
     return p;
 }
 
+// Bytes per second of `count` messages sent back to back.
+double throughput(const Transport& t, const Stream& s, int count) {
+    std::vector<std::vector<uint8_t>> payloads;
+    size_t total = 0;
+    for (int i = 0; i < count; i++) {
+        payloads.push_back(payloadFor(s, i));
+        total += payloads.back().size() + 5;
+    }
+    std::vector<int64_t> arrived(size_t(count), 0);
+    int64_t start = nowNs();
+    std::thread reader([&] { readFrames(t, count, arrived); });
+    for (int i = 0; i < count; i++) t.write(i % (s.fps * 2) ? 2 : 1, payloads[size_t(i)]);
+    reader.join();
+    return double(total) / (double(arrived.back() - start) / 1e9);
+}
+
 Run measure(const Transport& t, const Stream& s) {
     Run run;
     // Throughput: every message at once.
-    {
-        std::vector<std::vector<uint8_t>> payloads;
-        size_t total = 0;
-        for (int i = 0; i < kThroughputMessages; i++) {
-            payloads.push_back(payloadFor(s, i));
-            total += payloads.back().size() + 5;
-        }
-        std::vector<int64_t> arrived(kThroughputMessages, 0);
-        int64_t start = nowNs();
-        std::thread reader([&] { readFrames(t, kThroughputMessages, arrived); });
-        for (int i = 0; i < kThroughputMessages; i++)
-            t.write(i % (s.fps * 2) ? 2 : 1, payloads[size_t(i)]);
-        reader.join();
-        run.bytesPerSecond = double(total) / (double(arrived.back() - start) / 1e9);
-    }
+    run.bytesPerSecond = throughput(t, s, kThroughputMessages);
     // Latency: at the stream's frame rate.
     {
         std::vector<int64_t> arrived(kLatencyMessages, 0), sent(kLatencyMessages, 0);
@@ -198,6 +200,10 @@ int main() {
 
     std::printf("%-8s %12s %12s %6s   %9s %9s %9s %9s %10s\n", "stream", "pipe MB/s", "socket MB/s",
                 "ratio", "pipe p50", "pipe p99", "sock p50", "sock p99", "added p99");
+    // Each transport carries a stream's worth first: the one measured first would otherwise pay
+    // for the first use of its buffers and threads.
+    for (const Transport* t : {&pipe, &socket})
+        throughput(*t, kStreams[1], kThroughputMessages / 4);
     bool ok = true;
     for (const auto& s : kStreams) {
         Run p = measure(pipe, s);

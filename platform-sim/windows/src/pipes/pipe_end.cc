@@ -1,9 +1,14 @@
 // Requests on a pipe end and the flow of bytes between the two ends. A writer puts bytes into the
 // pipe only while the reader's quota has room; the rest of its write waits (the write pends)
-// until the reader's reads make room again, as a full pipe buffer does.
+// until the reader's reads make room again, as a full pipe buffer does. The reader acknowledges
+// what it has read once half the writer's quota has been read, or at once while the writer waits
+// for room or a flush.
 #include "pipe_end.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +36,9 @@ namespace {
 
 std::atomic<uint64_t> nextRequestId{1};
 
+// The end whose socket this thread watches for its synchronous request, if any.
+thread_local const PipeEnd* watchingOwnSocket = nullptr;
+
 // Reads waiting per pipe folder, in this process.
 std::map<std::filesystem::path, int>& pendingReadCounts() {
     static auto* counts = new std::map<std::filesystem::path, int>();
@@ -57,7 +65,28 @@ size_t takeInbox(PipeEnd* end, uint8_t* out, size_t size) {
 
 void acknowledge(PipeEnd* end) {
     uint64_t total = end->readTotal;
+    end->ackedTotal = total;
     sendMessage(end, kMsgAck, &total, sizeof total);
+}
+
+// After a read took bytes: the writer learns of it once half its quota has been read, or at once
+// while it waits for the room or for everything to be read.
+void noteRead(PipeEnd* end) {
+    uint64_t unacknowledged = end->readTotal - end->ackedTotal;
+    if (unacknowledged == 0) return;
+    if (unacknowledged * 2 >= end->receiveQuota || end->ackedTotal < end->ackAtOnceUntil)
+        acknowledge(end);
+}
+
+// The writer waits for room (`flush` false) or for all it sent to be read: the reader is asked
+// to acknowledge every read until it has read what was sent so far. Not asked again while an
+// earlier ask still covers what the wait needs.
+void askForAcknowledgements(PipeEnd* end, bool flush) {
+    bool covered = flush ? end->askedTotal >= end->sentTotal : end->peerReadTotal < end->askedTotal;
+    if (covered || end->state != PipeState::Connected) return;
+    uint64_t total = end->sentTotal;
+    end->askedTotal = total;
+    sendMessage(end, kMsgWaiting, &total, sizeof total);
 }
 
 // Ends every request of the given kinds with a status.
@@ -75,6 +104,7 @@ void failRequests(PipeEnd* end, uint32_t status, Pred pred) {
 
 void closeData(PipeEnd* end, bool drainOutbox) {
     if (end->dataFd < 0) return;
+    wakeOwner(end);
     unwatch(end->dataToken);
     end->dataToken = 0;
     std::string rest = end->outbox.substr(end->outboxHead);
@@ -91,19 +121,25 @@ void closeData(PipeEnd* end, bool drainOutbox) {
 }
 
 void completeFlushes(PipeEnd* end) {
-    bool writesWaiting = std::any_of(end->requests.begin(), end->requests.end(),
-                                     [](const Request& r) { return r.kind == Request::Write; });
-    if (writesWaiting || end->sentTotal != end->peerReadTotal) return;
+    auto has = [end](Request::Kind kind) {
+        return std::any_of(end->requests.begin(), end->requests.end(),
+                           [kind](const Request& r) { return r.kind == kind; });
+    };
+    // Waiting writes ask for the room they need; a flush then asks for the rest.
+    if (has(Request::Write)) return;
+    if (end->sentTotal != end->peerReadTotal) {
+        if (has(Request::Flush)) askForAcknowledgements(end, true);
+        return;
+    }
     failRequests(end, kStatusSuccess, [](const Request& r) { return r.kind == Request::Flush; });
 }
 
 // Every cancel goes to the journal, found or not: a test can wait for a thread to have given up
 // on its requests.
 void journalCancel(const std::wstring& name, const char* call, bool found) {
-    sim::journal("pipes", {{"event", "cancel"},
-                           {"name", sim::toUtf8(name)},
-                           {"call", call},
-                           {"found", found}});
+    sim::journal(
+        "pipes",
+        {{"event", "cancel"}, {"name", sim::toUtf8(name)}, {"call", call}, {"found", found}});
 }
 
 // The error a new request of this kind meets in the end's present state, or 0.
@@ -154,6 +190,7 @@ void queueRequest(PipeEnd* end, const Request& request) {
 }
 
 std::deque<Request>::iterator eraseRequest(PipeEnd* end, std::deque<Request>::iterator at) {
+    wakeOwner(end);
     if (at->kind == Request::Read) {
         auto& counts = pendingReadCounts();
         auto count = counts.find(end->directory);
@@ -185,10 +222,72 @@ std::string wireMessage(char type, const void* payload, size_t size) {
     return m;
 }
 
-void sendMessage(PipeEnd* end, char type, const void* payload, size_t size) {
+void wakeOwner(PipeEnd* end) {
+    if (!end->ownerWaiting || watchingOwnSocket == end) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(end->wakeFd, &one, sizeof one);
+    (void)n;
+}
+
+namespace {
+
+void putHeader(uint8_t* header, char type, size_t size) {
+    header[0] = uint8_t(type);
+    uint32_t n = uint32_t(size);
+    std::memcpy(header + 1, &n, 4);
+}
+
+// Sends wire messages laid out in `parts`, straight from where they are in one sendmsg while
+// nothing waits in the outbox before them; what the socket does not take waits in the outbox.
+void sendParts(PipeEnd* end, const iovec* parts, size_t count) {
     if (end->dataFd < 0) return;
-    end->outbox += wireMessage(type, payload, size);
-    flushOutbox(end);
+    size_t total = 0;
+    for (size_t i = 0; i < count; i++) total += parts[i].iov_len;
+    size_t sent = 0;
+    if (end->outboxHead == end->outbox.size()) {
+        msghdr message{};
+        message.msg_iov = const_cast<iovec*>(parts);
+        message.msg_iovlen = count;
+        for (;;) {
+            ssize_t n = ::sendmsg(end->dataFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent = size_t(n);
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            // The other end is gone; the reading side notices and ends the requests.
+            end->outbox.clear();
+            end->outboxHead = 0;
+            setWantWritable(end, false);
+            return;
+        }
+        if (sent == total) return;
+    }
+    bool socketFull = end->outboxHead == end->outbox.size();
+    for (size_t i = 0; i < count; i++) {
+        size_t length = parts[i].iov_len;
+        if (sent >= length) {
+            sent -= length;
+            continue;
+        }
+        end->outbox.append(static_cast<const char*>(parts[i].iov_base) + sent, length - sent);
+        sent = 0;
+    }
+    if (socketFull) {
+        setWantWritable(end, true);
+    } else {
+        flushOutbox(end);
+    }
+}
+
+}  // namespace
+
+void sendMessage(PipeEnd* end, char type, const void* payload, size_t size) {
+    uint8_t header[kHeaderSize];
+    putHeader(header, type, size);
+    iovec parts[2] = {{header, kHeaderSize}, {const_cast<void*>(payload), size}};
+    sendParts(end, parts, size ? 2 : 1);
 }
 
 void flushOutbox(PipeEnd* end) {
@@ -229,7 +328,7 @@ void serveReads(PipeEnd* end) {
         completeOverlapped(it->ov, kStatusSuccess, n);
         it = eraseRequest(end, it);
     }
-    if (consumed) acknowledge(end);
+    if (consumed) noteRead(end);
     if (end->state == PipeState::Closing && !inboxSize(end)) {
         failRequests(end, kStatusPipeBroken,
                      [](const Request& r) { return r.kind == Request::Read; });
@@ -246,13 +345,32 @@ void pumpWrites(PipeEnd* end) {
         while (it->moved < it->size) {
             uint64_t waiting = end->sentTotal - end->peerReadTotal;
             if (waiting >= end->sendQuota) break;
-            size_t chunk = size_t(std::min<uint64_t>(
-                {uint64_t(it->size - it->moved), end->sendQuota - waiting, kMaxDataMessage}));
-            sendMessage(end, kMsgData, it->writeBuffer + it->moved, chunk);
-            it->moved += DWORD(chunk);
-            end->sentTotal += chunk;
+            // What the room takes of the write, as data messages from the caller's buffer, in
+            // one sendmsg.
+            constexpr size_t kBatch = 16;
+            uint8_t headers[kBatch][kHeaderSize];
+            iovec parts[2 * kBatch];
+            uint64_t room = end->sendQuota - waiting;
+            size_t count = 0, batch = 0;
+            while (count < kBatch && it->moved + batch < it->size && batch < room) {
+                size_t chunk = size_t(std::min<uint64_t>(
+                    {uint64_t(it->size - it->moved - batch), room - batch, kMaxDataMessage}));
+                putHeader(headers[count], kMsgData, chunk);
+                parts[2 * count] = {headers[count], kHeaderSize};
+                parts[2 * count + 1] = {const_cast<uint8_t*>(it->writeBuffer) + it->moved + batch,
+                                        chunk};
+                batch += chunk;
+                count++;
+            }
+            sendParts(end, parts, 2 * count);
+            it->moved += DWORD(batch);
+            end->sentTotal += batch;
         }
-        if (it->moved < it->size) return;  // later writes wait behind this one
+        if (it->moved < it->size) {
+            // Later writes wait behind this one.
+            askForAcknowledgements(end, false);
+            return;
+        }
         completeOverlapped(it->ov, kStatusSuccess, it->size);
         it = eraseRequest(end, it);
     }
@@ -276,6 +394,14 @@ void onReceived(PipeEnd* end) {
                 if (n == 8) std::memcpy(&end->peerReadTotal, payload, 8);
                 pumpWrites(end);
                 completeFlushes(end);
+                break;
+            case kMsgWaiting:
+                if (n == 8) {
+                    uint64_t until;
+                    std::memcpy(&until, payload, 8);
+                    end->ackAtOnceUntil = std::max(end->ackAtOnceUntil, until);
+                    if (end->readTotal > end->ackedTotal) acknowledge(end);
+                }
                 break;
             case kMsgDisconnect:
                 if (!end->server) {
@@ -327,9 +453,12 @@ PipeEnd::~PipeEnd() {
         std::filesystem::remove(directory / (instanceId + ".sock"), ec);
     }
     dropHandshakes(this);
+    // The writer learns of every read before the close: a flush of everything read succeeds.
+    if (state == PipeState::Connected && readTotal > ackedTotal) acknowledge(this);
     // What was written before the close still reaches the reader.
     closeData(this, true);
     if (lockFd >= 0) ::close(lockFd);
+    if (wakeFd >= 0) ::close(wakeFd);
     lock.unlock();
     journalCancel(name, "close", found);
 }
@@ -383,7 +512,7 @@ BOOL PipeEnd::start(Request::Kind kind, const void* buffer, DWORD size, DWORD* d
     OVERLAPPED own{};
     BOOL started = startLocked(kind, buffer, size, nullptr, &own);
     if (!started && GetLastError() != ERROR_IO_PENDING) return FALSE;
-    kernel::waitOverlapped(&own, INT64_MAX);
+    waitOwn(&own);
     uint32_t status = uint32_t(own.Internal);
     if (done) *done = DWORD(own.InternalHigh);
     if (ov) {
@@ -395,6 +524,41 @@ BOOL PipeEnd::start(Request::Kind kind, const void* buffer, DWORD size, DWORD* d
         return FALSE;
     }
     return TRUE;
+}
+
+// A synchronous request waits on its own thread, watching the socket itself rather than waiting
+// for the pipe thread to move the bytes and wake it. Without a socket (a server waiting for its
+// client) the pipe thread ends the request.
+void PipeEnd::waitOwn(OVERLAPPED* own) {
+    std::unique_lock<std::mutex> lock(pipeMutex());
+    if (own->Internal != kStatusPending) return;
+    if (dataFd >= 0 && wakeFd < 0) wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (dataFd >= 0 && wakeFd >= 0) {
+        ownerWaiting = true;
+        watchingOwnSocket = this;
+        pauseWatch(this);
+        while (own->Internal == kStatusPending && dataFd >= 0) {
+            int fd = dataFd;
+            uint64_t token = dataToken;
+            pollfd watched[2] = {{fd, short(POLLIN | POLLRDHUP | (wantWritable ? POLLOUT : 0)), 0},
+                                 {wakeFd, POLLIN, 0}};
+            lock.unlock();
+            int ready = ::poll(watched, 2, -1);
+            lock.lock();
+            if (watched[1].revents) {
+                uint64_t count;
+                ssize_t n = ::read(wakeFd, &count, sizeof count);
+                (void)n;
+            }
+            if (ready > 0 && watched[0].revents && dataFd == fd && dataToken == token)
+                serviceSocket(this, (watched[0].revents & POLLOUT) != 0);
+        }
+        watchingOwnSocket = nullptr;
+        ownerWaiting = false;
+        resumeWatch(this);
+    }
+    lock.unlock();
+    kernel::waitOverlapped(own, INT64_MAX);
 }
 
 BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DWORD* done,
@@ -425,7 +589,7 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
         if (inboxSize(this) || size == 0) {
             size_t n = takeInbox(this, out, size);
             readTotal += n;
-            if (n) acknowledge(this);
+            noteRead(this);
             completeOverlapped(ov, kStatusSuccess, n);
             if (done) *done = DWORD(n);
             return TRUE;
@@ -436,6 +600,8 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
         r.writeBuffer = static_cast<const uint8_t*>(buffer);
         queueRequest(this, r);
         pumpWrites(this);
+        // A flush waiting since before this write now waits for these bytes too.
+        completeFlushes(this);
         if (ov->Internal != kStatusPending) {
             if (done) *done = size;
             return TRUE;

@@ -478,6 +478,81 @@ TEST(Pipes, SynchronousHandlesBlockAndFlushWaitsForTheReader) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+// A blocking read on its own thread: what it read, or "error N".
+std::thread blockingRead(HANDLE h, std::string* got) {
+    return std::thread([h, got] {
+        char buf[16];
+        DWORD n = 0;
+        *got = ReadFile(h, buf, sizeof buf, &n, nullptr)
+                   ? std::string(buf, n)
+                   : "error " + std::to_string(GetLastError());
+    });
+}
+
+// Waits (real time, 20 s at most) until a read waits on the pipe in this process.
+bool readWaiting(const std::string& name) {
+    for (int i = 0; i < 20000; i++) {
+        if (simctl::pendingPipeReads(name) > 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(Pipes, ABlockingRequestEndsByWhatTheOtherEndDoes) {
+    simctl::ScopedMachine m;
+    const std::string name = "\\\\.\\pipe\\SimPipeTest";
+    Handle server(makeServer(1, 4096, 4096));
+    Handle client(openClient(0));
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    std::string got;
+    // Bytes come.
+    std::thread reader = blockingRead(client, &got);
+    EXPECT_TRUE(readWaiting(name));
+    Io w;
+    startWrite(server, "bytes", w);
+    reader.join();
+    EXPECT_EQ(got, "bytes");
+    // A write waits for room until the other end reads.
+    std::string big(10000, 'w');
+    std::thread writer([&] {
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(client, big.data(), DWORD(big.size()), &n, nullptr));
+        EXPECT_EQ(n, big.size());
+    });
+    EXPECT_EQ(readExactly(server, big.size()), big);
+    writer.join();
+    // The server forces the client off.
+    reader = blockingRead(client, &got);
+    EXPECT_TRUE(readWaiting(name));
+    EXPECT_TRUE(DisconnectNamedPipe(server));
+    reader.join();
+    EXPECT_EQ(got, "error " + std::to_string(ERROR_PIPE_NOT_CONNECTED));
+}
+
+TEST(Pipes, AFlushAfterTheReaderClosedSucceedsWhenItHadReadEverything) {
+    simctl::ScopedMachine m;
+    for (bool readFirst : {true, false}) {
+        Handle server(makeServer(1, 65536, 65536));
+        Handle client(openClient());
+        ASSERT_TRUE(client.valid());
+        Io w;
+        EXPECT_TRUE(startWrite(server, "few", w));
+        if (readFirst) {
+            EXPECT_EQ(readExactly(client, 3), "few");
+        }
+        client.reset();
+        // The close reaches the server's end; a read there then fails.
+        char buf[1];
+        Io read;
+        if (!ReadFile(server, buf, 1, nullptr, &read.ov) && GetLastError() == ERROR_IO_PENDING)
+            read.result(server);
+        EXPECT_EQ(FlushFileBuffers(server), readFirst ? TRUE : FALSE) << readFirst;
+        if (!readFirst) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+        }
+    }
+}
+
 TEST(Pipes, WaitNamedPipe) {
     simctl::ScopedMachine m;
     EXPECT_FALSE(WaitNamedPipeW(kName, 10));
