@@ -144,6 +144,15 @@ DWORD WINAPI PipeReaderThread(void* argument) {
     }
     markClosed(c);
     CancelIoEx(c->pipe, nullptr);
+    // The handle goes before the shell hears of the end: while it is open the pipe's name lives
+    // on, and an agent started anew (after every restart of the old one) could not make its
+    // first instance until the shell let go. A write waiting for the lock finds the connection
+    // closed; one under way ends with the cancel above.
+    {
+        std::lock_guard<std::mutex> lock(c->writeMutex);
+        CloseHandle(c->pipe);
+        c->pipe = INVALID_HANDLE_VALUE;
+    }
     auto* end = new (std::nothrow) PipeChunk();
     if (end) {
         end->code = code;
@@ -191,7 +200,11 @@ void PipeFinalize(napi_env env, void* data, void*) {
 void CloseSecureDesktopConnection(SecureDesktopConnection* c) {
     if (!c) return;
     markClosed(c);
-    if (c->pipe != INVALID_HANDLE_VALUE) CancelIoEx(c->pipe, nullptr);
+    {
+        // The reader may be closing the handle as it ends.
+        std::lock_guard<std::mutex> lock(c->writeMutex);
+        if (c->pipe != INVALID_HANDLE_VALUE) CancelIoEx(c->pipe, nullptr);
+    }
     if (c->reader) {
         WaitForSingleObject(c->reader, INFINITE);
         CloseHandle(c->reader);
