@@ -2,7 +2,9 @@
 // pipe only while the reader's quota has room; the rest of its write waits (the write pends)
 // until the reader's reads make room again, as a full pipe buffer does. The reader acknowledges
 // what it has read once half the writer's quota has been read, or at once while the writer waits
-// for room or a flush.
+// for room or a flush. The bytes that wait are still the reader's to see: the writer tells how
+// far its writes reach before it sends any of their bytes, PeekNamedPipe counts what waits, and
+// a read (or a peek into a buffer) that wants more than has come asks the writer for it.
 #include "pipe_end.h"
 
 #include <poll.h>
@@ -13,8 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "../kernel/overlapped.h"
 
@@ -87,6 +91,57 @@ void askForAcknowledgements(PipeEnd* end, bool flush) {
     uint64_t total = end->sentTotal;
     end->askedTotal = total;
     sendMessage(end, kMsgWaiting, &total, sizeof total);
+}
+
+// Reader: the bytes that wait at the writer, in writes still waiting for room.
+uint64_t waitingAtWriter(const PipeEnd* end) {
+    if (end->state != PipeState::Connected) return 0;
+    return end->peerQueuedTotal > end->receivedTotal ? end->peerQueuedTotal - end->receivedTotal
+                                                     : 0;
+}
+
+// Reader: asks the writer for the bytes up to `until` (as far as its writes reach), unless an
+// earlier ask covers them.
+void pullUpTo(PipeEnd* end, uint64_t until) {
+    until = std::min(until, end->peerQueuedTotal);
+    if (until <= end->receivedTotal || until <= end->pullAsked) return;
+    end->pullAsked = until;
+    sendMessage(end, kMsgPull, &until, sizeof until);
+}
+
+// Reader: what the waiting reads want, in their order.
+void pullForReads(PipeEnd* end) {
+    uint64_t wanted = end->readTotal;
+    for (const Request& r : end->requests) {
+        if (r.kind == Request::Read) wanted += r.size;
+    }
+    pullUpTo(end, wanted);
+}
+
+// Writer: how far its writes reach, the bytes that wait for room included.
+uint64_t queuedTotal(const PipeEnd* end) {
+    uint64_t total = end->sentTotal;
+    for (const Request& r : end->requests) {
+        if (r.kind == Request::Write) total += r.size - r.moved;
+    }
+    return total;
+}
+
+// Writer: what may be in the pipe unread, the quota or what the reader asked for.
+uint64_t sendLimit(const PipeEnd* end) {
+    return std::max(end->peerReadTotal + end->sendQuota, end->pullUntil);
+}
+
+// Writer: before bytes go that some of their write's will wait behind, the reader learns how far
+// the writes reach, so that it never sees the start of a write without the rest; and after
+// waiting bytes were given up (a cancel), that they no longer wait.
+void tellQueued(PipeEnd* end) {
+    if (end->state != PipeState::Connected) return;
+    uint64_t total = queuedTotal(end);
+    bool waits = total > std::max(sendLimit(end), end->sentTotal);
+    if (!(waits && total != end->queuedTold) && end->queuedTold <= total) return;
+    end->queuedTold = total;
+    sendMessage(end, kMsgQueued, &total, sizeof total);
 }
 
 // Ends every request of the given kinds with a status.
@@ -322,6 +377,11 @@ void serveReads(PipeEnd* end) {
             continue;
         }
         if (!inboxSize(end)) break;
+        // A read takes the bytes that wait at the writer too: it waits for them to come.
+        if (inboxSize(end) < it->size && waitingAtWriter(end)) {
+            pullForReads(end);
+            break;
+        }
         size_t n = takeInbox(end, it->readBuffer, it->size);
         end->readTotal += n;
         consumed = true;
@@ -337,20 +397,21 @@ void serveReads(PipeEnd* end) {
 
 void pumpWrites(PipeEnd* end) {
     if (end->state != PipeState::Connected) return;
+    tellQueued(end);
     for (auto it = end->requests.begin(); it != end->requests.end();) {
         if (it->kind != Request::Write) {
             ++it;
             continue;
         }
         while (it->moved < it->size) {
-            uint64_t waiting = end->sentTotal - end->peerReadTotal;
-            if (waiting >= end->sendQuota) break;
+            uint64_t limit = sendLimit(end);
+            if (end->sentTotal >= limit) break;
             // What the room takes of the write, as data messages from the caller's buffer, in
             // one sendmsg.
             constexpr size_t kBatch = 16;
             uint8_t headers[kBatch][kHeaderSize];
             iovec parts[2 * kBatch];
-            uint64_t room = end->sendQuota - waiting;
+            uint64_t room = limit - end->sentTotal;
             size_t count = 0, batch = 0;
             while (count < kBatch && it->moved + batch < it->size && batch < room) {
                 size_t chunk = size_t(std::min<uint64_t>(
@@ -388,10 +449,27 @@ void onReceived(PipeEnd* end) {
         switch (p[0]) {
             case kMsgData:
                 end->inbox.append(payload, n);
+                end->receivedTotal += n;
+                data = true;
+                break;
+            case kMsgQueued:
+                // A read waiting for bytes that no longer wait (a cancelled write) takes what
+                // has come.
+                if (n == 8) std::memcpy(&end->peerQueuedTotal, payload, 8);
                 data = true;
                 break;
             case kMsgAck:
-                if (n == 8) std::memcpy(&end->peerReadTotal, payload, 8);
+            case kMsgPull:
+                // Room for the writes: the reader read, or asks for more than the quota holds.
+                if (n == 8) {
+                    uint64_t total;
+                    std::memcpy(&total, payload, 8);
+                    if (p[0] == kMsgAck) {
+                        end->peerReadTotal = total;
+                    } else {
+                        end->pullUntil = std::max(end->pullUntil, total);
+                    }
+                }
                 pumpWrites(end);
                 completeFlushes(end);
                 break;
@@ -586,7 +664,9 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
     r.size = size;
     if (kind == Request::Read) {
         auto* out = static_cast<uint8_t*>(const_cast<void*>(buffer));
-        if (inboxSize(this) || size == 0) {
+        // What has come, unless more that the read wants waits at the writer.
+        bool whole = inboxSize(this) >= size || !waitingAtWriter(this);
+        if ((inboxSize(this) && whole) || size == 0) {
             size_t n = takeInbox(this, out, size);
             readTotal += n;
             noteRead(this);
@@ -596,6 +676,7 @@ BOOL PipeEnd::startLocked(Request::Kind kind, const void* buffer, DWORD size, DW
         }
         r.readBuffer = out;
         queueRequest(this, r);
+        if (waitingAtWriter(this)) pullForReads(this);
     } else if (kind == Request::Write) {
         r.writeBuffer = static_cast<const uint8_t*>(buffer);
         queueRequest(this, r);
@@ -631,6 +712,10 @@ bool PipeEnd::cancel(const OVERLAPPED* ov, DWORD threadId) {
             found = found || match;
             return match;
         });
+        // What a cancelled write left waiting no longer waits, and the writes behind it move
+        // up.
+        pumpWrites(this);
+        completeFlushes(this);
     }
     // CancelIo cancels the calling thread's requests, CancelIoEx anyone's.
     journalCancel(name, threadId ? "CancelIo" : "CancelIoEx", found);
@@ -664,15 +749,33 @@ BOOL PipeEnd::disconnect() {
 }
 
 BOOL PipeEnd::peek(void* buffer, DWORD size, DWORD* read, DWORD* total, DWORD* left) {
-    std::lock_guard<std::mutex> lock(pipeMutex());
+    std::unique_lock<std::mutex> lock(pipeMutex());
     if (DWORD error = stateError(this, Request::Read)) {
         SetLastError(error);
         return FALSE;
     }
+    // The bytes of a write that waits for room count as available, and a buffer gets them as it
+    // gets the rest: they are fetched first (the writer's pipe thread sends them at once; a
+    // writer that no longer answers leaves the buffer with what has come).
+    if (buffer && size > inboxSize(this) && waitingAtWriter(this)) {
+        pullUpTo(this, readTotal + size);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (size > inboxSize(this) && waitingAtWriter(this) &&
+               std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            lock.lock();
+        }
+        if (DWORD error = stateError(this, Request::Read)) {
+            SetLastError(error);
+            return FALSE;
+        }
+    }
     size_t n = buffer ? std::min<size_t>(size, inboxSize(this)) : 0;
     if (n) std::memcpy(buffer, inbox.data() + inboxHead, n);
     if (read) *read = DWORD(n);
-    if (total) *total = DWORD(inboxSize(this));
+    if (total)
+        *total = DWORD(std::min<uint64_t>(inboxSize(this) + waitingAtWriter(this), 0xFFFFFFFF));
     if (left) *left = 0;  // byte mode: no message boundaries
     return TRUE;
 }

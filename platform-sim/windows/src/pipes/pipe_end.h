@@ -94,6 +94,15 @@ struct PipeEnd : files::IoObject {
     uint64_t readTotal = 0;
     uint64_t ackedTotal = 0;      // readTotal as the last acknowledgement gave it
     uint64_t ackAtOnceUntil = 0;  // the writer waits: every read is acknowledged until this
+    // The bytes of a write still waiting for room are in the pipe for the reader (a peek counts
+    // them, a read takes them) although they have not come over yet. The writer tells how far
+    // its writes reach before any of their bytes go (queued), and sends beyond the quota what
+    // the reader's reads and peeks ask for (pulled).
+    uint64_t receivedTotal = 0;    // bytes that came from the other end
+    uint64_t peerQueuedTotal = 0;  // how far the other end's writes reach, as it last told
+    uint64_t queuedTold = 0;       // how far this end's writes reach, as it last told
+    uint64_t pullAsked = 0;        // reader: up to where its reads and peeks asked for bytes
+    uint64_t pullUntil = 0;        // writer: up to where the reader asked for bytes
     std::deque<Request> requests;
     // A synchronous request's thread watches dataFd itself (the pipe thread does not), and
     // wakeFd (an eventfd) tells it that another thread ended a request or changed the socket.
@@ -152,6 +161,10 @@ inline constexpr char kMsgData = 'D';
 inline constexpr char kMsgAck = 'A';         // u64: bytes the sender has read so far
 inline constexpr char kMsgWaiting = 'W';     // u64: the sender, with this much sent, waits for
                                              // room or a flush: acknowledge reads at once
+inline constexpr char kMsgQueued = 'Q';      // u64: how far the sender's writes reach, the bytes
+                                             // still waiting for room included
+inline constexpr char kMsgPull = 'U';        // u64: send up to here, beyond the quota: a read
+                                             // or peek wants bytes that wait
 inline constexpr char kMsgDisconnect = 'X';  // the server disconnected the client
 inline constexpr char kMsgHello = 'H';       // client: u32 access, u32 security flags
 inline constexpr char kMsgProbe = 'P';       // WaitNamedPipeW: is the instance free?

@@ -138,6 +138,8 @@ void onHandshake(uint64_t token, Entry& e) {
     server->receiveQuota = quotas[0];
     server->sentTotal = server->peerReadTotal = server->askedTotal = 0;
     server->readTotal = server->ackedTotal = server->ackAtOnceUntil = 0;
+    server->receivedTotal = server->peerQueuedTotal = server->queuedTold = 0;
+    server->pullAsked = server->pullUntil = 0;
     server->dataToken = watchData(server);
     sim::journal("pipes", {{"event", "connect"},
                            {"name", sim::toUtf8(server->name)},
