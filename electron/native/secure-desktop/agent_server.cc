@@ -242,6 +242,9 @@ HANDLE createPipe(SECURITY_ATTRIBUTES& sa) {
 // dropped gets a few seconds to notice; the agent does not end over one that is slow to.
 constexpr int kRecreateAttempts = 250;
 constexpr DWORD kRecreatePauseMs = 20;
+// Without its event no client can be waited for; the next try comes after this pause rather
+// than at once, so that a lasting failure does not spin.
+constexpr DWORD kEventRetryPauseMs = 1000;
 
 // Serves clients until a pipe instance cannot be created; returns that failure's code.
 DWORD serverLoop(HANDLE consoleUserToken, SECURITY_ATTRIBUTES& sa) {
@@ -278,7 +281,11 @@ DWORD serverLoop(HANDLE consoleUserToken, SECURITY_ATTRIBUTES& sa) {
         DisconnectNamedPipe(pipeHandle);
         CloseHandle(pipeHandle);
         pipeHandle = INVALID_HANDLE_VALUE;
-        if (event && event != INVALID_HANDLE_VALUE) CloseHandle(event);
+        if (event && event != INVALID_HANDLE_VALUE) {
+            CloseHandle(event);
+        } else {
+            Sleep(kEventRetryPauseMs);
+        }
     }
 }
 

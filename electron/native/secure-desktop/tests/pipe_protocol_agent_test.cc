@@ -1,5 +1,6 @@
 // The real agent's pipe server against clients that would wear it down: one that floods the
-// pipe in a single write, and programs that connect and are refused in a loop.
+// pipe in a single write, programs that connect and are refused in a loop, and a connect event
+// that cannot be made.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,30 @@ TEST_F(AgentPipeServer, RefusedClientsAreLoggedOnceASecondAndTheRestCounted) {
     runAs("C:\\Program Files\\Orvendelia\\Orvendelia.exe", kUser, 1, "medium");
     Client shell;
     greet(shell);
+}
+
+TEST_F(AgentPipeServer, AConnectEventThatCannotBeMadeIsTriedAgainAfterAPause) {
+    // The agent's first three connect events cannot be made.
+    simctl::injectFault("CreateEventW", 3, ERROR_NOT_ENOUGH_MEMORY);
+    Agent agent;
+    ASSERT_TRUE(rejectionsReach(3));
+    // The fourth try serves. (A client that came to one of the failed tries' instances, in the
+    // moment before it was closed, tries again.)
+    Client c;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    bool greeted = false;
+    while (!greeted && Clock::now() < end) {
+        ASSERT_TRUE(c.connect());
+        greeted = c.event() == kHello;
+        if (!greeted) c.close();
+    }
+    ASSERT_TRUE(greeted);
+    EXPECT_EQ(c.event(), kDefaultState);
+    // One line for each try, none left out: the tries came a second or more apart.
+    Rejections r = rejections();
+    EXPECT_EQ(r.lines.size(), 3u);
+    EXPECT_TRUE(r.leftOut.empty());
+    EXPECT_GE(closestLines(r), kSecondOrSo);
 }
 
 }  // namespace
