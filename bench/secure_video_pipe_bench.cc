@@ -21,30 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "pipe_protocol.h"
-#include "platform_sim/control.h"
+#include "agent_pipe_bench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace agentbench;
 
-struct Stream {
-    const char* name;
-    size_t deltaBytes, keyBytes;
-    uint32_t fps;
-};
-// Typical sizes: 8 Mbit/s at 1080p60, 20 Mbit/s at 2160p30, keyframes ten times a delta.
-constexpr Stream kStreams[] = {
-    {"1080p60", 16 * 1024, 160 * 1024, 60},
-    {"2160p30", 80 * 1024, 800 * 1024, 30},
-};
 constexpr int kThroughputMessages = 600;
 constexpr int kLatencyMessages = 120;
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 size_t sizeOf(const Stream& s, int i) {
     return i % int(s.fps * 2) == 0 ? s.keyBytes : s.deltaBytes;
@@ -84,24 +68,26 @@ std::vector<uint8_t> payloadFor(const Stream& s, int i) {
     return p;
 }
 
+// Bytes per second of `count` messages sent back to back.
+double throughput(const Transport& t, const Stream& s, int count) {
+    std::vector<std::vector<uint8_t>> payloads;
+    size_t total = 0;
+    for (int i = 0; i < count; i++) {
+        payloads.push_back(payloadFor(s, i));
+        total += payloads.back().size() + 5;
+    }
+    std::vector<int64_t> arrived(size_t(count), 0);
+    int64_t start = nowNs();
+    std::thread reader([&] { readFrames(t, count, arrived); });
+    for (int i = 0; i < count; i++) t.write(i % (s.fps * 2) ? 2 : 1, payloads[size_t(i)]);
+    reader.join();
+    return double(total) / (double(arrived.back() - start) / 1e9);
+}
+
 Run measure(const Transport& t, const Stream& s) {
     Run run;
     // Throughput: every message at once.
-    {
-        std::vector<std::vector<uint8_t>> payloads;
-        size_t total = 0;
-        for (int i = 0; i < kThroughputMessages; i++) {
-            payloads.push_back(payloadFor(s, i));
-            total += payloads.back().size() + 5;
-        }
-        std::vector<int64_t> arrived(kThroughputMessages, 0);
-        int64_t start = nowNs();
-        std::thread reader([&] { readFrames(t, kThroughputMessages, arrived); });
-        for (int i = 0; i < kThroughputMessages; i++)
-            t.write(i % (s.fps * 2) ? 2 : 1, payloads[size_t(i)]);
-        reader.join();
-        run.bytesPerSecond = double(total) / (double(arrived.back() - start) / 1e9);
-    }
+    run.bytesPerSecond = throughput(t, s, kThroughputMessages);
     // Latency: at the stream's frame rate.
     {
         std::vector<int64_t> arrived(kLatencyMessages, 0), sent(kLatencyMessages, 0);
@@ -121,48 +107,12 @@ Run measure(const Transport& t, const Stream& s) {
     return run;
 }
 
-int64_t percentile(std::vector<int64_t> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-bool readExactly(HANDLE pipe, uint8_t* buffer, size_t n) {
-    while (n > 0) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer, DWORD(n), &got, nullptr) || got == 0) return false;
-        buffer += got;
-        n -= got;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
-    simctl::Json d = simctl::defaultDescription();
-    d["clock"] = {{"mode", "real"}, {"uptimeMs", 3600000}};
-    simctl::ScopedMachine machine(d);
-
-    // The agent's end, made as the agent makes it, and a client of the same process.
-    pipeHandle =
-        CreateNamedPipeW(pipeName(false), kPipeOpenMode, kPipeMode, kPipeMaxInstances,
-                         kPipeOutBufferSize, kPipeInBufferSize, kPipeDefaultTimeout, nullptr);
-    if (pipeHandle == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "CreateNamedPipeW failed: %u\n", unsigned(GetLastError()));
-        return 1;
-    }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    ConnectNamedPipe(pipeHandle, &ov);
-    HANDLE client = CreateFileW(pipeName(false), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (client == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "CreateFileW failed: %u\n", unsigned(GetLastError()));
-        return 1;
-    }
-    WaitForSingleObject(event, 5000);
-    clientConnected.store(true);
+    AgentPipe agentPipe;
+    if (!agentPipe.connected) return 1;
+    HANDLE client = agentPipe.client;
     Transport pipe{[](uint8_t type, const std::vector<uint8_t>& p) {
                        return writePipeMessage(type, p.data(), p.size());
                    },
@@ -198,6 +148,10 @@ int main() {
 
     std::printf("%-8s %12s %12s %6s   %9s %9s %9s %9s %10s\n", "stream", "pipe MB/s", "socket MB/s",
                 "ratio", "pipe p50", "pipe p99", "sock p50", "sock p99", "added p99");
+    // Each transport carries a stream's worth first: the one measured first would otherwise pay
+    // for the first use of its buffers and threads.
+    for (const Transport* t : {&pipe, &socket})
+        throughput(*t, kStreams[1], kThroughputMessages / 4);
     bool ok = true;
     for (const auto& s : kStreams) {
         Run p = measure(pipe, s);
@@ -213,9 +167,6 @@ int main() {
         ok = ok && clientConnected.load();
     }
     std::printf("goals: throughput ratio >= 0.50, added p99 < 1 ms\n");
-    CloseHandle(client);
-    CloseHandle(pipeHandle);
-    CloseHandle(event);
     close(sockets[0]);
     close(sockets[1]);
     return ok ? 0 : 1;

@@ -22,15 +22,19 @@ const WINDOW = 4 * 1024 * 1024;
 const PACED = 2000;
 const PACED_PIECE = 4096;
 const PACE_US = 500;
-const steps = (marks) => [`marks:${marks}`, `window:${TOTAL}:${PIECE}:${WINDOW}`,
-  `pace:${PACED}:${PACED_PIECE}:${PACE_US}`];
+// Each transport carries a shorter run first: the one measured first would otherwise pay for the
+// first use of its buffers, threads and code.
+const MEASURED = { total: TOTAL, paced: PACED };
+const WARM_UP = { total: 2 * WINDOW, paced: 200 };
+const steps = (marks, { total, paced }) => [`marks:${marks}`, `window:${total}:${PIECE}:${WINDOW}`,
+  `pace:${paced}:${PACED_PIECE}:${PACE_US}`];
 
 const cleanups = [];
 const t = { after: (f) => cleanups.push(f) };
 
 // Counts what arrives: the time the stream took, then the latency of each paced piece. Each
 // window taken is marked with a file in `marks`.
-function receiver(marks, done) {
+function receiver(marks, { total, paced }, done) {
   let offset = 0;
   let first = 0n;
   let streamNs = 0n;
@@ -39,19 +43,19 @@ function receiver(marks, done) {
     const now = process.hrtime.bigint();
     if (offset === 0) first = now;
     const end = offset + chunk.length;
-    for (let w = Math.floor(offset / WINDOW) + 1; w * WINDOW <= Math.min(end, TOTAL); w++) {
+    for (let w = Math.floor(offset / WINDOW) + 1; w * WINDOW <= Math.min(end, total); w++) {
       writeFileSync(path.join(marks, String(w)), '');
     }
-    if (offset < TOTAL && end >= TOTAL) streamNs = now - first;
+    if (offset < total && end >= total) streamNs = now - first;
     // Each paced piece starts with its stamp; one split across two reads is skipped.
-    for (let i = Math.max(0, Math.ceil((offset - TOTAL) / PACED_PIECE)); ; i++) {
-      const at = TOTAL + i * PACED_PIECE;
+    for (let i = Math.max(0, Math.ceil((offset - total) / PACED_PIECE)); ; i++) {
+      const at = total + i * PACED_PIECE;
       if (at + 8 > end) break;
       if (at >= offset) latencies.push(Number(now - chunk.readBigUInt64LE(at - offset)) / 1000);
     }
     offset = end;
-    if (offset === TOTAL + PACED * PACED_PIECE) {
-      done({ rate: TOTAL / (Number(streamNs) / 1e9), latencies });
+    if (offset === total + paced * PACED_PIECE) {
+      done({ rate: total / (Number(streamNs) / 1e9), latencies });
     }
   };
 }
@@ -61,16 +65,16 @@ function p99(values) {
   return sorted[Math.floor(sorted.length * 0.99)];
 }
 
-async function throughHostinput() {
+async function throughHostinput(run) {
   const root = secureMachine(t);
   const marks = mkdtempSync(path.join(root, 'pipe-marks-'));
-  await startPipeServer(t, { image: AGENT_IMAGE }, steps(marks));
+  await startPipeServer(t, { image: AGENT_IMAGE }, steps(marks, run));
   // The open pipe does not keep the event loop alive.
   const alive = setInterval(() => {}, 1000);
   let received = 0;
   try {
     const result = await new Promise((resolve, reject) => {
-      const count = receiver(marks, resolve);
+      const count = receiver(marks, run, resolve);
       const onData = (chunk) => {
         received += chunk.length;
         count(chunk);
@@ -87,25 +91,27 @@ async function throughHostinput() {
   }
 }
 
-async function throughNet(root) {
-  const socketPath = path.join(root, 'reference.sock');
+async function throughNet(root, run) {
+  const socketPath = path.join(root, `reference-${run.total}.sock`);
   const marks = mkdtempSync(path.join(root, 'socket-marks-'));
   const result = await new Promise((resolve) => {
     const server = createServer((socket) => {
-      socket.on('data', receiver(marks, (r) => {
+      socket.on('data', receiver(marks, run, (r) => {
         socket.destroy();
         server.close();
         resolve(r);
       }));
     });
-    server.listen(socketPath, () => startAs(t, { image: AGENT_IMAGE }, PIPE_SERVER, [`uds:${socketPath}`, ...steps(marks)]));
+    server.listen(socketPath, () => startAs(t, { image: AGENT_IMAGE }, PIPE_SERVER, [`uds:${socketPath}`, ...steps(marks, run)]));
   });
   return result;
 }
 
 try {
-  const pipe = await throughHostinput();
-  const net = await throughNet(pipe.root);
+  const warm = await throughHostinput(WARM_UP);
+  await throughNet(warm.root, WARM_UP);
+  const pipe = await throughHostinput(MEASURED);
+  const net = await throughNet(pipe.root, MEASURED);
   const mb = (rate) => (rate / 1048576).toFixed(0);
   console.log(`pipe to onData: ${mb(pipe.rate)} MiB/s; net socket: ${mb(net.rate)} MiB/s; ` +
     `ratio ${(pipe.rate / net.rate).toFixed(2)} (goal >= 0.8)`);

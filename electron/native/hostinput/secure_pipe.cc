@@ -7,6 +7,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -72,10 +73,27 @@ bool handOver(SecureDesktopConnection* c, PipeChunk* chunk) {
     return false;
 }
 
+// A data chunk with a zeroed 64 KiB buffer, or null when memory ran out.
+std::unique_ptr<PipeChunk> newDataChunk() noexcept {
+    std::unique_ptr<PipeChunk> chunk(new (std::nothrow) PipeChunk());
+    if (!chunk) return nullptr;
+    try {
+        chunk->bytes.assign(kReadSize, 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return chunk;
+}
+
 // One read of up to 64 KiB. Returns the chunk, or null with *code saying why the reader ends.
-PipeChunk* readOnce(SecureDesktopConnection* c, HANDLE event, DWORD* code) {
-    auto* chunk = new PipeChunk();
-    chunk->bytes.assign(kReadSize, 0);
+// Memory that runs out ends the connection as a failed read does (ERROR_NOT_ENOUGH_MEMORY): the
+// shell's process goes on, and the agent sees its client go.
+std::unique_ptr<PipeChunk> readOnce(SecureDesktopConnection* c, HANDLE event, DWORD* code) {
+    std::unique_ptr<PipeChunk> chunk = newDataChunk();
+    if (!chunk) {
+        *code = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
     ResetEvent(event);
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -83,7 +101,6 @@ PipeChunk* readOnce(SecureDesktopConnection* c, HANDLE event, DWORD* code) {
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             *code = error;
-            delete chunk;
             return nullptr;
         }
         for (;;) {
@@ -97,23 +114,26 @@ PipeChunk* readOnce(SecureDesktopConnection* c, HANDLE event, DWORD* code) {
     DWORD n = 0;
     if (!GetOverlappedResult(c->pipe, &overlapped, &n, TRUE)) {
         *code = GetLastError();
-        delete chunk;
         return nullptr;
     }
     if (n == 0) {
         *code = ERROR_BROKEN_PIPE;
-        delete chunk;
         return nullptr;
     }
     if (isClosed(c)) {
         *code = 0;
-        delete chunk;
         return nullptr;
     }
     // A short read keeps only its bytes: the undelivered bound counts bytes, and a chunk that
     // held on to its whole read buffer would let the queue grow to 64 KiB per byte counted.
-    if (n < kReadSize)
-        std::vector<uint8_t>(chunk->bytes.begin(), chunk->bytes.begin() + n).swap(chunk->bytes);
+    if (n < kReadSize) {
+        try {
+            std::vector<uint8_t>(chunk->bytes.begin(), chunk->bytes.begin() + n).swap(chunk->bytes);
+        } catch (const std::bad_alloc&) {
+            *code = ERROR_NOT_ENOUGH_MEMORY;
+            return nullptr;
+        }
+    }
     return chunk;
 }
 
@@ -125,17 +145,16 @@ DWORD WINAPI PipeReaderThread(void* argument) {
         code = GetLastError();
     } else {
         while (!isClosed(c)) {
-            PipeChunk* chunk = readOnce(c, event, &code);
+            std::unique_ptr<PipeChunk> chunk = readOnce(c, event, &code);
             if (!chunk) break;
             uint64_t n = chunk->bytes.size();
             uint64_t before = c->callbacks->pending.fetch_add(n);
             if (before + n > kMaxUndelivered) {
                 c->callbacks->pending.fetch_sub(n);
                 code = ERROR_NOT_ENOUGH_MEMORY;
-                delete chunk;
                 break;
             }
-            if (!handOver(c, chunk)) {
+            if (!handOver(c, chunk.release())) {
                 c->callbacks->pending.fetch_sub(n);
                 code = ERROR_OPERATION_ABORTED;
                 break;
@@ -144,6 +163,15 @@ DWORD WINAPI PipeReaderThread(void* argument) {
     }
     markClosed(c);
     CancelIoEx(c->pipe, nullptr);
+    // The handle goes before the shell hears of the end: while it is open the pipe's name lives
+    // on, and an agent started anew (after every restart of the old one) could not make its
+    // first instance until the shell let go. A write waiting for the lock finds the connection
+    // closed; one under way ends with the cancel above.
+    {
+        std::lock_guard<std::mutex> lock(c->writeMutex);
+        CloseHandle(c->pipe);
+        c->pipe = INVALID_HANDLE_VALUE;
+    }
     auto* end = new (std::nothrow) PipeChunk();
     if (end) {
         end->code = code;
@@ -191,7 +219,11 @@ void PipeFinalize(napi_env env, void* data, void*) {
 void CloseSecureDesktopConnection(SecureDesktopConnection* c) {
     if (!c) return;
     markClosed(c);
-    if (c->pipe != INVALID_HANDLE_VALUE) CancelIoEx(c->pipe, nullptr);
+    {
+        // The reader may be closing the handle as it ends.
+        std::lock_guard<std::mutex> lock(c->writeMutex);
+        if (c->pipe != INVALID_HANDLE_VALUE) CancelIoEx(c->pipe, nullptr);
+    }
     if (c->reader) {
         WaitForSingleObject(c->reader, INFINITE);
         CloseHandle(c->reader);
@@ -203,6 +235,10 @@ void CloseSecureDesktopConnection(SecureDesktopConnection* c) {
     }
     delete c;
 }
+
+struct ConnectionCloser {
+    void operator()(SecureDesktopConnection* c) const { CloseSecureDesktopConnection(c); }
+};
 
 SecureDesktopConnection* takeConnection() {
     SecureDesktopConnection* c = securePipeSlot.connection;
@@ -235,47 +271,48 @@ napi_value secureDesktopPipeOpen(napi_env env, napi_callback_info info) {
     }
     CloseSecureDesktopConnection(takeConnection());
 
-    auto* c = new SecureDesktopConnection();
+    // Until it is in the slot the connection belongs to this call: whatever ends it early (a
+    // failed step, or memory that runs out) closes what was made, the pipe handle first.
+    std::unique_ptr<SecureDesktopConnection, ConnectionCloser> c(new SecureDesktopConnection());
     c->owner = env;
     c->pipe = CreateFileW(pipeName(dev), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           kPipeOpenFlags, nullptr);
     if (c->pipe == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        CloseSecureDesktopConnection(c);
+        c.reset();
         throwError(env, "CreateFileW error=" + std::to_string(error));
         return nullptr;
     }
     if (!VerifySecureDesktopServer(c->pipe, dev)) {
-        CloseSecureDesktopConnection(c);
+        c.reset();
         throwError(env, "server identity/ACL verification failed");
         return nullptr;
     }
 
-    auto* callbacks = new PipeCallbacks();
+    std::unique_ptr<PipeCallbacks> callbacks(new PipeCallbacks());
     napi_create_reference(env, a.values[1], 1, &callbacks->onData);
     napi_create_reference(env, a.values[2], 1, &callbacks->onClose);
     napi_value name = nullptr;
     napi_create_string_utf8(env, "SecureDesktopPipe", NAPI_AUTO_LENGTH, &name);
-    if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, callbacks, PipeFinalize,
-                                        callbacks, PipeCallJs, &c->function) != napi_ok) {
+    if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, callbacks.get(),
+                                        PipeFinalize, callbacks.get(), PipeCallJs,
+                                        &c->function) != napi_ok) {
         napi_delete_reference(env, callbacks->onData);
         napi_delete_reference(env, callbacks->onClose);
-        delete callbacks;
-        CloseSecureDesktopConnection(c);
         return booleanResult(env, false);
     }
-    c->callbacks = callbacks;
+    // The function's finalizer frees the callbacks from here on.
+    c->callbacks = callbacks.release();
     napi_unref_threadsafe_function(env, c->function);
-    c->reader = CreateThread(nullptr, 0, PipeReaderThread, c, 0, nullptr);
+    c->reader = CreateThread(nullptr, 0, PipeReaderThread, c.get(), 0, nullptr);
     if (!c->reader) {
         // No reader will release the function: do it here, so that its finalizer frees the
         // callbacks and their references, and give the pipe back.
         napi_release_threadsafe_function(c->function, napi_tsfn_abort);
-        CloseSecureDesktopConnection(c);
         return booleanResult(env, false);
     }
     CloseSecureDesktopConnection(takeConnection());
-    securePipeSlot.connection = c;
+    securePipeSlot.connection = c.release();
     return booleanResult(env, true);
 }
 

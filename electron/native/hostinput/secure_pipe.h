@@ -29,6 +29,8 @@ struct PipeChunk {
 };
 
 struct SecureDesktopConnection {
+    // Closed, under writeMutex, by the reader as it ends (before the shell hears of the end) or
+    // by the teardown; INVALID_HANDLE_VALUE from then on.
     HANDLE pipe = INVALID_HANDLE_VALUE;
     // Set once (reader's end, failed write, teardown) and never cleared.
     std::atomic<bool> closed{false};

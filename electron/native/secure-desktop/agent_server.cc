@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <string>
 
 #include "agent.h"
 #include "client_verification.h"
@@ -179,6 +180,46 @@ void serveConnection() {
     }
 }
 
+// "Rejected named-pipe client" at most once a second: any program of the console user may
+// connect in a loop, and neither the protected log nor the event log may grow with it. The
+// refusals left out meanwhile are counted and told in one line once the second is up (or when
+// the next line is written, or a client is served).
+class RejectionLog {
+  public:
+    void note() {
+        uint64_t now = GetTickCount64();
+        if (written_ && now - lastWritten_ < kIntervalMs) {
+            leftOut_++;
+            return;
+        }
+        flush();
+        logLine(L"Rejected named-pipe client");
+        written_ = true;
+        lastWritten_ = now;
+    }
+    void flush() {
+        if (leftOut_ == 0) return;
+        std::wstring line =
+            L"Rejected named-pipe clients left out of the log: " + std::to_wstring(leftOut_);
+        logLine(line.c_str());
+        leftOut_ = 0;
+    }
+    // How long a wait for the next client may last before the count is due.
+    DWORD waitMs() const {
+        if (leftOut_ == 0) return INFINITE;
+        uint64_t since = GetTickCount64() - lastWritten_;
+        return since >= kIntervalMs ? 0 : DWORD(kIntervalMs - since);
+    }
+
+  private:
+    static constexpr uint64_t kIntervalMs = 1000;
+    bool written_ = false;
+    uint64_t lastWritten_ = 0;
+    uint64_t leftOut_ = 0;
+};
+
+RejectionLog rejections;
+
 bool connectClient(HANDLE event) {
     OVERLAPPED ov{};
     ov.hEvent = event;
@@ -186,7 +227,7 @@ bool connectClient(HANDLE event) {
     DWORD error = GetLastError();
     if (error == ERROR_PIPE_CONNECTED) return true;
     if (error != ERROR_IO_PENDING) return false;
-    WaitForSingleObject(event, INFINITE);
+    while (WaitForSingleObject(event, rejections.waitMs()) == WAIT_TIMEOUT) rejections.flush();
     DWORD transferred = 0;
     return GetOverlappedResult(pipeHandle, &ov, &transferred, FALSE) != FALSE;
 }
@@ -201,6 +242,9 @@ HANDLE createPipe(SECURITY_ATTRIBUTES& sa) {
 // dropped gets a few seconds to notice; the agent does not end over one that is slow to.
 constexpr int kRecreateAttempts = 250;
 constexpr DWORD kRecreatePauseMs = 20;
+// Without its event no client can be waited for; the next try comes after this pause rather
+// than at once, so that a lasting failure does not spin.
+constexpr DWORD kEventRetryPauseMs = 1000;
 
 // Serves clients until a pipe instance cannot be created; returns that failure's code.
 DWORD serverLoop(HANDLE consoleUserToken, SECURITY_ATTRIBUTES& sa) {
@@ -222,8 +266,9 @@ DWORD serverLoop(HANDLE consoleUserToken, SECURITY_ATTRIBUTES& sa) {
         bool accepted = event && connectClient(event) &&
                         verifyPipeClient(pipeHandle, consoleUserToken, agentSessionId);
         if (!accepted) {
-            logLine(L"Rejected named-pipe client");
+            rejections.note();
         } else {
+            rejections.flush();
             storeFlag(clientConnected, true);
             storeDeadline(0);
             sendJsonEvent(helloEvent());
@@ -236,7 +281,11 @@ DWORD serverLoop(HANDLE consoleUserToken, SECURITY_ATTRIBUTES& sa) {
         DisconnectNamedPipe(pipeHandle);
         CloseHandle(pipeHandle);
         pipeHandle = INVALID_HANDLE_VALUE;
-        if (event && event != INVALID_HANDLE_VALUE) CloseHandle(event);
+        if (event && event != INVALID_HANDLE_VALUE) {
+            CloseHandle(event);
+        } else {
+            Sleep(kEventRetryPauseMs);
+        }
     }
 }
 

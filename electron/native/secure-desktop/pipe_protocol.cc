@@ -195,6 +195,10 @@ bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count) {
 bool writePipeMessage(uint8_t type, const void* payload, size_t length) {
     if (length > kMaxAgentPayload) return false;
     std::lock_guard<std::mutex> lock(pipeWriteMutex);
+    // A write that failed, or was cancelled with part of its frame in the pipe, ended the
+    // connection: nothing more goes to it. A whole frame behind a torn one would be read as the
+    // rest of it (threads waiting on the lock meanwhile have theirs ready).
+    if (!clientConnected.load(std::memory_order_acquire)) return false;
     // One frame buffer for every message (a video frame each time), grown to the largest frame
     // so far; pipeWriteMutex serialises its use, and a write has ended, cancelled or not, before
     // pipeTransfer returns.

@@ -12,8 +12,9 @@ import { Worker } from 'node:worker_threads';
 
 import { ADDON, eventually, hostinput, sim } from './harness.mjs';
 import {
-  AGENT_FOLDER, AGENT_IMAGE, DEFAULT_DESKTOP, DEV_AGENT_IMAGE, HELLO, PipeEnd, SHELL_IMAGE, USER,
-  USER_WRITABLE, frame, secureMachine, setFileSecurity, startAgent, startAs, startPipeServer,
+  AGENT_FOLDER, AGENT_IMAGE, DEFAULT_DESKTOP, DEV_AGENT_IMAGE, HELLO, PIPE_SERVER, PipeEnd,
+  SHELL_IMAGE, USER, USER_WRITABLE, frame, grantShellQuery, secureMachine, setFileSecurity,
+  startAgent, startAs, startPipeServer,
 } from './secure_machine.mjs';
 
 const { secureDesktopPipeOpen: open, secureDesktopPipeWrite: write,
@@ -115,7 +116,20 @@ test('the agent greets, answers requests, and a close cancels the pending read',
   assert.equal(next.events()[0], HELLO);
 });
 
-test('a dropped agent ends the connection with the read error; the next open goes ahead', async (t) => {
+// A scripted server started as the service starts the agent: whether it made the pipe's first
+// instance ("listening"), or its exit code when it could not.
+async function serverListens(t, steps) {
+  const child = startAs(t, { image: AGENT_IMAGE }, PIPE_SERVER, ['release', ...steps]);
+  grantShellQuery(child.pid);
+  let out = '';
+  for await (const data of child.stdout) {
+    out += data;
+    if (out.includes('listening')) return { listening: true };
+  }
+  return { listening: false, code: await child.exited };
+}
+
+test('a dropped agent ends the connection with the read error; its successor makes the pipe before the shell lets go', async (t) => {
   secureMachine(t);
   const agent = startAgent(t);
   const end = await openWhenServed();
@@ -124,13 +138,21 @@ test('a dropped agent ends the connection with the read error; the next open goe
   agent.kill('SIGKILL');
   assert.equal(await end.closed(), 109);
   assert.equal(write(frame(1, [1])), false);
-  // The closed connection still holds its end of the old instance, and while it does the pipe
-  // lives on and a new agent cannot make it (it would end): the shell lets it go first.
-  close();
-  startAgent(t);
-  const next = await openWhenServed();
-  await eventually(() => next.events().length >= 1, 'the new agent\'s greeting');
+  // By the time the shell hears of the end, the connection has given back its end of the old
+  // instance: while that was open the name lived on, and the agent the service starts next
+  // could not make its first instance (it ends at once). The shell has not called close.
+  const successor = await serverListens(t, ['write:5:5', 'hold']);
+  assert.deepEqual(successor, { listening: true });
+  // The next open releases the closed connection and goes ahead.
+  const next = openEnd();
+  await eventually(() => next.bytes.length === 5, 'the new server\'s bytes');
   assert.deepEqual(end.closeCodes, [109]);
+  close();
+  // And a real agent, started after that, serves.
+  startAgent(t);
+  const last = await openWhenServed();
+  await eventually(() => last.events().length >= 1, 'the new agent\'s greeting');
+  assert.equal(last.events()[0], HELLO);
 });
 
 test('a write to an agent that stopped reading gives up after its time and closes', async (t) => {

@@ -3,6 +3,9 @@
 //                                                        DELAY_MS apart, then reads until the end
 //   pipe_protocol_client NAME read COUNT FILE            reads COUNT whole frames into FILE
 //   pipe_protocol_client NAME hold                       connects and never reads
+//   pipe_protocol_client NAME drain MARK FILE            reads nothing until the (host) file MARK
+//                                                        exists, then everything until the pipe
+//                                                        ends, into FILE
 // Exit code 0, or the Win32 error of the step that failed.
 #include <windows.h>
 
@@ -74,6 +77,21 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(out);
     } else if (mode == L"hold") {
         for (;;) Sleep(1000);
+    } else if (mode == L"drain" && argc == 5) {
+        for (;;) {
+            if (FILE* mark = std::fopen(narrow(argv[3]).c_str(), "rb")) {
+                std::fclose(mark);
+                break;
+            }
+            Sleep(1);
+        }
+        FILE* out = std::fopen(narrow(argv[4]).c_str(), "wb");
+        if (!out) return ERROR_ACCESS_DENIED;
+        std::vector<unsigned char> buffer(65536);
+        DWORD n = 0;
+        while (ReadFile(pipe, buffer.data(), DWORD(buffer.size()), &n, nullptr))
+            std::fwrite(buffer.data(), 1, n, out);
+        std::fclose(out);
     }
     CloseHandle(pipe);
     return 0;

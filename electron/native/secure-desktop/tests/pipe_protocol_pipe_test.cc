@@ -247,4 +247,35 @@ TEST(SecurePipe, AStalledReaderEndsTheConnectionAfter500ms) {
     EXPECT_FALSE(clientConnected);
 }
 
+TEST(SecurePipe, NothingFollowsAFrameThatACancelledWriteTore) {
+    AgentPipe p;
+    const std::string mark = p.file("go");
+    Client client({"drain", mark, p.file("stream.bin")});
+    p.accept();
+    // Frames that do not divide the reader's 1 MiB: the write that finds it full has put part
+    // of its frame in the pipe when its 500 ms are up, and is cancelled.
+    std::vector<uint8_t> video(100000, 7);
+    size_t whole = 0;
+    int frames = 0;
+    while (frames < 64 && writePipeMessage(0, video.data(), video.size())) {
+        whole += video.size() + kPipeHeaderSize;
+        frames++;
+    }
+    ASSERT_LT(frames, 64);
+    EXPECT_FALSE(clientConnected);
+    // The client reads again. What the other threads had ready goes nowhere: in the stream it
+    // would follow the torn frame.
+    std::ofstream(mark) << "1";
+    std::string event = helloEvent();
+    EXPECT_FALSE(sendJsonEvent(event));
+    EXPECT_FALSE(writePipeMessage(1, video.data(), video.size()));
+    // The client reads what the pipe holds, to its end.
+    CloseHandle(pipeHandle);
+    pipeHandle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(client.wait(), 0);
+    std::vector<uint8_t> stream = readFile(p.file("stream.bin"));
+    EXPECT_GT(stream.size(), whole) << "part of the cancelled frame";
+    EXPECT_LT(stream.size(), whole + video.size() + kPipeHeaderSize);
+}
+
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,33 +38,49 @@ Json layoutMachine() {
 class AgentVideoInput : public ShellMachine {
   protected:
     void SetUp() override { start(layoutMachine()); }
-    // Greeted, holding the lease, capturing the upper-left monitor, and one video message seen.
+    // Reads until `done` holds, for the frame read or for none read in 10 ms, renewing the lease
+    // every second meanwhile: a loaded machine can take longer than the lease lasts to show
+    // what a test waits for. False after 20 s.
+    bool readRenewing(Client& c, const std::function<bool(const std::optional<Frame>&)>& done) {
+        auto end = Clock::now() + std::chrono::seconds(20);
+        auto renew = Clock::now();
+        while (Clock::now() < end) {
+            if (Clock::now() >= renew) {
+                c.lease(1);
+                renew = Clock::now() + std::chrono::milliseconds(1000);
+            }
+            if (done(c.next(10))) return true;
+        }
+        return false;
+    }
+    // Greeted, holding the lease, capturing the upper-left monitor, one video message seen, and
+    // both capture threads ready. The thread of a desktop that is not the input desktop may be
+    // ready well after the first video (its encoder starts beside the other's), and its
+    // `encoder-ready` may come at any time after the start: a test that waits for a later
+    // event must not meet it there.
     void capture(Client& c) {
         greet(c);
         c.lease(1);
         c.send(frame(2, captureRequest(2000000, 1, 320, 180, 30, 0, -320, -180)));
-        auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end) {
-            auto f = c.next(100);
-            if (f && (f->type == 1 || f->type == 2)) return;
-        }
-        FAIL() << "no video";
+        const std::set<std::string> bothReady = {
+            R"({"event":"encoder-ready","desktop":"Default"})",
+            R"({"event":"encoder-ready","desktop":"Winlogon"})"};
+        std::set<std::string> ready;
+        bool video = false;
+        bool started = readRenewing(c, [&](const std::optional<Frame>& f) {
+            if (f && f->type == 0x80 && bothReady.count(f->payload)) ready.insert(f->payload);
+            video = video || (f && (f->type == 1 || f->type == 0));
+            return video && ready == bothReady;
+        });
+        ASSERT_TRUE(video) << "no video";
+        ASSERT_EQ(ready, bothReady);
+        ASSERT_TRUE(started);
     }
     // Journaled SendInput calls so far.
     size_t inputCalls() { return simctl::journal("input").size(); }
     // Waits until the agent has made `n` SendInput calls, reading (and renewing) meanwhile.
     bool waitCalls(Client& c, size_t n) {
-        auto end = Clock::now() + std::chrono::seconds(10);
-        auto renew = Clock::now();
-        while (Clock::now() < end) {
-            if (inputCalls() >= n) return true;
-            if (Clock::now() >= renew) {
-                c.lease(1);
-                renew = Clock::now() + std::chrono::milliseconds(1000);
-            }
-            c.next(10);
-        }
-        return false;
+        return readRenewing(c, [&](const std::optional<Frame>&) { return inputCalls() >= n; });
     }
     // Where one batch of one pointer record puts the cursor.
     POINT after(Client& c, uint8_t type, const std::vector<uint8_t>& batch) {
@@ -77,7 +96,7 @@ class AgentVideoInput : public ShellMachine {
 TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginLayout) {
     Agent agent;
     Client c;
-    capture(c);
+    ASSERT_NO_FATAL_FAILURE(capture(c));
     struct Case {
         uint32_t kind;
         double x, y;
@@ -118,7 +137,7 @@ TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginL
 TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt) {
     Agent agent;
     Client c;
-    capture(c);
+    ASSERT_NO_FATAL_FAILURE(capture(c));
     size_t before = inputCalls();
     c.send(frame(8, joined({keyRecord(0x41, 0), keyRecord(0x10, 0), buttonRecord(0, true)})));
     ASSERT_TRUE(waitCalls(c, before + 3));
@@ -148,13 +167,8 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
     simctl::setLive("/desktops/input", "Default");
     EXPECT_EQ(c.eventSkippingVideo(), kDefaultState);
     EXPECT_EQ(simctl::journal("input").size(), before + 4);
-    auto end = Clock::now() + std::chrono::seconds(20);
-    bool keyframe = false;
-    while (!keyframe && Clock::now() < end) {
-        auto f = c.next(100);
-        keyframe = f && f->type == 1;
-    }
-    EXPECT_TRUE(keyframe) << "video after the switch back";
+    EXPECT_TRUE(readRenewing(c, [](const std::optional<Frame>& f) { return f && f->type == 1; }))
+        << "video after the switch back";
 }
 
 }  // namespace

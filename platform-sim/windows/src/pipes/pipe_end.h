@@ -1,7 +1,8 @@
 // One end of a named-pipe instance in this process: the server end that CreateNamedPipeW makes,
 // or the client end that CreateFileW opens. The two ends of an instance may live in different
 // processes; they talk over one Unix-domain socket, and each process's pipe thread moves the
-// bytes. All state below is guarded by pipeMutex().
+// bytes, except while a synchronous request waits on the end: its own thread watches the socket
+// then. All state below is guarded by pipeMutex().
 #pragma once
 
 #include <windows.h>
@@ -88,8 +89,25 @@ struct PipeEnd : files::IoObject {
     uint64_t sendQuota = 0;  // the reader's quota: bytes that may wait unread at the other end
     uint64_t sentTotal = 0;
     uint64_t peerReadTotal = 0;
+    uint64_t askedTotal = 0;    // sentTotal as the last wait message gave it
+    uint64_t receiveQuota = 0;  // the other end's sendQuota: what may wait unread here
     uint64_t readTotal = 0;
+    uint64_t ackedTotal = 0;      // readTotal as the last acknowledgement gave it
+    uint64_t ackAtOnceUntil = 0;  // the writer waits: every read is acknowledged until this
+    // The bytes of a write still waiting for room are in the pipe for the reader (a peek counts
+    // them, a read takes them) although they have not come over yet. The writer tells how far
+    // its writes reach before any of their bytes go (queued), and sends beyond the quota what
+    // the reader's reads and peeks ask for (pulled).
+    uint64_t receivedTotal = 0;    // bytes that came from the other end
+    uint64_t peerQueuedTotal = 0;  // how far the other end's writes reach, as it last told
+    uint64_t queuedTold = 0;       // how far this end's writes reach, as it last told
+    uint64_t pullAsked = 0;        // reader: up to where its reads and peeks asked for bytes
+    uint64_t pullUntil = 0;        // writer: up to where the reader asked for bytes
     std::deque<Request> requests;
+    // A synchronous request's thread watches dataFd itself (the pipe thread does not), and
+    // wakeFd (an eventfd) tells it that another thread ended a request or changed the socket.
+    bool ownerWaiting = false;
+    int wakeFd = -1;
     DWORD serverPid = 0;
     DWORD clientPid = 0;
 
@@ -97,6 +115,7 @@ struct PipeEnd : files::IoObject {
 
   private:
     BOOL start(Request::Kind kind, const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ov);
+    void waitOwn(OVERLAPPED* own);
     BOOL startLocked(Request::Kind kind, const void* buffer, DWORD size, DWORD* done,
                      OVERLAPPED* ov);
 };
@@ -109,6 +128,12 @@ void dropHandshakes(PipeEnd* end);
 // Sends what is left in the outbox after the end is gone, then closes the socket.
 void drainAndClose(int fd, std::string bytes);
 void setWantWritable(PipeEnd* end, bool want);
+// While a synchronous request's thread watches the socket, the pipe thread does not.
+void pauseWatch(PipeEnd* end);
+void resumeWatch(PipeEnd* end);
+// Sends what the outbox holds (when `writable`), takes in what the socket holds and acts on it:
+// the pipe thread's work for one end, done by whichever thread watches the socket.
+void serviceSocket(PipeEnd* end, bool writable);
 // The process on the other side of a connected socket (its real id).
 DWORD socketPeerPid(int fd);
 
@@ -126,16 +151,24 @@ void sendMessage(PipeEnd* end, char type, const void* payload, size_t size);
 void flushOutbox(PipeEnd* end);
 void onReceived(PipeEnd* end);  // parses `received`
 void onPeerGone(PipeEnd* end);
+// Wakes the synchronous request's thread watching the end's socket, unless it is the caller.
+void wakeOwner(PipeEnd* end);
 void serveReads(PipeEnd* end);
 void pumpWrites(PipeEnd* end);
 
 // Wire messages between the two ends: one type byte, a 4-byte little-endian length, the payload.
 inline constexpr char kMsgData = 'D';
 inline constexpr char kMsgAck = 'A';         // u64: bytes the sender has read so far
+inline constexpr char kMsgWaiting = 'W';     // u64: the sender, with this much sent, waits for
+                                             // room or a flush: acknowledge reads at once
+inline constexpr char kMsgQueued = 'Q';      // u64: how far the sender's writes reach, the bytes
+                                             // still waiting for room included
+inline constexpr char kMsgPull = 'U';        // u64: send up to here, beyond the quota: a read
+                                             // or peek wants bytes that wait
 inline constexpr char kMsgDisconnect = 'X';  // the server disconnected the client
 inline constexpr char kMsgHello = 'H';       // client: u32 access, u32 security flags
 inline constexpr char kMsgProbe = 'P';       // WaitNamedPipeW: is the instance free?
-inline constexpr char kMsgAccept = 'K';      // server: u32 quota of the client's writes
+inline constexpr char kMsgAccept = 'K';      // server: u32 quotas of the client's and its writes
 inline constexpr char kMsgBusy = 'B';
 inline constexpr char kMsgFree = 'Y';
 inline constexpr char kMsgRefused = 'E';  // server: u32 Win32 error

@@ -223,13 +223,13 @@ HANDLE openClient(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
             ::close(lockFd);
             return failWith(error);
         }
-        if (type != kMsgAccept || answer.size() < 4) {
+        if (type != kMsgAccept || answer.size() < 8) {
             ::close(fd);
             ::close(lockFd);
             continue;
         }
-        uint32_t quota;
-        std::memcpy(&quota, answer.data(), 4);
+        uint32_t quotas[2];  // of this end's writes, of the server's
+        std::memcpy(quotas, answer.data(), sizeof quotas);
         auto end =
             std::make_shared<PipeEnd>(false, (flags & FILE_FLAG_OVERLAPPED) != 0, read, write);
         end->name = std::wstring(n);
@@ -242,7 +242,8 @@ HANDLE openClient(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
             std::lock_guard<std::mutex> lock(pipeMutex());
             end->lockFd = lockFd;
             end->dataFd = fd;
-            end->sendQuota = quota;
+            end->sendQuota = quotas[0];
+            end->receiveQuota = quotas[1];
             end->state = PipeState::Connected;
             end->dataToken = watchData(end.get());
         }

@@ -1,6 +1,7 @@
 // This process's pipe thread: it accepts clients on the listening sockets of its server ends,
 // answers their handshakes, and moves the bytes of every connected end, so that a pipe makes
 // progress whether or not the program is inside a pipe function (as the pipe file system does).
+// While a synchronous request waits on an end, its own thread moves that end's bytes instead.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -125,15 +126,20 @@ void onHandshake(uint64_t token, Entry& e) {
         removeEntry(token, true);
         return;
     }
-    uint32_t clientQuota = uint32_t(quotaFromBufferSize(server->settings.inBuffer));
-    reply(e.fd, kMsgAccept, &clientQuota, 4);
+    uint32_t quotas[2] = {uint32_t(quotaFromBufferSize(server->settings.inBuffer)),
+                          uint32_t(quotaFromBufferSize(server->settings.outBuffer))};
+    reply(e.fd, kMsgAccept, quotas, sizeof quotas);
     int fd = e.fd;
     removeEntry(token, false);
     server->dataFd = fd;
     server->state = PipeState::Connected;
     server->clientPid = client;
-    server->sendQuota = quotaFromBufferSize(server->settings.outBuffer);
-    server->sentTotal = server->peerReadTotal = server->readTotal = 0;
+    server->sendQuota = quotas[1];
+    server->receiveQuota = quotas[0];
+    server->sentTotal = server->peerReadTotal = server->askedTotal = 0;
+    server->readTotal = server->ackedTotal = server->ackAtOnceUntil = 0;
+    server->receivedTotal = server->peerQueuedTotal = server->queuedTold = 0;
+    server->pullAsked = server->pullUntil = 0;
     server->dataToken = watchData(server);
     sim::journal("pipes", {{"event", "connect"},
                            {"name", sim::toUtf8(server->name)},
@@ -223,16 +229,9 @@ void run(PipeThread* t) {
                     if (closed && t->entries.count(token)) removeEntry(token, true);
                     break;
                 }
-                case Entry::Data: {
-                    PipeEnd* end = e.end;
-                    if (events[i].events & EPOLLOUT) flushOutbox(end);
-                    if (!t->entries.count(token)) break;
-                    bool closed = false;
-                    readAll(end->dataFd, end->received, closed);
-                    onReceived(end);
-                    if (closed && end->dataToken == token) onPeerGone(end);
+                case Entry::Data:
+                    serviceSocket(e.end, (events[i].events & EPOLLOUT) != 0);
                     break;
-                }
                 case Entry::Drain:
                     onDrain(token, e, events[i].events);
                     break;
@@ -242,6 +241,16 @@ void run(PipeThread* t) {
 }
 
 }  // namespace
+
+void serviceSocket(PipeEnd* end, bool writable) {
+    uint64_t token = end->dataToken;
+    if (writable) flushOutbox(end);
+    if (end->dataFd < 0) return;
+    bool closed = false;
+    readAll(end->dataFd, end->received, closed);
+    onReceived(end);
+    if (closed && end->dataFd >= 0 && end->dataToken == token) onPeerGone(end);
+}
 
 DWORD socketPeerPid(int fd) {
     ucred cred{};
@@ -276,13 +285,36 @@ void drainAndClose(int fd, std::string bytes) {
         EPOLLIN | EPOLLOUT | EPOLLRDHUP);
 }
 
+namespace {
+epoll_event dataEvents(const PipeEnd* end) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (end->wantWritable ? EPOLLOUT : 0u);
+    ev.data.u64 = end->dataToken;
+    return ev;
+}
+}  // namespace
+
 void setWantWritable(PipeEnd* end, bool want) {
     if (end->wantWritable == want || end->dataFd < 0 || !end->dataToken) return;
     end->wantWritable = want;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
-    ev.data.u64 = end->dataToken;
+    // The thread watching the socket itself looks again with the new events.
+    if (end->ownerWaiting) {
+        wakeOwner(end);
+        return;
+    }
+    epoll_event ev = dataEvents(end);
     epoll_ctl(pipeThread().epoll, EPOLL_CTL_MOD, end->dataFd, &ev);
+}
+
+void pauseWatch(PipeEnd* end) {
+    if (end->dataFd >= 0 && end->dataToken)
+        epoll_ctl(pipeThread().epoll, EPOLL_CTL_DEL, end->dataFd, nullptr);
+}
+
+void resumeWatch(PipeEnd* end) {
+    if (end->dataFd < 0 || !end->dataToken) return;
+    epoll_event ev = dataEvents(end);
+    epoll_ctl(pipeThread().epoll, EPOLL_CTL_ADD, end->dataFd, &ev);
 }
 
 }  // namespace sim::pipes

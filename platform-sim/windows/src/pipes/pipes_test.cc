@@ -281,6 +281,64 @@ TEST(Pipes, AWritePendsWhileTheReadersQuotaIsFull) {
     EXPECT_EQ(got, big);
 }
 
+TEST(Pipes, TheBytesOfAWriteThatWaitsForRoomAreThereForTheReader) {
+    simctl::ScopedMachine m;
+    // The client may run 4096 bytes ahead of the server's reads.
+    Handle server(makeServer(1, 4096, 4096));
+    Handle client(openClient());
+    ASSERT_TRUE(client.valid());
+    std::string bytes(10000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(i * 7 % 251);
+    Io w;
+    EXPECT_FALSE(startWrite(client, bytes, w));
+    // A peek counts the whole write, byte mode or not: no message is left.
+    ASSERT_TRUE(waitAvailable(server, 1));
+    DWORD total = 0, left = 7;
+    EXPECT_TRUE(PeekNamedPipe(server, nullptr, 0, nullptr, &total, &left));
+    EXPECT_EQ(total, 10000u);
+    EXPECT_EQ(left, 0u);
+    // A buffer gets the waiting bytes too, up to its size, and they stay in the pipe.
+    std::string peeked(8000, '\0');
+    DWORD got = 0;
+    EXPECT_TRUE(PeekNamedPipe(server, peeked.data(), 8000, &got, &total, nullptr));
+    EXPECT_EQ(got, 8000u);
+    EXPECT_EQ(total, 10000u);
+    EXPECT_TRUE(peeked == bytes.substr(0, 8000));
+    EXPECT_FALSE(w.signalled());
+    // One read takes it all, and the write completes.
+    std::string read(10000, '\0');
+    Io r;
+    DWORD n = 0;
+    if (!ReadFile(server, read.data(), 10000, &n, &r.ov)) {
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        n = DWORD(r.result(server));
+    }
+    EXPECT_EQ(n, 10000u);
+    EXPECT_TRUE(read == bytes);
+    EXPECT_EQ(w.result(client), 10000);
+    EXPECT_EQ(available(server), 0u);
+
+    // A cancelled write's waiting bytes are no longer there: what is in the pipe stays, and a
+    // read that wants more takes that.
+    Handle server2(makeServer(1, 4096, 4096, FILE_FLAG_OVERLAPPED, L"\\\\.\\pipe\\cancelled"));
+    Handle client2(openClient(FILE_FLAG_OVERLAPPED, L"\\\\.\\pipe\\cancelled"));
+    ASSERT_TRUE(client2.valid());
+    Io again;
+    EXPECT_FALSE(startWrite(client2, bytes, again));
+    ASSERT_TRUE(waitAvailable(server2, 10000));
+    EXPECT_TRUE(CancelIoEx(client2, &again.ov));
+    EXPECT_EQ(again.result(client2), -ERROR_OPERATION_ABORTED);
+    for (int i = 0; i < 5000 && available(server2) != 4096; i++) usleep(1000);
+    EXPECT_EQ(available(server2), 4096u);
+    Io r2;
+    if (!ReadFile(server2, read.data(), 10000, &n, &r2.ov)) {
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        n = DWORD(r2.result(server2));
+    }
+    EXPECT_EQ(n, 4096u);
+    EXPECT_TRUE(read.substr(0, 4096) == bytes.substr(0, 4096));
+}
+
 TEST(Pipes, CancellingEndsTheRequestWithWhatMoved) {
     simctl::ScopedMachine m;
     Handle server(makeServer(1, 4096, 4096));
@@ -478,6 +536,81 @@ TEST(Pipes, SynchronousHandlesBlockAndFlushWaitsForTheReader) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+// A blocking read on its own thread: what it read, or "error N".
+std::thread blockingRead(HANDLE h, std::string* got) {
+    return std::thread([h, got] {
+        char buf[16];
+        DWORD n = 0;
+        *got = ReadFile(h, buf, sizeof buf, &n, nullptr)
+                   ? std::string(buf, n)
+                   : "error " + std::to_string(GetLastError());
+    });
+}
+
+// Waits (real time, 20 s at most) until a read waits on the pipe in this process.
+bool readWaiting(const std::string& name) {
+    for (int i = 0; i < 20000; i++) {
+        if (simctl::pendingPipeReads(name) > 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(Pipes, ABlockingRequestEndsByWhatTheOtherEndDoes) {
+    simctl::ScopedMachine m;
+    const std::string name = "\\\\.\\pipe\\SimPipeTest";
+    Handle server(makeServer(1, 4096, 4096));
+    Handle client(openClient(0));
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    std::string got;
+    // Bytes come.
+    std::thread reader = blockingRead(client, &got);
+    EXPECT_TRUE(readWaiting(name));
+    Io w;
+    startWrite(server, "bytes", w);
+    reader.join();
+    EXPECT_EQ(got, "bytes");
+    // A write waits for room until the other end reads.
+    std::string big(10000, 'w');
+    std::thread writer([&] {
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(client, big.data(), DWORD(big.size()), &n, nullptr));
+        EXPECT_EQ(n, big.size());
+    });
+    EXPECT_EQ(readExactly(server, big.size()), big);
+    writer.join();
+    // The server forces the client off.
+    reader = blockingRead(client, &got);
+    EXPECT_TRUE(readWaiting(name));
+    EXPECT_TRUE(DisconnectNamedPipe(server));
+    reader.join();
+    EXPECT_EQ(got, "error " + std::to_string(ERROR_PIPE_NOT_CONNECTED));
+}
+
+TEST(Pipes, AFlushAfterTheReaderClosedSucceedsWhenItHadReadEverything) {
+    simctl::ScopedMachine m;
+    for (bool readFirst : {true, false}) {
+        Handle server(makeServer(1, 65536, 65536));
+        Handle client(openClient());
+        ASSERT_TRUE(client.valid());
+        Io w;
+        EXPECT_TRUE(startWrite(server, "few", w));
+        if (readFirst) {
+            EXPECT_EQ(readExactly(client, 3), "few");
+        }
+        client.reset();
+        // The close reaches the server's end; a read there then fails.
+        char buf[1];
+        Io read;
+        if (!ReadFile(server, buf, 1, nullptr, &read.ov) && GetLastError() == ERROR_IO_PENDING)
+            read.result(server);
+        EXPECT_EQ(FlushFileBuffers(server), readFirst ? TRUE : FALSE) << readFirst;
+        if (!readFirst) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+        }
+    }
+}
+
 TEST(Pipes, WaitNamedPipe) {
     simctl::ScopedMachine m;
     EXPECT_FALSE(WaitNamedPipeW(kName, 10));
@@ -605,6 +738,9 @@ TEST(Pipes, AnotherProcessWritesAndSeesTheServer) {
     if (!ConnectNamedPipe(again, &c2.ov) && GetLastError() == ERROR_IO_PENDING) {
         EXPECT_EQ(c2.result(again), 0);
     }
+    // The other process's one write, most of it waiting for room, is there at once.
+    ASSERT_TRUE(waitAvailable(again, 1));
+    EXPECT_EQ(available(again), 300000u);
     std::string got = readExactly(again, 300000);
     ASSERT_EQ(got.size(), 300000u);
     bool same = true;
