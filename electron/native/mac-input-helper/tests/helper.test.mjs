@@ -72,9 +72,12 @@ test('lines it cannot use are ignored without a trace', (t) => {
   assert.deepEqual(run([], { raw: '{"type":"click","x":1,"y":2}\r\n\xff\n{"type":"click","x":3,"y":4}' }).map((e) => e[1]), [1, 1, 3, 3]);
 });
 
-test('an untrusted helper still posts and says so; each start empties the log', (t) => {
+test('what an untrusted helper posts the system drops; it logs the click all the same; each start empties the log', (t) => {
   const { log } = machine(t, false);
-  run([{ type: 'click', x: 1, y: 2 }]);
+  const r = spawnSync(HELPER, [], { input: '{"type":"click","x":1,"y":2}\n', env: { ...process.env, PLATFORM_SIM_ROOT: sim.currentRoot() } });
+  assert.equal(r.status, 0);
+  assert.deepEqual(sim.journal('events').map((e) => [e.type, e.delivered, e.dropped]), [[1, false, 'untrusted'], [2, false, 'untrusted']]);
+  sim.clearJournal('events');
   assert.equal(logLines(log), `${START(false)}\n[Click] (1.0, 2.0) trusted=false\n`);
   assert.deepEqual(run([]), []);
   assert.equal(logLines(log), `${START(false)}\n`);
