@@ -131,7 +131,8 @@ uint64_t windowNumberArg(const Args<1>& a) {
     char* end = nullptr;
     errno = 0;
     unsigned long long n = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE) return 0;
+    // Anything after the digits, a NUL among it, makes the text no number.
+    if (end == text || end != text + length || errno == ERANGE) return 0;
     // strtoull negates a value after a minus sign; no such value is a window number.
     return n;
 }
