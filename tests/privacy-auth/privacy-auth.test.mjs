@@ -3,8 +3,9 @@
 // and its exit codes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { freshMachine, sim, binDir } from '../lib/machine.mjs';
 import { eventually } from '../lib/waits.mjs';
@@ -189,4 +190,88 @@ test('failures: window, notification, state query and LockWorkStation', async (t
   const refused = start('--lock-only');
   refused.send('1');
   assert.deepEqual(await refused.exit(), { code: 1, signal: null, output: 'READY\nSESSION_UNLOCKED\n' });
+
+  // Without its timers no poll would see the lock and no limit would end the watch.
+  machine(t);
+  sim.injectFault('SetTimer', 1, 8);
+  const untimed = start('--lock-only');
+  untimed.send('1');
+  assert.deepEqual(await untimed.exit(), { code: 1, signal: null, output: 'READY\nSESSION_UNLOCKED\n' });
 });
+
+// ---- restore on exit, as the shell starts it: "--restore-on-exit " and the id of its process --
+
+const displayCalls = () => sim.journal('display').filter((r) => r.call === 'SetDisplayConfig');
+
+// A process of the machine (one with an identity there, as the shell has) for the helper to
+// watch, ended by the test.
+async function watched(t) {
+  const identity = JSON.stringify({ commandLine: 'Orvendelia.exe' });
+  const child = spawn('/bin/sh', ['-c', '"$1" identity $$ "$2" >/dev/null && exec sleep 600', 'sh', simhostPath, identity]);
+  t.after(() => child.kill('SIGKILL'));
+  const record = path.join(sim.currentRoot(), 'processes', `${child.pid}.json`);
+  await eventually(() => existsSync(record), 'the process on the machine');
+  return child;
+}
+
+test('restore on exit: nothing until the process ends, then the stored configuration is applied', async (t) => {
+  machine(t);
+  const shell = await watched(t);
+  const h = start(`--restore-on-exit ${shell.pid}`);
+  await sleep(500);
+  assert.equal(h.exited(), null, 'still waiting for the process');
+  assert.deepEqual(displayCalls(), []);
+  shell.kill('SIGKILL');
+  const r = await h.exit();
+  assert.deepEqual({ code: r.code, output: r.output }, { code: 0, output: '' });
+  assert.deepEqual(displayCalls().map((c) => [c.flags, c.paths, c.modes, c.result, c.applied]), [[0x8f, 0, 0, 0, true]]);
+});
+
+test('restore on exit: no process to wait for, or one gone already', async (t) => {
+  for (const [commandLine, code, applied] of [
+    ['--restore-on-exit 0', 1, 0], ['--restore-on-exit x', 1, 0], ['--restore-on-exit ', 1, 0],
+    ['--restore-on-exit 4000000000', 0, 1],
+  ]) {
+    machine(t);
+    const r = await start(commandLine).exit();
+    assert.deepEqual({ code: r.code, output: r.output }, { code, output: '' }, commandLine);
+    assert.equal(displayCalls().length, applied, commandLine);
+  }
+});
+
+test('restore on exit: a wait that fails applies nothing while the shell may still run', async (t) => {
+  machine(t);
+  const shell = await watched(t);
+  sim.injectFault('WaitForSingleObject', 1, 6);
+  const r = await start(`--restore-on-exit ${shell.pid}`).exit();
+  assert.equal(r.code, 1);
+  assert.equal(shell.exitCode, null, 'the shell still runs');
+  assert.deepEqual(displayCalls(), []);
+});
+
+// When the process ends while the session cannot have its displays changed (another session is
+// at the console, or it is locked), the helper waits for the session to have the console again.
+for (const [name, away, back] of [
+  ['another session at the console', () => spawnSync(simhostPath, ['session', 'console', '2']),
+    () => spawnSync(simhostPath, ['session', 'console', '1'])],
+  ['no session at the console', () => spawnSync(simhostPath, ['session', 'console', '0xFFFFFFFF']),
+    () => spawnSync(simhostPath, ['session', 'console', '1'])],
+  ['the session locked', () => sim.setSessionLocked(true), () => sim.setSessionLocked(false)],
+]) {
+  test(`restore on exit with ${name}: applied once the session has the console again`, async (t) => {
+    freshMachine(t, (d) => { d.sessions = [{ id: 1, user: 'user', console: true }, { id: 2 }]; });
+    const shell = await watched(t);
+    const h = start(`--restore-on-exit ${shell.pid}`);
+    await sleep(200);
+    away();
+    shell.kill('SIGKILL');
+    await eventually(() => displayCalls().length === 1, 'the refused attempt');
+    assert.equal(displayCalls()[0].result, 5, 'ERROR_ACCESS_DENIED');
+    await sleep(300);
+    assert.equal(h.exited(), null, 'waiting for the console');
+    back();
+    const r = await h.exit();
+    assert.deepEqual({ code: r.code, output: r.output }, { code: 0, output: '' });
+    assert.deepEqual(displayCalls().map((c) => [c.result, c.applied ?? false]), [[5, false], [0, true]]);
+  });
+}

@@ -251,10 +251,65 @@ test('disconnections carry the device id and leave the list', async (t) => {
   assert.equal(sim.wifiPeer('b').openDevices, 0);
 });
 
-test('a peer that drops between the status registration and the list is not reported connected', async (t) => {
-  const events = await connectOne(t, { paired: true, disconnect: 'registered' }, { waitFor: 'disconnected' });
-  assert.deepEqual(events, [{ event: 'disconnected', detail: 'WiFiDirect#peer' }]);
-  await eventually(() => sim.wifiPeer('peer').openDevices === 0, 'the dead device released');
+// A device gone before it is listed is never reported connected; its worker ends with one outcome,
+// whether the peer dropped before the status handler was registered (no handler hears of it) or
+// between the registration and the list (the handler runs first).
+test('a device that goes before it is listed: connection-failed', async (t) => {
+  for (const disconnect of ['opened', 'registered']) {
+    const events = await connectOne(t, { paired: true, disconnect });
+    assert.deepEqual(events, [{ event: 'connection-failed', detail: 'the device disconnected before it was connected' }], disconnect);
+    await eventually(() => sim.wifiPeer('peer').openDevices === 0, 'the dead device released');
+  }
+});
+
+test('a peer that connected again: its old device going leaves the new one connected', async (t) => {
+  freshMachine(t);
+  sim.wifiSetPeer('phone', { paired: true });
+  const id = 'WiFiDirect#phone';
+  const r = await session([], async (h) => {
+    sim.wifiConnect('phone');
+    await h.waitFor('connected');
+    sim.wifiConnect('phone');
+    await h.waitFor('connected', 2);
+    sim.wifiDisconnect('phone', 1);
+    await h.waitFor('disconnected');
+    await eventually(() => sim.wifiPeer('phone').devices['1'] === 'disconnected', 'the old device gone');
+    await sleep(100);
+    assert.deepEqual(sim.wifiPeer('phone').devices, { 1: 'disconnected', 2: 'connected' });
+    assert.equal(sim.wifiPeer('phone').openDevices, 1, 'the new device is still held');
+    assert.equal(sim.wifiPeer('phone').state, 'connected');
+    // The line goes even when the id cannot be read.
+    sim.injectFault('WiFiDirectDevice::get_DeviceId', 1, 0x80004005);
+    sim.wifiDisconnect('phone', 2);
+    await h.waitFor('disconnected', 2);
+    await eventually(() => sim.wifiPeer('phone').openDevices === 0, 'the new device released');
+  });
+  assert.equal(r.text, line('started') + line('connected', id) + line('connected', id) + line('disconnected', id) +
+    line('disconnected') + line('stopped') + line('stopped'));
+});
+
+test('a device opened while the helper stops is neither listed nor reported', async (t) => {
+  freshMachine(t, (d) => { d.wifi = { stop: 'hang' }; });
+  sim.wifiSetPeer('late', { paired: true, openDelayMs: 1000 });
+  const r = await runWifi([], async (h) => {
+    await h.waitFor('started');
+    sim.setClockManual(true);
+    sim.wifiConnect('late');
+    await eventually(() => wifiJournal('open').length, 'the opening under way');
+    h.send('stop\n');
+    await eventually(() => wifiJournal('publisher-stop').length, 'the stop past emptying the list');
+    // The opening ends during the stop's polls, which wait on the machine clock too.
+    sim.advanceClock(1000);
+    await eventually(() => wifiJournal('device-released').length, 'the late device let go');
+    for (let i = 0; i < 40 && !h.exited(); i++) {
+      sim.advanceClock(100);
+      await sleep(20);
+    }
+  });
+  sim.setClockManual(false);
+  assert.equal(r.code, 0);
+  assert.equal(r.text, line('started') + line('stopped'));
+  assert.equal(sim.wifiPeer('late').openDevices, 0);
 });
 
 test('a pairing that never ends fails after its deadline on the machine clock', async (t) => {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -240,8 +241,16 @@ class Reader {
         }
         double d = 0;
         auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, d);
-        // A number too large for a double is no coordinate; from_chars also refuses it.
-        if (ec != std::errc() || end != s_.data() + pos_ || !std::isfinite(d)) return false;
+        if (ec == std::errc::result_out_of_range) {
+            // Too small for a double reads as the zero nearest to it; too large for one is no
+            // coordinate. strtod tells the two apart (the text is plain JSON, no locale in it).
+            std::string text(s_.substr(start, pos_ - start));
+            d = std::strtod(text.c_str(), nullptr);
+            if (!std::isfinite(d)) return false;
+            d = std::copysign(0.0, d);
+        } else if (ec != std::errc() || end != s_.data() + pos_ || !std::isfinite(d)) {
+            return false;
+        }
         out.type = Value::Type::Number;
         out.number = d;
         return true;
@@ -302,9 +311,19 @@ std::optional<HelperCommand> parseCommandLine(std::string_view line) {
 }
 
 std::string formatCoordinate(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // The shortest digits that read back as the same double, written out in full for decimal
+    // exponents from -4 to 15 and with an exponent beyond (1e+16, 1e-05), where the full form
+    // would be long; a whole number written out gets ".0".
+    char buffer[400];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    size_t e = text.find('e');
+    int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+    if (std::isfinite(value) && exponent >= -4 && exponent < 16) {
+        auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        text.assign(buffer, fixed.ec == std::errc() ? fixed.ptr : buffer);
+        if (text.find('.') == std::string::npos) text += ".0";
+    }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -61,12 +62,11 @@ ConnectedDeviceList& ConnectedDevices() {
     return *list;
 }
 
-void RemoveConnectedDevice(std::vector<WiFiDirectDevice>& list, const winrt::hstring& deviceId) {
-    std::vector<WiFiDirectDevice> kept;
-    for (const auto& device : list) {
-        if (device.DeviceId() != deviceId) kept.push_back(device);
-    }
-    list.swap(kept);  // the removed references go with `kept`
+bool RemoveConnectedDevice(std::vector<WiFiDirectDevice>& list, const WiFiDirectDevice& device) {
+    auto it = std::find(list.begin(), list.end(), device);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
 }
 
 void OnConnectionRequested(const WiFiDirectConnectionListener&,
@@ -120,11 +120,18 @@ void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation inf
         std::string deviceId = winrt::to_string(device.DeviceId());
         device.ConnectionStatusChanged(&OnConnectionStatusChanged);
         ConnectedDeviceList& connected = ConnectedDevices();
-        std::lock_guard<std::mutex> lock(connected.mutex);
-        // A disconnection that came since the registration was reported by the handler; the
-        // dead device is not listed. One that comes later is reported after `connected`,
-        // because the handler needs this lock first.
-        if (device.ConnectionStatus() == WiFiDirectConnectionStatus::Disconnected) return;
+        std::unique_lock<std::mutex> lock(connected.mutex);
+        // The stop has let every connection go: this one goes with them, unreported.
+        if (connected.stopping) return;
+        // A device that is not connected now (it went before the handler was registered, or
+        // since) is not listed, and the handler reports only listed devices: the outcome is
+        // this worker's. One that goes later is reported after `connected`, because the handler
+        // needs this lock first.
+        if (device.ConnectionStatus() == WiFiDirectConnectionStatus::Disconnected) {
+            lock.unlock();
+            EmitWifiEvent("connection-failed", "the device disconnected before it was connected");
+            return;
+        }
         // The list holds the only reference: the stop's emptying of it lets the connection go.
         connected.devices.push_back(std::move(device));
         EmitWifiEvent("connected", deviceId);
@@ -147,14 +154,18 @@ void OnPairingRequested(const DeviceInformationCustomPairing&,
 void OnConnectionStatusChanged(const WiFiDirectDevice& device,
                                const winrt::Windows::Foundation::IInspectable&) {
     if (device.ConnectionStatus() != WiFiDirectConnectionStatus::Disconnected) return;
-    std::string deviceId;
     {
         ConnectedDeviceList& connected = ConnectedDevices();
         std::lock_guard<std::mutex> lock(connected.mutex);
-        winrt::hstring id = device.DeviceId();
-        RemoveConnectedDevice(connected.devices, id);
-        deviceId = winrt::to_string(id);
+        // Only a device reported `connected` is reported gone: one never listed is its worker's
+        // to report, and one the stop let go needs no word.
+        if (!RemoveConnectedDevice(connected.devices, device)) return;
     }
-    // The id tells the shell which of several devices went.
+    // The id tells the shell which of several devices went; without it the line still goes.
+    std::string deviceId;
+    try {
+        deviceId = winrt::to_string(device.DeviceId());
+    } catch (const winrt::hresult_error&) {
+    }
     EmitWifiEvent("disconnected", deviceId);
 }

@@ -11,13 +11,16 @@
 struct ConnectedDeviceList {
     std::mutex mutex;
     std::vector<winrt::Windows::Devices::WiFiDirect::WiFiDirectDevice> devices;
+    // Set by the stop as it empties the list: from then on no worker lists or reports a device.
+    bool stopping = false;
 };
 ConnectedDeviceList& ConnectedDevices();
 
-// Removes (and releases) every entry whose DeviceId is `deviceId`, keeping the others in order.
-// Call with the list's mutex held. Should reading an id fail, the list is left as it was.
-void RemoveConnectedDevice(std::vector<winrt::Windows::Devices::WiFiDirect::WiFiDirectDevice>& list,
-                           const winrt::hstring& deviceId);
+// Removes (and releases) the entry that is this very device object, keeping the others in order;
+// false when it is not listed. A peer that connected again has a second device object with the
+// same id, which stays. Call with the list's mutex held.
+bool RemoveConnectedDevice(std::vector<winrt::Windows::Devices::WiFiDirect::WiFiDirectDevice>& list,
+                           const winrt::Windows::Devices::WiFiDirect::WiFiDirectDevice& device);
 
 void OnConnectionRequested(
     const winrt::Windows::Devices::WiFiDirect::WiFiDirectConnectionListener& listener,

@@ -31,6 +31,7 @@ void StopAdvertising(const WiFiDirectAdvertisementPublisher& publisher,
     {
         ConnectedDeviceList& connected = ConnectedDevices();
         std::lock_guard<std::mutex> lock(connected.mutex);
+        connected.stopping = true;
         connected.devices.clear();
     }
     try {

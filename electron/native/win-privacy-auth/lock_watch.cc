@@ -3,10 +3,10 @@
 #include <wtsapi32.h>
 
 #include "session_state.h"
+#include "session_window.h"
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"OrvendeliaPrivacyAuth";
 constexpr UINT_PTR kLimitTimer = 1;
 constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT kLockOnlyLimitMs = 10000;
@@ -27,38 +27,26 @@ bool readGoAhead() {
     return read == 1 && byte == '1';
 }
 
-struct Watch {
+// Kills the timers before the window goes.
+struct Timers {
     HWND window = nullptr;
-    bool registered = false;
-    bool timersStarted = false;
+    bool started = false;
 
-    ~Watch() {
-        if (timersStarted) {
+    ~Timers() {
+        if (started) {
             KillTimer(window, kLimitTimer);
             KillTimer(window, kPollTimer);
         }
-        if (registered) WTSUnRegisterSessionNotification(window);
-        if (window) DestroyWindow(window);
     }
 };
 
 }  // namespace
 
 int runLockWatch(HINSTANCE instance, bool lockOnly) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = instance;
-    wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc);  // a class left from an earlier attempt serves as well
-
-    Watch watch;
-    watch.window = CreateWindowExW(0, kClassName, L"Orvendelia", 0, 0, 0, 1, 1, nullptr, nullptr,
-                                   instance, nullptr);
-    if (!watch.window) return 1;
     // The notifications go to the default procedure: the state is decided by polling.
-    if (!WTSRegisterSessionNotification(watch.window, NOTIFY_FOR_THIS_SESSION)) return 1;
-    watch.registered = true;
+    SessionWindow session(instance);
+    if (!session.ready()) return 1;
+    HWND window = session.window();
 
     static const char kReady[] = "READY\n";
     static const char kUnlocked[] = "SESSION_UNLOCKED\n";
@@ -71,16 +59,20 @@ int runLockWatch(HINSTANCE instance, bool lockOnly) {
 
     if (!readGoAhead() || !LockWorkStation()) return 1;
 
-    SetTimer(watch.window, kLimitTimer, lockOnly ? kLockOnlyLimitMs : kLockAndWaitLimitMs, nullptr);
-    SetTimer(watch.window, kPollTimer, kPollMs, nullptr);
-    watch.timersStarted = true;
+    // Timers that cannot be set would leave the watch waiting forever: no poll would see the
+    // lock and no limit would end it.
+    Timers timers{window};
+    timers.started = SetTimer(window, kLimitTimer,
+                              lockOnly ? kLockOnlyLimitMs : kLockAndWaitLimitMs, nullptr) != 0;
+    if (!timers.started) return 1;
+    if (SetTimer(window, kPollTimer, kPollMs, nullptr) == 0) return 1;
 
     bool observedLocked = false;
     MSG msg{};
     for (;;) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) return 1;
-        if (msg.hwnd == watch.window && msg.message == WM_TIMER) {
+        if (msg.hwnd == window && msg.message == WM_TIMER) {
             if (msg.wParam == kPollTimer) {
                 if (isSessionInLockState(true)) {
                     observedLocked = true;

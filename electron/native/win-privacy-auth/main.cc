@@ -11,7 +11,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     Invocation inv = parseCommandLine(commandLine);
     switch (inv.mode) {
         case Mode::RestoreOnExit:
-            return restoreOnExit(inv.processId);
+            return restoreOnExit(instance, inv.processId);
         case Mode::LockOnly:
             return runLockWatch(instance, true);
         case Mode::LockAndWait:

@@ -1,24 +1,56 @@
 #include "restore_on_exit.h"
 
+#include <wtsapi32.h>
+
 #include "session_state.h"
+#include "session_window.h"
 
 namespace {
 
 constexpr UINT32 kApplyDatabase = SDC_APPLY | SDC_USE_DATABASE_CURRENT;
-constexpr DWORD kUnlockPollMs = 100;
 
 LONG applyDatabaseConfiguration() {
     return SetDisplayConfig(0, nullptr, 0, nullptr, kApplyDatabase);
 }
 
+// Windows refuses display changes to a session that does not have the console: one that is
+// locked (its desktop is the logon screen's), or one that is not attached to the console at all
+// (another user switched in, or it is a remote session).
+bool sessionLacksConsole() {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+    return WTSGetActiveConsoleSessionId() != session || isSessionInLockState(true);
+}
+
+// Applies the configuration as soon as the session has the console again: after each change
+// of the session (attached to the console, unlocked) that leaves it with the console, it tries
+// once more. The window is registered before the session is looked at, so no change between
+// the look and the wait goes unheard.
+LONG applyWhenTheSessionHasTheConsole(HINSTANCE instance) {
+    SessionWindow session(instance);
+    if (!session.ready()) return ERROR_ACCESS_DENIED;
+    for (;;) {
+        if (!sessionLacksConsole()) {
+            LONG result = applyDatabaseConfiguration();
+            if (result != ERROR_ACCESS_DENIED || !sessionLacksConsole()) return result;
+        }
+        MSG msg{};
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return ERROR_ACCESS_DENIED;
+        DispatchMessageW(&msg);
+    }
+}
+
 }  // namespace
 
-int restoreOnExit(DWORD processId) {
+int restoreOnExit(HINSTANCE instance, DWORD processId) {
     if (processId == 0) return 1;
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
     if (process) {
-        WaitForSingleObject(process, INFINITE);
+        DWORD waited = WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
+        // Without the end of the process the shell may still run: nothing is restored.
+        if (waited != WAIT_OBJECT_0) return 1;
     } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
         // A process that exists but may not be watched: nothing to restore after.
         return 1;
@@ -27,11 +59,8 @@ int restoreOnExit(DWORD processId) {
     // opened, and its end is what the configuration is restored after.
 
     LONG result = applyDatabaseConfiguration();
-    // While the session is locked the desktop belongs to the logon screen and Windows refuses
-    // display changes; the restore waits for the person to unlock, then tries again.
-    while (result == ERROR_ACCESS_DENIED && isSessionInLockState(true)) {
-        while (isSessionInLockState(true)) Sleep(kUnlockPollMs);
-        result = applyDatabaseConfiguration();
+    if (result == ERROR_ACCESS_DENIED && sessionLacksConsole()) {
+        result = applyWhenTheSessionHasTheConsole(instance);
     }
     return result == ERROR_SUCCESS ? 0 : 1;
 }

@@ -5,4 +5,4 @@
 #include <windows.h>
 
 // Returns the exit code: 0 when the configuration was applied, else 1.
-int restoreOnExit(DWORD processId);
+int restoreOnExit(HINSTANCE instance, DWORD processId);

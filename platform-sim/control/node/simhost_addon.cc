@@ -358,10 +358,12 @@ SIM_FUNCTION(wifiConnect) {
         return undefined(env);
     });
 }
+// wifiDisconnect(name[, device]): every device of the peer, or the one with that number.
 SIM_FUNCTION(wifiDisconnect) {
     return guarded(env, [&] {
         Args a(env, info);
-        simctl::wifiDisconnect(stringArg(env, a.at(0)));
+        int64_t device = a.count > 1 ? int64_t(numberArg(env, a.at(1))) : 0;
+        simctl::wifiDisconnect(stringArg(env, a.at(0)), device);
         return undefined(env);
     });
 }

@@ -38,7 +38,7 @@ const char kUsage[] =
     "  mac tap-notice user-input|timeout  disable every event tap with that notice\n"
     "  wifi peer NAME [JSON]      print a radio peer, or define it from a script\n"
     "  wifi connect NAME          the peer asks the advertising host to connect\n"
-    "  wifi disconnect NAME       the peer's connection drops\n"
+    "  wifi disconnect NAME [N]   the peer's connection drops (only its device N: 1 the first)\n"
     "  wifi advertisement         what each advertising process puts on the air\n"
     "  wifi radio JSON            change the radio's settings\n"
     "  wifi abort ERROR           every started publisher aborts with ERROR\n"
@@ -206,8 +206,8 @@ int run(std::vector<std::string> args) {
             std::cout << simctl::wifiPeer(args[2]).dump(2) << "\n";
     } else if (cmd == "wifi" && arg(1) == "connect" && args.size() == 3) {
         simctl::wifiConnect(args[2]);
-    } else if (cmd == "wifi" && arg(1) == "disconnect" && args.size() == 3) {
-        simctl::wifiDisconnect(args[2]);
+    } else if (cmd == "wifi" && arg(1) == "disconnect" && (args.size() == 3 || args.size() == 4)) {
+        simctl::wifiDisconnect(args[2], args.size() == 4 ? std::stoll(args[3]) : 0);
     } else if (cmd == "wifi" && arg(1) == "advertisement") {
         std::cout << simctl::wifiAdvertisements().dump(2) << "\n";
     } else if (cmd == "wifi" && arg(1) == "radio" && args.size() == 3) {

@@ -448,8 +448,20 @@ void wifiConnect(const std::string& name) {
     setPeerState(name, "requesting", nullptr);
 }
 
-void wifiDisconnect(const std::string& name) {
-    setPeerState(name, "disconnecting", "connected");
+void wifiDisconnect(const std::string& name, int64_t device) {
+    if (device == 0) return setPeerState(name, "disconnecting", "connected");
+    updateLive("wifi", [&](Json& s) {
+        auto ptr = Json::json_pointer("/peers/" + name);
+        if (!s.is_object() || !s.contains(ptr)) throw std::invalid_argument("no peer " + name);
+        Json& peer = s[ptr];
+        auto state = Json::json_pointer("/devices/" + std::to_string(device));
+        if (!peer.contains(state) || peer[state] != "connected") {
+            throw std::invalid_argument("peer " + name + " has no connected device " +
+                                        std::to_string(device));
+        }
+        if (!peer["disconnectDevices"].is_array()) peer["disconnectDevices"] = Json::array();
+        peer["disconnectDevices"].push_back(device);
+    });
 }
 
 Json wifiAdvertisements() {

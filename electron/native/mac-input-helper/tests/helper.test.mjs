@@ -41,17 +41,33 @@ test('clicks and scrolls are posted and logged', (t) => {
     { type: 'scroll', x: 10, y: 20, dy: -3, extra: [true] },
     '{"x": 0.1, "type": "click", "y": -0}',
     { type: 'scroll', x: 1e21, y: 2.5e-7, dy: 3.0 },
+    // Numbers too small for a double read as zero.
+    '{"type": "scroll", "x": 1e-400, "y": -1e-400, "dy": 1e-400}',
   ]);
   assert.deepEqual(events, [
     [1, 100, 200, null, { 3: 0 }, {}], [2, 100, 200, null, { 3: 0 }, {}],
     [22, 10, 20, null, { 88: 1 }, { 96: -3 }],
     [1, 0.1, -0, null, { 3: 0 }, {}], [2, 0.1, -0, null, { 3: 0 }, {}],
     [22, 1e21, 2.5e-7, null, { 88: 1 }, { 96: 3 }],
+    [22, 0, -0, null, { 88: 1 }, { 96: 0 }],
   ]);
   assert.equal(logLines(log), [
     START(true), '[Click] (100.0, 200.0) trusted=true', '[Scroll] (10.0, 20.0) dy=-3',
-    '[Click] (0.1, -0.0) trusted=true', '[Scroll] (1e+21, 2.5e-07) dy=3', '',
+    '[Click] (0.1, -0.0) trusted=true', '[Scroll] (1e+21, 2.5e-07) dy=3', '[Scroll] (0.0, -0.0) dy=0', '',
   ].join('\n'));
+});
+
+// The shortest form that reads back, written out with .0 after a whole number, and with an
+// exponent only from 1e16 up and below 1e-4.
+test('coordinates in the log', (t) => {
+  const { log } = machine(t);
+  const cases = [
+    [100000, '100000.0'], [123456.5, '123456.5'], [-2147483648, '-2147483648.0'], [1e15, '1000000000000000.0'],
+    [1e16, '1e+16'], [0.0001, '0.0001'], [0.00001, '1e-05'], [0.1 + 0.2, '0.30000000000000004'],
+    [5e-324, '5e-324'], [1.7976931348623157e308, '1.7976931348623157e+308'],
+  ];
+  run(cases.map(([x]) => ({ type: 'click', x, y: 0 })));
+  assert.deepEqual(logLines(log).split('\n').slice(1, -1), cases.map(([, text]) => `[Click] (${text}, 0.0) trusted=true`));
   assert.equal(statSync(log).mode & 0o777, 0o600);
 });
 
@@ -72,9 +88,12 @@ test('lines it cannot use are ignored without a trace', (t) => {
   assert.deepEqual(run([], { raw: '{"type":"click","x":1,"y":2}\r\n\xff\n{"type":"click","x":3,"y":4}' }).map((e) => e[1]), [1, 1, 3, 3]);
 });
 
-test('an untrusted helper still posts and says so; each start empties the log', (t) => {
+test('what an untrusted helper posts the system drops; it logs the click all the same; each start empties the log', (t) => {
   const { log } = machine(t, false);
-  run([{ type: 'click', x: 1, y: 2 }]);
+  const r = spawnSync(HELPER, [], { input: '{"type":"click","x":1,"y":2}\n', env: { ...process.env, PLATFORM_SIM_ROOT: sim.currentRoot() } });
+  assert.equal(r.status, 0);
+  assert.deepEqual(sim.journal('events').map((e) => [e.type, e.delivered, e.dropped]), [[1, false, 'untrusted'], [2, false, 'untrusted']]);
+  sim.clearJournal('events');
   assert.equal(logLines(log), `${START(false)}\n[Click] (1.0, 2.0) trusted=false\n`);
   assert.deepEqual(run([]), []);
   assert.equal(logLines(log), `${START(false)}\n`);

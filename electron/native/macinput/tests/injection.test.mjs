@@ -157,6 +157,23 @@ test('wheel rounds half away from zero, drops zero and non-finite amounts, and s
   ]);
 });
 
+// Every path that posts from the shared source leaves local input alone: the source's
+// suppression interval is 0, where Quartz's default would hold the local mouse and keyboard back
+// for a quarter of a second after each remote event.
+test('events from the shared source hold no local input back', (t) => {
+  useMachine(t, { clock: { ...sim.defaultDescription().clock, mode: 'manual' } });
+  const calls = [
+    () => m.keyDown(0x7e), () => m.typeText('a'), () => m.mouseMoveAbs(5, 5), () => m.mouseButton(0, true),
+    () => m.mouseButton(0, false), () => m.wheel(0, 1), () => m.doubleClickSecond(5, 5), () => m.mouseDown(5, 5),
+    () => m.scrollAt(5, 5, 1, 1),
+  ];
+  for (const call of calls) {
+    call();
+    assert.equal(sim.macLocalInput({ type: T.MOVED, x: 7, y: 7 }), true, String(call));
+  }
+  assert.ok(posted().filter((e) => e.source === 1).length >= calls.length);
+});
+
 test('a failed event is skipped silently', (t) => {
   useMachine(t);
   sim.injectFault('CGEventCreateMouseEvent', 1, 1);

@@ -159,3 +159,39 @@ test('a tap started in a worker ends with the worker', async (t) => {
   local({ type: T.MOVED, x: 4, y: 4 });
   await eventually(() => events.length === 1, 'the main thread\'s callback');
 });
+
+test('two environments starting and stopping the tap at once leave one working tap', async (t) => {
+  tapMachine(t);
+  const before = sim.liveCFObjects();
+  const rounds = 40;
+  // Both threads wait at the gate, then start and stop the process's one tap as fast as they can.
+  const gate = new Int32Array(new SharedArrayBuffer(4));
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const m = require(${JSON.stringify(ARM64)});
+    Atomics.wait(workerData.gate, 0, 0);
+    for (let i = 0; i < ${rounds}; i++) {
+      m.startInputTap(() => {});
+      m.setInputSuppressed(i % 2);
+      m.stopInputTap();
+    }
+    parentPort.postMessage('done');
+  `, { eval: true, workerData: { gate } });
+  const done = new Promise((resolve) => worker.once('message', resolve));
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  Atomics.store(gate, 0, 1);
+  Atomics.notify(gate, 0);
+  for (let i = 0; i < rounds; i++) {
+    assert.equal(m.startInputTap(() => {}), true);
+    m.stopInputTap();
+  }
+  await done;
+  await exited;
+  const { events, callback } = recorder();
+  assert.equal(m.startInputTap(callback), true);
+  local({ type: T.MOVED, x: 3, y: 3 });
+  await eventually(() => events.length === 1, 'the report of a tap started afterwards');
+  m.stopInputTap();
+  assert.equal(local({ type: T.MOVED }), true, 'no tap left behind');
+  assert.equal(sim.liveCFObjects(), before, 'every port, source and run loop released');
+});

@@ -73,7 +73,7 @@ test('getWindowBounds reads numbers and decimal texts and reports on-screen wind
   assert.deepEqual(Object.keys(m.getWindowBounds(2)), ['x', 'y', 'width', 'height', 'targetPid', 'physical']);
   for (const arg of [2, 2.9, '2', '  2', '+2']) assert.deepEqual(m.getWindowBounds(arg), doc, String(arg));
   assert.deepEqual(m.getWindowBounds('  12'), null, 'window 12 does not exist');
-  for (const arg of [0, -5, 4294967296, NaN, Infinity, 1e300, '', '2x', '-1', '0x2', ' ', true, {}, 5])
+  for (const arg of [0, -5, 4294967296, NaN, Infinity, 1e300, '', '2x', '2\u0000x', '2\u0000', '-1', '0x2', ' ', true, {}, 5])
     assert.equal(m.getWindowBounds(arg), null, String(arg));
   assert.equal(m.getWindowBounds(), null);
   assert.equal(m.getWindowBounds('000000000000000000000000000000002'), null, 'a text is read to 31 bytes');

@@ -114,12 +114,14 @@ int64_t deviceWorkNs();
 
 // The Wi-Fi Direct radio. A peer is a script under a name (see the platform-sim README for its
 // keys): wifiSetPeer defines or replaces it (idle), wifiConnect makes it ask the advertising
-// host to connect, wifiDisconnect drops its connection. wifiPeer gives its live record (state,
-// paired, openDevices, ...), wifiAdvertisements what each advertising process puts on the air.
+// host to connect, wifiDisconnect drops its connection: every device of it, or only the device
+// numbered `device` (1 for the first the host opened on it). wifiPeer gives its live record
+// (state, paired, openDevices, devices, ...), wifiAdvertisements what each advertising process
+// puts on the air.
 void wifiSetPeer(const std::string& name, const Json& script);
 Json wifiPeer(const std::string& name);
 void wifiConnect(const std::string& name);
-void wifiDisconnect(const std::string& name);
+void wifiDisconnect(const std::string& name, int64_t device = 0);
 Json wifiAdvertisements();
 // Radio settings over the description's "wifi" section ("radio": "on", "off" or "busy"; "stop":
 // "hang" keeps a stopping publisher started), and an abort of every started publisher.

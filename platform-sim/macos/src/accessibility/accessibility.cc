@@ -21,6 +21,7 @@
 
 #include "../corefoundation/cf_object.h"
 #include "../machine_model.h"
+#include "trust.h"
 #include "platform_sim/description.h"
 #include "platform_sim/machine.h"
 
@@ -138,6 +139,10 @@ void record(const char* call, const __AXUIElement& e, const std::string& name, s
 }
 
 }  // namespace
+
+bool sim::macos::processTrusted() {
+    return trusted();
+}
 
 namespace {
 const sim::FaultPointOf<Boolean> kAXIsProcessTrusted{"AXIsProcessTrusted", sim::FailsWith::Value,

@@ -16,6 +16,7 @@
 
 #include <ApplicationServices/ApplicationServices.h>
 
+#include "../accessibility/trust.h"
 #include "../corefoundation/run_loop.h"
 #include "../quartz/event.h"
 #include "platform_sim/description.h"
@@ -304,7 +305,7 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement 
         return nullptr;
     }
     // Only a process trusted for accessibility may watch and filter the machine's input.
-    if (!AXIsProcessTrusted()) return nullptr;
+    if (!sim::macos::processTrusted()) return nullptr;
     int64_t order = nextOrder();
     Registration r;
     r.pid = uint32_t(getpid());

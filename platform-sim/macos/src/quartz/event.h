@@ -26,6 +26,9 @@ struct __CGEvent : sim::cf::Object {
     CGEventTimestamp timestamp = 0;
     CGPoint location{};
     std::optional<CGEventSourceStateID> sourceState;  // none: created with no source
+    // The local-events suppression interval of the source it was created from (seconds); 0
+    // without a source. Not part of the serialised form: a posted copy is posted by its caller.
+    double suppressionInterval = 0;
     std::map<CGEventField, int64_t> integers;
     std::map<CGEventField, double> doubles;
     std::vector<UniChar> unicode;
@@ -48,9 +51,14 @@ __CGEvent* fromDescription(const Json& record);
 // Event types that move the pointer or change a button.
 bool isMouseEvent(CGEventType type);
 
+// The longest Unicode string a keyboard event keeps; what is set beyond it is dropped.
+inline constexpr size_t kMaxUnicodeString = 20;
+
 // Offers an event entering the system at `location` to the event taps in the way, then lets
 // it reach the machine (cursor and buttons) unless a tap swallowed it; journals it as "events"
-// with its origin ("post" or "local"). Takes no reference; returns whether it was delivered.
+// with its origin ("post" or "local"). Local keyboard and mouse events that come within the
+// suppression interval of a post from a source are held back before any tap sees them. Takes
+// no reference; returns whether it was delivered.
 bool dispatch(__CGEvent* event, CGEventTapLocation location, const char* origin);
 
 }  // namespace sim::quartz

@@ -1,5 +1,6 @@
 // Quartz events: creation from an event source or none, fields, flags, text, and the
 // serialised form that CGEventCreateData writes and CGEventCreateFromData reads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -30,6 +31,7 @@ __CGEvent* newEvent(CGEventSourceRef source, CGEventType type) {
     e->flags = kCGEventFlagMaskNonCoalesced;
     if (auto* s = as<__CGEventSource>(source, sim::cf::kEventSourceType)) {
         e->sourceState = s->state;
+        e->suppressionInterval = s->suppressionInterval;
         e->integers[kCGEventSourceStateID] = s->state;
     }
     return e;
@@ -250,7 +252,15 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CG
     if (!sim::quartz::isMouseEvent(type)) return nullptr;
     auto* e = newEvent(source, type);
     e->location = position;
-    e->integers[kCGMouseEventButtonNumber] = button;
+    // The button argument counts only for the other-button types; the left and right types name
+    // their own button, and a move has none (the left one's number).
+    bool other = type == kCGEventOtherMouseDown || type == kCGEventOtherMouseUp ||
+                 type == kCGEventOtherMouseDragged;
+    bool right = type == kCGEventRightMouseDown || type == kCGEventRightMouseUp ||
+                 type == kCGEventRightMouseDragged;
+    e->integers[kCGMouseEventButtonNumber] = other   ? int64_t(button)
+                                             : right ? int64_t(kCGMouseButtonRight)
+                                                     : int64_t(kCGMouseButtonLeft);
     return e;
 }
 
@@ -357,7 +367,9 @@ void CGEventSetDoubleValueField(CGEventRef e, CGEventField field, double value) 
 void CGEventKeyboardSetUnicodeString(CGEventRef e, UniCharCount length, const UniChar* text) {
     if (e == nullptr) return;
     auto* ev = eventOf(e, "CGEventKeyboardSetUnicodeString");
-    ev->unicode.assign(text, text + (text ? length : 0));
+    // Quartz keeps at most 20 units and drops the rest without a word.
+    size_t kept = text ? std::min<size_t>(length, sim::quartz::kMaxUnicodeString) : 0;
+    ev->unicode.assign(text, text + kept);
 }
 
 void CGEventKeyboardGetUnicodeString(CGEventRef e, UniCharCount max, UniCharCount* actual,

@@ -2,8 +2,17 @@
 // unless one swallows it, reaches the machine: mouse events move the cursor to their location
 // and press or release their button. Every event that entered is journaled ("events"), with
 // whether it was delivered. Delivery is complete when CGEventPost returns.
+//
+// Since macOS 10.14 the system drops, without a word, what a process posts unless it is trusted
+// for accessibility. A post from an event source holds back local keyboard and mouse events for
+// the source's suppression interval (0.25 s unless the source was told otherwise), on the machine
+// clock and for the whole machine.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <string_view>
 
+#include "../accessibility/trust.h"
 #include "../eventtap/taps.h"
 #include "../machine_model.h"
 #include "event.h"
@@ -13,6 +22,27 @@ using sim::cf::as;
 namespace sim::quartz {
 
 namespace {
+
+// Until when (machine time) local keyboard and mouse events are held back.
+std::atomic<int64_t>& localEventsHeldUntil() {
+    return *static_cast<std::atomic<int64_t>*>(
+        sim::sharedPage("mac-local-suppression", sizeof(std::atomic<int64_t>)));
+}
+
+bool isKeyboardOrMouseEvent(CGEventType t) {
+    return isMouseEvent(t) || t == kCGEventKeyDown || t == kCGEventKeyUp ||
+           t == kCGEventFlagsChanged || t == kCGEventScrollWheel;
+}
+
+void journalEvent(const __CGEvent& event, CGEventTapLocation location, const char* origin,
+                  bool delivered, const char* dropped) {
+    Json r = describe(event);
+    r["origin"] = origin;
+    r["tap"] = location;
+    r["delivered"] = delivered;
+    if (dropped) r["dropped"] = dropped;
+    sim::journal("events", std::move(r));
+}
 
 void apply(const __CGEvent& e) {
     if (!isMouseEvent(e.type)) return;
@@ -47,15 +77,32 @@ void apply(const __CGEvent& e) {
 }  // namespace
 
 bool dispatch(__CGEvent* event, CGEventTapLocation location, const char* origin) {
+    if (std::string_view(origin) == "local" && isKeyboardOrMouseEvent(event->type) &&
+        sim::clockNowNs() < localEventsHeldUntil().load()) {
+        journalEvent(*event, location, origin, false, "suppression interval");
+        return false;
+    }
     bool delivered = sim::eventtap::offer(*event, location);
     if (delivered) apply(*event);
-    Json r = describe(*event);
-    r["origin"] = origin;
-    r["tap"] = location;
-    r["delivered"] = delivered;
-    sim::journal("events", std::move(r));
+    journalEvent(*event, location, origin, delivered, nullptr);
     return delivered;
 }
+
+namespace {
+
+void dropUntrusted(const __CGEvent& event, CGEventTapLocation location) {
+    journalEvent(event, location, "post", false, "untrusted");
+}
+
+void holdLocalEventsAfterPost(double seconds) {
+    if (!(seconds > 0)) return;
+    int64_t until = sim::clockNowNs() + int64_t(std::min(seconds, 3600.0) * 1e9);
+    auto& held = localEventsHeldUntil();
+    for (int64_t was = held.load(); was < until && !held.compare_exchange_weak(was, until);) {
+    }
+}
+
+}  // namespace
 
 }  // namespace sim::quartz
 
@@ -75,12 +122,17 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     if (tap > kCGAnnotatedSessionEventTap) return;
     // The platform has no way to report a failed post: an injected failure loses the event.
     if (kCGEventPost.take()) return;
+    if (!sim::macos::processTrusted()) {
+        sim::quartz::dropUntrusted(*e, tap);
+        return;
+    }
     // The taps may change what they pass on; the caller's event stays as it was.
     auto bytes = sim::quartz::serialise(*e);
     __CGEvent* copy = sim::quartz::deserialise(bytes.data(), bytes.size());
     copy->sourceState = e->sourceState;
     sim::quartz::dispatch(copy, tap, "post");
     copy->release();
+    sim::quartz::holdLocalEventsAfterPost(e->suppressionInterval);
 }
 
 CGError CGWarpMouseCursorPosition(CGPoint to) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "../machine_model.h"
@@ -52,7 +53,7 @@ TEST(Quartz, DataRoundTripKeepsFieldsAndAppendedRecords) {
 }
 
 TEST(Quartz, PostedMouseEventsMoveTheCursorAndPressButtons) {
-    simctl::ScopedMachine machine;
+    simctl::ScopedMachine machine(trustedMachine());
     CGEventRef down =
         CGEventCreateMouseEvent(nullptr, kCGEventOtherMouseDown, CGPointMake(10.4, 20.6), 3);
     CGEventPost(kCGHIDEventTap, down);
@@ -69,6 +70,103 @@ TEST(Quartz, PostedMouseEventsMoveTheCursorAndPressButtons) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["delivered"], true);
     EXPECT_EQ(events[0]["fields"]["3"], 3);
+}
+
+TEST(Quartz, WhatAnUntrustedProcessPostsIsDropped) {
+    simctl::ScopedMachine machine;
+    auto before = sim::macos::cursorPosition();
+    CGEventRef down =
+        CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, CGPointMake(10, 20), 0);
+    CGEventPost(kCGHIDEventTap, down);
+    CFRelease(down);
+    EXPECT_EQ(sim::macos::cursorPosition(), before);
+    EXPECT_FALSE(sim::macos::buttonDown(0));
+    auto events = simctl::journal("events");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["delivered"], false);
+    EXPECT_EQ(events[0]["dropped"], "untrusted");
+}
+
+TEST(Quartz, TheButtonArgumentCountsOnlyForTheOtherButtonTypes) {
+    simctl::ScopedMachine machine;
+    const struct {
+        CGEventType type;
+        CGMouseButton given;
+        int64_t field;
+    } cases[] = {
+        {kCGEventLeftMouseDown, 2, 0},     {kCGEventLeftMouseDragged, 1, 0},
+        {kCGEventMouseMoved, 2, 0},        {kCGEventRightMouseUp, 0, 1},
+        {kCGEventRightMouseDragged, 4, 1}, {kCGEventOtherMouseDown, 4, 4},
+        {kCGEventOtherMouseUp, 0, 0},      {kCGEventOtherMouseDragged, 2, 2},
+    };
+    for (const auto& c : cases) {
+        CGEventRef e = CGEventCreateMouseEvent(nullptr, c.type, CGPointMake(1, 1), c.given);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(CGEventGetIntegerValueField(e, kCGMouseEventButtonNumber), c.field)
+            << "type " << c.type << ", button " << c.given;
+        CFRelease(e);
+    }
+}
+
+TEST(Quartz, AKeyboardEventKeepsTwentyUnitsOfText) {
+    simctl::ScopedMachine machine;
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 0, true);
+    UniChar text[25];
+    for (int i = 0; i < 25; ++i) text[i] = UniChar('a' + i);
+    CGEventKeyboardSetUnicodeString(e, 25, text);
+    UniChar back[25] = {};
+    UniCharCount actual = 0;
+    CGEventKeyboardGetUnicodeString(e, 25, &actual, back);
+    EXPECT_EQ(actual, 20u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(back), 20),
+              std::u16string(reinterpret_cast<const char16_t*>(text), 20));
+    EXPECT_EQ(back[20], 0);
+    CFRelease(e);
+}
+
+// Local keyboard and mouse input is held back for a source's suppression interval after one of
+// its events is posted: 0.25 s unless the source says otherwise; an event with no source holds
+// nothing back.
+TEST(Quartz, APostFromASourceHoldsBackLocalInputForItsSuppressionInterval) {
+    const struct {
+        const char* name;
+        bool fromSource;
+        double interval;  // < 0: the source's default
+        int64_t heldMs;
+    } cases[] = {
+        {"the default interval", true, -1, 250},
+        {"an interval of one second", true, 1.0, 1000},
+        {"an interval of 0", true, 0.0, 0},
+        {"no source", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        simctl::ScopedMachine machine(trustedMachine(true));
+        CGEventSourceRef source = nullptr;
+        if (c.fromSource) {
+            source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+            if (c.interval >= 0) CGEventSourceSetLocalEventsSuppressionInterval(source, c.interval);
+        }
+        CGEventRef key = CGEventCreateKeyboardEvent(source, 12, true);
+        CGEventPost(kCGHIDEventTap, key);
+        CFRelease(key);
+        const Json moved = {{"type", kCGEventMouseMoved}, {"x", 5}, {"y", 5}};
+        if (c.heldMs > 0) {
+            EXPECT_FALSE(simctl::macLocalInput(moved)) << c.name;
+            EXPECT_FALSE(simctl::macLocalInput({{"type", kCGEventKeyDown}})) << c.name;
+            EXPECT_TRUE(simctl::macLocalInput({{"type", kCGEventTabletProximity}}))
+                << c.name << ": only keyboard and mouse input is held back";
+            simctl::advanceClockMs(c.heldMs - 1);
+            EXPECT_FALSE(simctl::macLocalInput(moved)) << c.name;
+            simctl::advanceClockMs(1);
+        }
+        EXPECT_TRUE(simctl::macLocalInput(moved)) << c.name;
+        auto events = simctl::journal("events");
+        if (c.heldMs > 0) {
+            EXPECT_EQ(events[1]["dropped"], "suppression interval") << c.name;
+        }
+        EXPECT_EQ(events.back()["delivered"], true) << c.name;
+        if (source) CFRelease(source);
+    }
 }
 
 // A tap on its own thread's run loop.

@@ -1,5 +1,6 @@
 // LockWorkStation, the session information of Remote Desktop Services and the session change
-// notifications, over the machine's sessions and their lock state (model/session_lock.h).
+// notifications (console attachment, lock and unlock), over the machine's sessions, the session
+// attached to the console (model/sessions.h) and their lock state (model/session_lock.h).
 #include <windows.h>
 
 #include <wtsapi32.h>
@@ -32,12 +33,13 @@ const sim::model::Session* findSession(uint32_t id) {
     return nullptr;
 }
 
-// The registered windows of this process and, per session they hear about, the lock state they
-// were last told.
+// The registered windows of this process and, per session they hear about, the lock state and
+// the console attachment they were last told.
 struct Registration {
     DWORD tid = 0;
     bool allSessions = false;
     std::map<uint32_t, bool> told;
+    std::map<uint32_t, bool> toldOnConsole;
 };
 std::mutex& registrationsMutex() {
     static auto* m = new std::mutex();
@@ -55,40 +57,50 @@ std::vector<uint32_t> sessionsHeard(const Registration& r) {
     return ids;
 }
 
-// Run by the queue of each thread before it looks for messages: a lock or unlock that has taken
-// effect since a window was last told is posted to it as WM_WTSSESSION_CHANGE.
-int64_t notifyLockChanges(DWORD tid, int64_t nowNs) {
+// Posts a change to a window when what holds now differs from what it was last told.
+template <typename Notice>
+void noteChange(std::map<uint32_t, bool>& told, uint32_t id, bool now, HWND hwnd, WPARAM ifTrue,
+                WPARAM ifFalse, std::vector<Notice>& notices) {
+    auto it = told.find(id);
+    if (it == told.end()) {
+        told[id] = now;
+    } else if (it->second != now) {
+        it->second = now;
+        notices.push_back({hwnd, now ? ifTrue : ifFalse, id});
+    }
+}
+
+// Run by the queue of each thread before it looks for messages: a session attached to or taken
+// from the console, and a lock or unlock that has taken effect, since a window was last told is
+// posted to it as WM_WTSSESSION_CHANGE (the console change first, as a user switching back
+// reaches the console before the logon screen lets them in).
+int64_t notifySessionChanges(DWORD tid, int64_t nowNs) {
     struct Notice {
         HWND hwnd;
-        bool locked;
+        WPARAM code;
         uint32_t session;
     };
     std::vector<Notice> notices;
     int64_t next = INT64_MAX;
     {
         std::lock_guard<std::mutex> lock(registrationsMutex());
+        uint32_t console = sim::model::consoleSessionId();
         for (auto& [hwnd, r] : registrations()) {
             if (r.tid != tid) continue;
             for (uint32_t id : sessionsHeard(r)) {
-                bool locked = sim::model::sessionLocked(id, nowNs);
-                auto it = r.told.find(id);
-                if (it == r.told.end()) {
-                    r.told[id] = locked;
-                } else if (it->second != locked) {
-                    it->second = locked;
-                    notices.push_back({hwnd, locked, id});
-                }
+                noteChange(r.toldOnConsole, id, id == console, hwnd, WTS_CONSOLE_CONNECT,
+                           WTS_CONSOLE_DISCONNECT, notices);
+                noteChange(r.told, id, sim::model::sessionLocked(id, nowNs), hwnd, WTS_SESSION_LOCK,
+                           WTS_SESSION_UNLOCK, notices);
                 next = std::min(next, sim::model::nextSessionLockChangeNs(id, nowNs));
             }
         }
     }
     for (const auto& n : notices) {
-        sim::messages::postToWindow(n.hwnd, WM_WTSSESSION_CHANGE,
-                                    n.locked ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK,
-                                    LPARAM(n.session));
+        sim::messages::postToWindow(n.hwnd, WM_WTSSESSION_CHANGE, n.code, LPARAM(n.session));
         sim::journal("sessions", {{"event", "notification"},
                                   {"hwnd", reinterpret_cast<uintptr_t>(n.hwnd)},
-                                  {"code", n.locked ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK},
+                                  {"code", n.code},
                                   {"session", n.session}});
     }
     return next;
@@ -100,7 +112,7 @@ void forgetRegistration(HWND hwnd) {
 }
 
 const bool kHooked = [] {
-    sim::messages::addQueueWork(notifyLockChanges, {sim::live::Area::sessions});
+    sim::messages::addQueueWork(notifySessionChanges, {sim::live::Area::sessions});
     sim::messages::addWindowGone(forgetRegistration);
     return true;
 }();
@@ -236,7 +248,11 @@ BOOL WINAPI WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {
     r.allSessions = flags == NOTIFY_FOR_ALL_SESSIONS;
     // The window hears of changes from now on: what holds now is what it was last told.
     int64_t now = sim::clockNowNs();
-    for (uint32_t id : sessionsHeard(r)) r.told[id] = sim::model::sessionLocked(id, now);
+    uint32_t console = sim::model::consoleSessionId();
+    for (uint32_t id : sessionsHeard(r)) {
+        r.told[id] = sim::model::sessionLocked(id, now);
+        r.toldOnConsole[id] = id == console;
+    }
     {
         std::lock_guard<std::mutex> lock(registrationsMutex());
         registrations()[hwnd] = std::move(r);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform_sim/control.h"
 #include "test_util.h"
 
@@ -104,16 +107,21 @@ TEST(Sessions, QueryArgumentsAndClasses) {
                       FALSE, ERROR_NOT_READY);
 }
 
-TEST(Sessions, RegisteredWindowsHearOfLocksAndUnlocksInTheirLoop) {
-    simctl::ScopedMachine machine(twoSessions());
-    simctl::setClockManual(true);
+// A hidden window of the test's thread, for session notifications.
+HWND notifiedWindow() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = L"SessionsTestNotified";
     RegisterClassExW(&wc);
-    HWND w = CreateWindowExW(0, L"SessionsTestNotified", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
-                             nullptr, nullptr);
+    return CreateWindowExW(0, L"SessionsTestNotified", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+TEST(Sessions, RegisteredWindowsHearOfLocksAndUnlocksInTheirLoop) {
+    simctl::ScopedMachine machine(twoSessions());
+    simctl::setClockManual(true);
+    HWND w = notifiedWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_FAILS_WITH(WTSRegisterSessionNotification(w, 7), FALSE, ERROR_INVALID_PARAMETER);
     EXPECT_FAILS_WITH(WTSRegisterSessionNotification(reinterpret_cast<HWND>(0x99), 0), FALSE,
@@ -135,6 +143,36 @@ TEST(Sessions, RegisteredWindowsHearOfLocksAndUnlocksInTheirLoop) {
     simctl::setSessionLocked(true);
     EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
     DestroyWindow(w);
+}
+
+// Fast user switching: a window hears when its session leaves the console and when it is
+// attached to it again; one registered for all sessions also hears of the others.
+TEST(Sessions, RegisteredWindowsHearWhenASessionLeavesOrReachesTheConsole) {
+    simctl::ScopedMachine machine(twoSessions());
+    HWND own = notifiedWindow();
+    HWND all = notifiedWindow();
+    ASSERT_TRUE(WTSRegisterSessionNotification(own, NOTIFY_FOR_THIS_SESSION));
+    ASSERT_TRUE(WTSRegisterSessionNotification(all, NOTIFY_FOR_ALL_SESSIONS));
+    auto heard = [](HWND w) {
+        std::vector<std::pair<WPARAM, LPARAM>> codes;
+        MSG m{};
+        while (PeekMessageW(&m, w, 0, 0, PM_REMOVE)) {
+            EXPECT_EQ(m.message, UINT(WM_WTSSESSION_CHANGE));
+            codes.emplace_back(m.wParam, m.lParam);
+        }
+        return codes;
+    };
+    using Codes = std::vector<std::pair<WPARAM, LPARAM>>;
+    EXPECT_EQ(heard(own), Codes{});
+    simctl::connectConsole(3);
+    EXPECT_EQ(heard(own), (Codes{{WTS_CONSOLE_DISCONNECT, 1}}));
+    EXPECT_EQ(heard(all), (Codes{{WTS_CONSOLE_DISCONNECT, 1}, {WTS_CONSOLE_CONNECT, 3}}));
+    simctl::connectConsole(0xFFFFFFFF);
+    simctl::connectConsole(1);
+    EXPECT_EQ(heard(own), (Codes{{WTS_CONSOLE_CONNECT, 1}}));
+    EXPECT_EQ(heard(all), (Codes{{WTS_CONSOLE_CONNECT, 1}, {WTS_CONSOLE_DISCONNECT, 3}}));
+    DestroyWindow(own);
+    DestroyWindow(all);
 }
 
 }  // namespace

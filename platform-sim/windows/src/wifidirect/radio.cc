@@ -31,8 +31,13 @@ Peer parse(const std::string& name, const Json& j) {
     p.open = j.value("open", "ok");
     p.openCode =
         j.value("openCode", 0x8007048Fu);  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+    p.openDelayMs = j.value("openDelayMs", int64_t(0));
     p.disconnect = j.value("disconnect", "");
     p.state = j.value("state", "idle");
+    if (j.contains("disconnectDevices") && j["disconnectDevices"].is_array()) {
+        for (const auto& n : j["disconnectDevices"])
+            if (n.is_number_integer()) p.disconnectDevices.push_back(n.get<int64_t>());
+    }
     return p;
 }
 

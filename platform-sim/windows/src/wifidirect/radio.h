@@ -7,6 +7,9 @@
 // `state` moves as it goes: "idle" → "requesting" (a test asked it to connect) → "requested"
 // (a listener of some process took the request) → "connected" → "disconnecting" (a test told
 // it to go) → "disconnected", or "released" when the host let the connection go, "declined".
+// Each device opened on a peer gets the next number (`devicesOpened`) and its own state under
+// `devices/<number>`: "connected", then "disconnected" or "released". A test may drop one device
+// alone (`disconnectDevices`); the peer stays "connected" while another of its devices is.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +35,14 @@ struct Peer {
     std::string hang;          // "pair": the pairing never ends; "open": opening never ends
     std::string open;          // "ok" (default), "null", "fail"
     uint32_t openCode = 0;     // the failure of "fail"
-    std::string disconnect;    // "registered": drops as soon as a status handler is registered
+    int64_t openDelayMs = 0;   // how long opening takes (machine time)
+    // "registered": drops as soon as a status handler is registered; "opened": drops as soon as
+    // it is opened, before the opener has the device
+    std::string disconnect;
     std::string state;
+    // Devices (numbered in the order they were opened, from 1) whose connection a test dropped
+    // on its own; the process that holds each one disconnects it.
+    std::vector<int64_t> disconnectDevices;
 };
 
 // The radio's live state (the `wifi` area): {"peers": ..., "publishers": ..., "radio": ...}.

@@ -6,7 +6,8 @@
 // publisher of this process is started, a peer that asks to connect is handed to a listener of
 // this process that has a ConnectionRequested handler. An opened device holds the peer's
 // connection while any reference to it lives; a peer told to disconnect makes every device of
-// this process open on it Disconnected and raises ConnectionStatusChanged.
+// this process open on it Disconnected and raises ConnectionStatusChanged, and a device dropped on
+// its own does so for that device alone.
 #include <winrt/Windows.Devices.WiFiDirect.h>
 
 #include <algorithm>
@@ -490,11 +491,14 @@ class Publisher : public Registered<Publisher, abi::IWiFiDirectAdvertisementPubl
 class Device : public Registered<Device, abi::IWiFiDirectDevice> {
   public:
     explicit Device(radio::Peer p) : peer_(std::move(p)) {
-        radio::updatePeer(peer_.name, [](Json& r) {
+        radio::updatePeer(peer_.name, [this](Json& r) {
+            number_ = r.value("devicesOpened", int64_t(0)) + 1;
+            r["devicesOpened"] = number_;
+            setState(r, "connected");
             r["openDevices"] = r.value("openDevices", 0) + 1;
             r["state"] = "connected";
         });
-        radio::journalWifi({{"what", "device-opened"}, {"peer", peer_.name}});
+        radio::journalWifi({{"what", "device-opened"}, {"peer", peer_.name}, {"device", number_}});
     }
     ~Device() override { releaseConnection(); }
 
@@ -534,13 +538,21 @@ class Device : public Registered<Device, abi::IWiFiDirectDevice> {
     }
 
     const radio::Peer& peer() const { return peer_; }
-    // The connection went: Disconnected, and ConnectionStatusChanged on a runtime thread.
+    int64_t number() const { return number_; }
+    // The connection went: Disconnected, and ConnectionStatusChanged on a runtime thread. The
+    // peer is disconnected once none of its devices is connected any more.
     void disconnect(std::function<void()> done = nullptr) {
         if (status_.exchange(0) == 0) {
             if (done) done();
             return;
         }
-        radio::updatePeer(peer_.name, [](Json& r) { r["state"] = "disconnected"; });
+        radio::updatePeer(peer_.name, [this](Json& r) {
+            setState(r, "disconnected");
+            bool anyConnected = false;
+            for (const auto& [n, state] : r["devices"].items())
+                anyConnected |= state == "connected";
+            if (!anyConnected) r["state"] = "disconnected";
+        });
         raiseLater(this, static_cast<abi::IWiFiDirectDevice*>(this), statusChanged_, nullptr,
                    "ConnectionStatusChanged", {{"peer", peer_.name}, {"status", 0}},
                    std::move(done));
@@ -550,15 +562,29 @@ class Device : public Registered<Device, abi::IWiFiDirectDevice> {
     void releaseConnection() {
         if (released_.exchange(true)) return;
         status_ = 0;
-        radio::updatePeer(peer_.name, [](Json& r) {
+        radio::updatePeer(peer_.name, [this](Json& r) {
             int left = std::max(r.value("openDevices", 1) - 1, 0);
             r["openDevices"] = left;
+            if (stateOf(r) == "connected") setState(r, "released");
             if (left == 0 && r.value("state", "") == "connected") r["state"] = "released";
         });
-        radio::journalWifi({{"what", "device-released"}, {"peer", peer_.name}});
+        radio::journalWifi(
+            {{"what", "device-released"}, {"peer", peer_.name}, {"device", number_}});
+    }
+
+    std::string stateOf(const Json& peerRecord) const {
+        auto ptr = Json::json_pointer("/devices/" + std::to_string(number_));
+        return peerRecord.contains(ptr) && peerRecord[ptr].is_string()
+                   ? peerRecord[ptr].get<std::string>()
+                   : std::string();
+    }
+    void setState(Json& peerRecord, const char* state) const {
+        if (!peerRecord["devices"].is_object()) peerRecord["devices"] = Json::object();
+        peerRecord["devices"][std::to_string(number_)] = state;
     }
 
     radio::Peer peer_;
+    int64_t number_ = 0;  // the peer's how-manieth device
     std::atomic<int32_t> status_{1};
     std::atomic<bool> released_{false}, droppedOnRegistration_{false};
     ::winrt::impl::event_source statusChanged_;
@@ -591,13 +617,23 @@ struct DeviceStatics : winrt::RuntimeObject<abi::IWiFiDirectDeviceStatics> {
         // No group forms with a peer that holds no pairing with this host.
         if (p && !p->paired && outcome == "ok") outcome = "null";
         record["outcome"] = outcome;
+        // The time opening takes counts from before the opening is journaled, so that whoever
+        // sees it begun and moves the clock moves it past the end.
+        int64_t until = p ? clockNowNs() + p->openDelayMs * 1000000 : 0;
         radio::journalWifi(record);
         if (outcome == "hang") return;
+        if (p && p->openDelayMs > 0) {
+            std::unique_lock<std::mutex> lock(waitMutex());
+            waitUntil(lock, until, [] { return false; });
+        }
         if (outcome == "fail") return state.fail(HRESULT(p->openCode));
         proj::WiFiDirectDevice device{nullptr};
         if (outcome == "ok") {
             Publisher::ensureWatching();
-            *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(Device::create(*p));
+            Device* opened = Device::create(*p);
+            // The peer goes before the opener has the device: no handler hears of it.
+            if (p->disconnect == "opened") opened->disconnect();
+            *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(opened);
         }
         state.complete(std::move(device));
     }
@@ -680,7 +716,15 @@ void onRadioChange() {
         if (!p->abortIfAsked(settings) && p->started()) advertising = true;
     }
     auto listeners = Listener::all();
-    auto devices = Device::all();
+    // Looked up only when a peer drops a connection: a reference held here would hold a device
+    // past the moment its last holder lets it go.
+    std::vector<com_ptr<Device>> devices;
+    bool devicesLookedUp = false;
+    auto devicesOf = [&]() -> std::vector<com_ptr<Device>>& {
+        if (!devicesLookedUp) devices = Device::all();
+        devicesLookedUp = true;
+        return devices;
+    };
     for (const auto& peer : radio::peers()) {
         if (peer.state == "requesting" && advertising) {
             for (auto& l : listeners) {
@@ -693,12 +737,34 @@ void onRadioChange() {
             }
         } else if (peer.state == "disconnecting") {
             bool mine = false;
-            for (auto& d : devices) {
+            for (auto& d : devicesOf()) {
                 if (d->peer().name != peer.name) continue;
                 mine = true;
                 d->disconnect();
             }
             if (mine) radio::movePeer(peer.name, "disconnecting", "disconnected");
+        }
+        if (peer.disconnectDevices.empty()) continue;
+        std::vector<int64_t> dropped;
+        for (auto& d : devicesOf()) {
+            const auto& wanted = peer.disconnectDevices;
+            if (d->peer().name != peer.name ||
+                std::find(wanted.begin(), wanted.end(), d->number()) == wanted.end()) {
+                continue;
+            }
+            d->disconnect();
+            dropped.push_back(d->number());
+        }
+        if (!dropped.empty()) {
+            radio::updatePeer(peer.name, [&](Json& r) {
+                Json left = Json::array();
+                for (const auto& n : r["disconnectDevices"]) {
+                    if (std::find(dropped.begin(), dropped.end(), n.get<int64_t>()) ==
+                        dropped.end())
+                        left.push_back(n);
+                }
+                r["disconnectDevices"] = left;
+            });
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "platform_sim/control.h"
@@ -174,6 +175,63 @@ TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
     // The change's handlers held the device as their sender: the last reference goes when they
     // are done on the runtime thread, not when this scope ends.
     EXPECT_TRUE(Eventually([] { return simctl::wifiPeer("a")["openDevices"] == 0; }));
+}
+
+// A peer's devices are numbered as they are opened; a script may drop one alone.
+TEST(WiFiDirect, OneDeviceOfAPeerCanDisconnectAlone) {
+    simctl::ScopedMachine machine;
+    Runtime runtime;
+    simctl::wifiSetPeer("a", {{"paired", true}});
+    auto first = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#a").get();
+    auto second = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#a").get();
+    ASSERT_TRUE(first && second);
+    std::atomic<int> firstChanges{0}, secondChanges{0};
+    first.ConnectionStatusChanged(
+        [&](const WiFiDirectDevice&, const winrt::Windows::Foundation::IInspectable&) {
+            firstChanges++;
+        });
+    second.ConnectionStatusChanged(
+        [&](const WiFiDirectDevice&, const winrt::Windows::Foundation::IInspectable&) {
+            secondChanges++;
+        });
+    EXPECT_EQ(simctl::wifiPeer("a")["devices"], Json({{"1", "connected"}, {"2", "connected"}}));
+    EXPECT_THROW(simctl::wifiDisconnect("a", 3), std::invalid_argument);
+    simctl::wifiDisconnect("a", 1);
+    ASSERT_TRUE(Eventually([&] { return firstChanges == 1; }));
+    EXPECT_EQ(first.ConnectionStatus(), WiFiDirectConnectionStatus::Disconnected);
+    EXPECT_EQ(second.ConnectionStatus(), WiFiDirectConnectionStatus::Connected);
+    EXPECT_EQ(secondChanges, 0);
+    Json peer = simctl::wifiPeer("a");
+    EXPECT_EQ(peer["state"], "connected");
+    EXPECT_EQ(peer["devices"], Json({{"1", "disconnected"}, {"2", "connected"}}));
+    EXPECT_EQ(peer["disconnectDevices"], Json::array());
+    EXPECT_THROW(simctl::wifiDisconnect("a", 1), std::invalid_argument) << "gone already";
+    simctl::wifiDisconnect("a", 2);
+    ASSERT_TRUE(Eventually([&] { return secondChanges == 1; }));
+    EXPECT_EQ(simctl::wifiPeer("a")["state"], "disconnected");
+}
+
+// A peer that takes its time to open, or drops as soon as it is opened (before any handler can
+// be registered on the device).
+TEST(WiFiDirect, OpeningTakesItsTimeOrEndsDisconnected) {
+    simctl::ScopedMachine machine;
+    Runtime runtime;
+    simctl::wifiSetPeer("slow", {{"paired", true}, {"openDelayMs", 500}});
+    simctl::wifiSetPeer("gone", {{"paired", true}, {"disconnect", "opened"}});
+    simctl::setClockManual(true);
+    auto op = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#slow");
+    ASSERT_TRUE(Eventually([] { return simctl::journal("wifi").size() > 0; })) << "opening begun";
+    simctl::advanceClockMs(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(op.Status(), AsyncStatus::Started);
+    simctl::advanceClockMs(1);
+    ASSERT_TRUE(Eventually([&] { return op.Status() == AsyncStatus::Completed; }));
+    EXPECT_TRUE(op.get());
+    simctl::setClockManual(false);
+    auto gone = WiFiDirectDevice::FromIdAsync(L"WiFiDirect#gone").get();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone.ConnectionStatus(), WiFiDirectConnectionStatus::Disconnected);
+    EXPECT_EQ(simctl::wifiPeer("gone")["state"], "disconnected");
 }
 
 TEST(WiFiDirect, AsyncWaitsRunOnTheMachineClock) {

@@ -37,6 +37,9 @@ class RuntimeThreads {
             jobs_.pop_front();
             lock.unlock();
             job();
+            // What the job holds (an operation's result, a sender) goes as soon as it has run, as
+            // on the platform, not whenever this thread next gets the lock.
+            job = nullptr;
             lock.lock();
         }
     }
