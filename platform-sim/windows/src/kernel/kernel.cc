@@ -326,9 +326,11 @@ bool sim::kernel::setEventState(HANDLE h, bool state) {
 }
 
 BOOL WINAPI SetEvent(HANDLE h) {
+    sim::PlatformCall platformCall;  // its fault point is checked in setEventFunction
     return setEventFunction(h, true, kSetEvent);
 }
 BOOL WINAPI ResetEvent(HANDLE h) {
+    sim::PlatformCall platformCall;
     return setEventFunction(h, false, kResetEvent);
 }
 
@@ -348,6 +350,7 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL) {
 }
 
 void WINAPI Sleep(DWORD ms) {
+    sim::PlatformCall platformCall;  // no fault point: it cannot fail
     if (ms == 0) {
         std::this_thread::yield();
         return;
