@@ -1,12 +1,59 @@
-// Prints its wide arguments, once in text mode and once in binary mode, for crt_test.
+// Prints its wide arguments, once in text mode and once in binary mode, for crt_test; or, with
+// --exit-order, ends as the test asks while a thread of its own keeps calling the platform.
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* module);
+
 namespace {
+
+// --exit-order: the thread writes "tick" to the debugger, one a millisecond, until it is ended.
+HANDLE ticker = nullptr;
+
+DWORD WINAPI Tick(void*) {
+    for (;;) {
+        OutputDebugStringW(L"tick");
+        Sleep(1);
+    }
+}
+
+void SayWhatTheThreadIs(const wchar_t* who) {
+    DWORD code = 0;
+    GetExitCodeThread(ticker, &code);
+    wchar_t text[96];
+    if (code == STILL_ACTIVE) {
+        swprintf(text, 96, L"%ls: the thread runs", who);
+    } else {
+        swprintf(text, 96, L"%ls: the thread ended with %lu, signalled %d", who, code,
+                 WaitForSingleObject(ticker, 0) == WAIT_OBJECT_0);
+    }
+    OutputDebugStringW(text);
+}
+
+// The program's own exit-time function, and one as a library registers it (under a module of
+// its own): the latter runs at the library's detach.
+void ProgramExit() {
+    SayWhatTheThreadIs(L"program");
+}
+int libraryModule;
+void LibraryExit(void*) {
+    SayWhatTheThreadIs(L"library");
+}
+
+int EndAfterTicks(bool byExit) {
+    std::atexit(ProgramExit);
+    __cxa_atexit(LibraryExit, nullptr, &libraryModule);
+    ticker = CreateThread(nullptr, 0, Tick, nullptr, 0, nullptr);
+    Sleep(30);
+    if (byExit) std::exit(7);
+    return 7;
+}
+
 std::string Utf8(const wchar_t* s) {
     std::string out;
     for (; *s; s++) {
@@ -32,6 +79,8 @@ std::string Utf8(const wchar_t* s) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"--exit-order")
+        return EndAfterTicks(std::wstring(argv[2]) == L"exit");
     if (argc == 2 && std::wstring(argv[1]) == L"--write-until-it-fails") {
         // Standard output goes to a reader that leaves: the write fails, the program goes on.
         std::string block(4096, 'x');

@@ -62,6 +62,25 @@ TEST(Machine, FaultsFailTheNextCallsOnlyOfTheirFunction) {
     EXPECT_EQ(CreateEventError(true), 0u);
 }
 
+TEST(Machine, AFaultCanLetTheFirstCallsThrough) {
+    simctl::ScopedMachine m;
+    simctl::injectFault("CreateEventW", 1, 5, 2);
+    EXPECT_EQ(CreateEventError(true), 0u);  // another point's calls are not counted
+    EXPECT_EQ(CreateEventError(false), 0u);
+    EXPECT_EQ(CreateEventError(false), 0u);
+    EXPECT_EQ(CreateEventError(false), 5u);
+    EXPECT_EQ(CreateEventError(false), 0u);
+    // From another process; injecting again starts the count afresh.
+    ASSERT_EQ(RunCommand(Simhost(m, "fault CreateEventW 2 6 1")).exitCode, 0);
+    simctl::injectFault("CreateEventW", 1, 7, 1);
+    EXPECT_EQ(CreateEventError(false), 0u);
+    EXPECT_EQ(CreateEventError(false), 7u);
+    EXPECT_EQ(CreateEventError(false), 0u);
+    ASSERT_EQ(RunCommand(Simhost(m, "fault CreateEventExW 1 6 1")).exitCode, 0);
+    EXPECT_EQ(CreateEventError(true), 0u);
+    EXPECT_EQ(CreateEventError(true), 6u);
+}
+
 TEST(Machine, InjectingAgainReplacesAPendingFault) {
     simctl::ScopedMachine m;
     simctl::injectFault("CreateEventW", 5, 1);

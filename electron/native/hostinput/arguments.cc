@@ -36,6 +36,43 @@ bool flagArgument(napi_env env, napi_value value) {
     return type == napi_number && integerArgument(env, value) != 0;
 }
 
+bool isObjectValue(napi_env env, napi_value value) {
+    napi_valuetype type = napi_undefined;
+    return napi_typeof(env, value, &type) == napi_ok &&
+           (type == napi_object || type == napi_function);
+}
+
+namespace {
+
+// After a failed call: whether it failed because something threw (the exception is pending).
+bool threw(napi_env env) {
+    bool pending = false;
+    return napi_is_exception_pending(env, &pending) == napi_ok && pending;
+}
+
+}  // namespace
+
+bool readProperty(napi_env env, napi_value object, const char* name, napi_value* out) {
+    *out = nullptr;
+    if (napi_get_named_property(env, object, name, out) == napi_ok) return true;
+    *out = nullptr;
+    return !threw(env);
+}
+
+bool readElement(napi_env env, napi_value array, uint32_t index, napi_value* out) {
+    *out = nullptr;
+    if (napi_get_element(env, array, index, out) == napi_ok) return true;
+    *out = nullptr;
+    return !threw(env);
+}
+
+bool hasProperty(napi_env env, napi_value object, const char* name, bool* out) {
+    *out = false;
+    if (napi_has_named_property(env, object, name, out) == napi_ok) return true;
+    *out = false;
+    return !threw(env);
+}
+
 std::optional<std::u16string> utf16Argument(napi_env env, napi_value value) {
     size_t length = 0;
     if (napi_get_value_string_utf16(env, value, nullptr, 0, &length) != napi_ok)

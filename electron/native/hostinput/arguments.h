@@ -30,6 +30,17 @@ Arguments readArguments(napi_env env, napi_callback_info info, size_t used);
 bool finiteNumber(napi_env env, napi_value value, double* out);
 int32_t integerArgument(napi_env env, napi_value value);
 bool flagArgument(napi_env env, napi_value value);
+
+// Objects and their properties. Reading a property runs the caller's getters, which may throw:
+// then the exception is pending, these give false, and the function must return at once (with
+// nullptr) and make no further Node-API call, so that the caller gets its own exception and
+// nothing has been done on the way.
+bool isObjectValue(napi_env env, napi_value value);  // an object, an array or a function
+bool readProperty(napi_env env, napi_value object, const char* name, napi_value* out);
+// An element of an array; a hole reads as undefined.
+bool readElement(napi_env env, napi_value array, uint32_t index, napi_value* out);
+// Whether the object has the property (its own or inherited); false in *out when it has not.
+bool hasProperty(napi_env env, napi_value object, const char* name, bool* out);
 // A string's UTF-16 units, or nothing for a value that is not a string.
 std::optional<std::u16string> utf16Argument(napi_env env, napi_value value);
 

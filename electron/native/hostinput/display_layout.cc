@@ -7,6 +7,7 @@
 #include <node_api.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ constexpr UINT32 kValidateFlags =
     SDC_VALIDATE | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES | SDC_VIRTUAL_MODE_AWARE;
 constexpr UINT32 kApplyFlags =
     SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES | SDC_VIRTUAL_MODE_AWARE;
+// The layout the system's configuration database holds for the displays connected now.
+constexpr UINT32 kDatabaseFlags = SDC_APPLY | SDC_USE_DATABASE_CURRENT;
 
 bool QueryPaths(UINT32 flags, std::vector<DISPLAYCONFIG_PATH_INFO>& paths,
                 std::vector<DISPLAYCONFIG_MODE_INFO>& modes) {
@@ -46,11 +49,9 @@ bool QueryPaths(UINT32 flags, std::vector<DISPLAYCONFIG_PATH_INFO>& paths,
     return true;
 }
 
-bool QueryActiveDisplayPaths(std::vector<DisplayPathRecord>& records,
-                             std::vector<DISPLAYCONFIG_PATH_INFO>& paths,
-                             std::vector<DISPLAYCONFIG_MODE_INFO>& modes) {
-    if (!QueryPaths(kQueryFlags, paths, modes)) return false;
-    records.clear();
+// Each path with its names; a name that cannot be asked for stays empty.
+std::vector<DisplayPathRecord> RecordsOf(const std::vector<DISPLAYCONFIG_PATH_INFO>& paths) {
+    std::vector<DisplayPathRecord> records;
     for (const auto& path : paths) {
         DisplayPathRecord record;
         record.path = path;
@@ -73,6 +74,14 @@ bool QueryActiveDisplayPaths(std::vector<DisplayPathRecord>& records,
         }
         records.push_back(std::move(record));
     }
+    return records;
+}
+
+bool QueryActiveDisplayPaths(std::vector<DisplayPathRecord>& records,
+                             std::vector<DISPLAYCONFIG_PATH_INFO>& paths,
+                             std::vector<DISPLAYCONFIG_MODE_INFO>& modes) {
+    if (!QueryPaths(kQueryFlags, paths, modes)) return false;
+    records = RecordsOf(paths);
     return true;
 }
 
@@ -103,6 +112,15 @@ bool Matches(const DisplayPathRecord& record, const std::wstring& gdiName) {
                            : SameNameIgnoringAsciiCase(record.gdiName, gdiName);
 }
 
+// Whether every active display is the virtual one: the person at the machine sees nothing.
+bool OnlyVirtualActive(const std::vector<DisplayPathRecord>& records, const std::wstring& gdiName) {
+    if (records.empty()) return false;
+    for (const auto& r : records) {
+        if (!Matches(r, gdiName)) return false;
+    }
+    return true;
+}
+
 // A string argument as the wide text the display functions compare; empty when it is none.
 std::wstring nameArgument(napi_env env, const Arguments& a, size_t index) {
     if (a.count <= index) return {};
@@ -123,12 +141,63 @@ bool isSourceModeOf(const DISPLAYCONFIG_MODE_INFO& mode, const DISPLAYCONFIG_PAT
            mode.id == path.sourceInfo.id;
 }
 
+// The functions below run with displayState.mutex held.
+
 bool fail(std::string text) {
     displayState.lastError = std::move(text);
     return false;
 }
 
-bool EnableVirtualOnly(const std::wstring& gdiName, bool force, int32_t width, int32_t height) {
+void ForgetSavedLayout() {
+    displayState.savedPaths.clear();
+    displayState.savedModes.clear();
+    displayState.savedBy = nullptr;
+}
+
+// Puts the saved layout back as it was saved, else as the system's database holds it. Dropped
+// once one of them is applied; kept when both fail, so that a later try can still restore it.
+LONG RestoreSavedLayout() {
+    LONG result = SetDisplayConfig(
+        UINT32(displayState.savedPaths.size()), displayState.savedPaths.data(),
+        UINT32(displayState.savedModes.size()), displayState.savedModes.data(), kApplyFlags);
+    if (result != ERROR_SUCCESS) result = SetDisplayConfig(0, nullptr, 0, nullptr, kDatabaseFlags);
+    if (result == ERROR_SUCCESS) ForgetSavedLayout();
+    return result;
+}
+
+void RestoreDisplayLayoutAtEnvEnd(void* argument) {
+    auto env = static_cast<napi_env>(argument);
+    std::lock_guard<std::mutex> lock(displayState.mutex);
+    displayState.cleanupRegistered.erase(env);
+    if (displayState.savedBy != env) return;
+    // Kept if it cannot be applied now, for a later disable or the exit; no longer this
+    // environment's, whose address a new one may get.
+    if (RestoreSavedLayout() != ERROR_SUCCESS) displayState.savedBy = nullptr;
+}
+
+// Whatever environment saved it, the person at the machine gets the displays back when the
+// process ends. The process's other threads are gone by now: a lock one of them held is never
+// released, and then nothing here can be trusted.
+void RestoreDisplayLayoutAtExit() {
+    std::unique_lock<std::mutex> lock(displayState.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || displayState.savedPaths.empty()) return;
+    RestoreSavedLayout();
+}
+
+// The layout that `env` saved goes back when `env` ends, and any saved one when the process
+// exits (a process that is killed runs nothing: a later disable re-applies the database).
+void RegisterRestores(napi_env env) {
+    if (!displayState.exitRestoreRegistered) {
+        displayState.exitRestoreRegistered = std::atexit(RestoreDisplayLayoutAtExit) == 0;
+    }
+    if (displayState.cleanupRegistered.insert(env).second &&
+        napi_add_env_cleanup_hook(env, RestoreDisplayLayoutAtEnvEnd, env) != napi_ok) {
+        displayState.cleanupRegistered.erase(env);
+    }
+}
+
+bool EnableVirtualOnly(napi_env env, const std::wstring& gdiName, bool force, int32_t width,
+                       int32_t height) {
     bool savedBefore = !displayState.savedPaths.empty();
     if (savedBefore && !force) return true;
     std::vector<DisplayPathRecord> records;
@@ -162,41 +231,48 @@ bool EnableVirtualOnly(const std::wstring& gdiName, bool force, int32_t width, i
     if (!savedBefore) {
         displayState.savedPaths = paths;
         displayState.savedModes = modes;
+        displayState.savedBy = env;
+        RegisterRestores(env);
         savedNow = true;
     }
     result = SetDisplayConfig(1, &chosen, UINT32(working.size()), working.data(), kApplyFlags);
     if (result != ERROR_SUCCESS) {
-        if (savedNow) {
-            displayState.savedPaths.clear();
-            displayState.savedModes.clear();
-        }
+        if (savedNow) ForgetSavedLayout();
         return fail("apply SetDisplayConfig=" + std::to_string(result));
     }
     return true;
 }
 
-bool DisableVirtualOnly() {
-    if (displayState.savedPaths.empty()) return true;
-    LONG result = SetDisplayConfig(
-        UINT32(displayState.savedPaths.size()), displayState.savedPaths.data(),
-        UINT32(displayState.savedModes.size()), displayState.savedModes.data(), kApplyFlags);
-    if (result != ERROR_SUCCESS) {
-        result = SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_USE_DATABASE_CURRENT);
-        // Kept, so that a later disable tries again.
+bool DisableVirtualOnly(const std::wstring& gdiName) {
+    if (!displayState.savedPaths.empty()) {
+        LONG result = RestoreSavedLayout();
         if (result != ERROR_SUCCESS)
             return fail("restore SetDisplayConfig=" + std::to_string(result));
+        return true;
     }
-    displayState.savedPaths.clear();
-    displayState.savedModes.clear();
+    // Nothing saved here, but another process (or this one, before a crash) may have left only
+    // the virtual display on: the layout from before is still in the system's database, which
+    // the virtual-only layout never goes into.
+    std::vector<DisplayPathRecord> records;
+    std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+    std::vector<DISPLAYCONFIG_MODE_INFO> modes;
+    if (!QueryActiveDisplayPaths(records, paths, modes)) return fail("QueryDisplayConfig failed");
+    if (!OnlyVirtualActive(records, gdiName)) return true;
+    LONG result = SetDisplayConfig(0, nullptr, 0, nullptr, kDatabaseFlags);
+    if (result != ERROR_SUCCESS) return fail("restore SetDisplayConfig=" + std::to_string(result));
     return true;
 }
 
-int32_t propertyInt(napi_env env, napi_value object, const char* name) {
+// A property read as a 32-bit integer, 0 when it is missing or no number; false when reading it
+// threw.
+bool propertyInt(napi_env env, napi_value object, const char* name, int32_t* out) {
     napi_value v = nullptr;
-    if (napi_get_named_property(env, object, name, &v) != napi_ok) return 0;
+    if (!readProperty(env, object, name, &v)) return false;
     napi_valuetype type = napi_undefined;
-    if (napi_typeof(env, v, &type) != napi_ok || type != napi_number) return 0;
-    return integerArgument(env, v);
+    *out = v && napi_typeof(env, v, &type) == napi_ok && type == napi_number
+               ? integerArgument(env, v)
+               : 0;
+    return true;
 }
 
 }  // namespace
@@ -225,8 +301,12 @@ napi_value listDisplayPaths(napi_env env, napi_callback_info) {
 }
 
 napi_value getRemoteVirtualDisplayOnlyError(napi_env env, napi_callback_info) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(displayState.mutex);
+        text = displayState.lastError;
+    }
     napi_value v = nullptr;
-    const std::string& text = displayState.lastError;
     napi_create_string_utf8(env, text.data(), text.size(), &v);
     return v;
 }
@@ -242,15 +322,22 @@ napi_value setRemoteVirtualDisplayOnly(napi_env env, napi_callback_info info) {
         width = integerArgument(env, a.values[3]);
         height = integerArgument(env, a.values[4]);
     }
-    displayState.lastError.clear();
-    if (!enable) return booleanResult(env, DisableVirtualOnly());
-    return booleanResult(env, EnableVirtualOnly(nameArgument(env, a, 1), force, width, height));
+    std::wstring gdiName = nameArgument(env, a, 1);
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(displayState.mutex);
+        displayState.lastError.clear();
+        ok = enable ? EnableVirtualOnly(env, gdiName, force, width, height)
+                    : DisableVirtualOnly(gdiName);
+    }
+    return booleanResult(env, ok);
 }
 
 napi_value setRemoteVirtualPrimary(napi_env env, napi_callback_info info) {
     Arguments a = readArguments(env, info, 1);
-    displayState.lastError.clear();
     std::wstring gdiName = nameArgument(env, a, 0);
+    std::lock_guard<std::mutex> lock(displayState.mutex);
+    displayState.lastError.clear();
     std::vector<DisplayPathRecord> records;
     std::vector<DISPLAYCONFIG_PATH_INFO> paths;
     std::vector<DISPLAYCONFIG_MODE_INFO> modes;
@@ -299,14 +386,24 @@ napi_value configureDisplayLayout(napi_env env, napi_callback_info info) {
     };
     uint32_t length = 0;
     napi_get_array_length(env, a.values[0], &length);
+    // Everything is read before anything is applied. An entry that is no object (null, a hole,
+    // a number) reads as all zeros, as a property that is no number does; a getter that throws
+    // ends the call with its exception, and nothing is applied.
     std::vector<Entry> entries;
     for (uint32_t i = 0; i < length; i++) {
         napi_value e = nullptr;
-        napi_get_element(env, a.values[0], i, &e);
-        entries.push_back({propertyInt(env, e, "currentX"), propertyInt(env, e, "currentY"),
-                           propertyInt(env, e, "width"), propertyInt(env, e, "height"),
-                           propertyInt(env, e, "x"), propertyInt(env, e, "y")});
+        if (!readElement(env, a.values[0], i, &e)) return nullptr;
+        Entry entry{0, 0, 0, 0, 0, 0};
+        if (e && isObjectValue(env, e) &&
+            !(propertyInt(env, e, "currentX", &entry.currentX) &&
+              propertyInt(env, e, "currentY", &entry.currentY) &&
+              propertyInt(env, e, "width", &entry.width) &&
+              propertyInt(env, e, "height", &entry.height) && propertyInt(env, e, "x", &entry.x) &&
+              propertyInt(env, e, "y", &entry.y)))
+            return nullptr;
+        entries.push_back(entry);
     }
+    std::lock_guard<std::mutex> lock(displayState.mutex);
     std::vector<DISPLAYCONFIG_PATH_INFO> paths;
     std::vector<DISPLAYCONFIG_MODE_INFO> modes;
     if (!QueryPaths(QDC_ONLY_ACTIVE_PATHS, paths, modes)) return booleanResult(env, false);
@@ -330,9 +427,11 @@ napi_value configureDisplayLayout(napi_env env, napi_callback_info info) {
     }
     if (!changed) return booleanResult(env, true);
     // While the virtual display is the only one, the layout is not saved to the database: the
-    // database is what restores the desktop when the saved layout cannot.
+    // database is what restores the desktop when the saved layout cannot, or when the process
+    // that saved it is gone.
     UINT32 flags = SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES;
-    if (displayState.savedPaths.empty()) flags |= SDC_SAVE_TO_DATABASE;
+    if (displayState.savedPaths.empty() && !OnlyVirtualActive(RecordsOf(paths), {}))
+        flags |= SDC_SAVE_TO_DATABASE;
     return booleanResult(env,
                          SetDisplayConfig(UINT32(paths.size()), paths.data(), UINT32(modes.size()),
                                           modes.data(), flags) == ERROR_SUCCESS);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ struct ElevationCache {
     bool result = false;
     bool valid = false;
 };
-ElevationCache elevationCache;  // the JavaScript thread's only
+// One for the process: every JavaScript environment that asks reads and refreshes it.
+std::mutex elevationCacheMutex;
+ElevationCache elevationCache;
 
 // Access denied counts as elevated: a more trusted process keeps a less trusted one out.
 bool IsWindowMoreElevated(HWND window) {
@@ -120,6 +123,7 @@ napi_value foregroundElevated(napi_env env, napi_callback_info) {
         if (hit) under = GetAncestor(hit, GA_ROOT);
     }
     ULONGLONG now = GetTickCount64();
+    std::lock_guard<std::mutex> lock(elevationCacheMutex);
     ElevationCache& cache = elevationCache;
     if (cache.valid && cache.foreground == foreground && cache.underPointer == under &&
         now - cache.at < kElevationCacheMs)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "arguments.h"
 #include "functions.h"
@@ -32,8 +34,13 @@ constexpr TouchpadDeviceDescriptor kTouchpad = {{PT_TOUCHPAD, 2, 3, 0, 0, 0, 100
 constexpr int32_t kPadCentreX = 5000;
 constexpr int32_t kPadCentreY = 3000;
 
+// Every JavaScript environment of the process (worker threads load the addon too) shares the
+// one lookup, pen and pinch; this lock makes each function's use of them one step. It is never
+// held while JavaScript runs (a getter of penInject's object may call back into the addon).
+std::mutex pointerMutex;
+
 struct SyntheticPointerApi {
-    bool looked = false;
+    std::once_flag looked;
     CreateDeviceFunction create = nullptr;
     InjectFunction inject = nullptr;
     DestroyFunction destroy = nullptr;
@@ -71,18 +78,18 @@ F lookUp(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+// Looked up once, the first time any environment asks; never again, even when it failed.
 bool LoadSyntheticPointerApi() {
-    if (!api.looked) {
-        api.looked = true;
+    std::call_once(api.looked, [] {
         HMODULE user32 = GetModuleHandleW(L"user32.dll");
         if (!user32) user32 = LoadLibraryW(L"user32.dll");
-        if (!user32) return false;
+        if (!user32) return;
         api.create = lookUp<CreateDeviceFunction>(user32, "CreateSyntheticPointerDevice");
         api.inject = lookUp<InjectFunction>(user32, "InjectSyntheticPointerInput");
         api.destroy = lookUp<DestroyFunction>(user32, "DestroySyntheticPointerDevice");
         api.createTouchpad =
             lookUp<CreateTouchpadFunction>(user32, "CreateSyntheticPointerDevice2");
-    }
+    });
     return api.create && api.inject;
 }
 
@@ -210,24 +217,53 @@ LONG truncatedOrZero(double value) {
     return t >= -2147483648.0 && t <= 2147483647.0 ? LONG(t) : 0;
 }
 
-// A property that is present, a number and finite; 0 otherwise.
-double numberProperty(napi_env env, napi_value object, const char* name) {
+// A property that is present, a number and finite into *out (else *out is untouched); false when
+// reading it threw.
+bool numberProperty(napi_env env, napi_value object, const char* name, double* out) {
     bool has = false;
     napi_value value = nullptr;
-    double d = 0;
-    if (napi_has_named_property(env, object, name, &has) != napi_ok || !has ||
-        napi_get_named_property(env, object, name, &value) != napi_ok ||
-        !finiteNumber(env, value, &d)) {
-        return 0;
-    }
-    return d;
+    if (!hasProperty(env, object, name, &has)) return false;
+    if (!has) return true;
+    if (!readProperty(env, object, name, &value)) return false;
+    finiteNumber(env, value, out);
+    return true;
 }
 
-bool booleanProperty(napi_env env, napi_value object, const char* name) {
+// True in *out only for a boolean true; false when reading it threw.
+bool booleanProperty(napi_env env, napi_value object, const char* name, bool* out) {
     napi_value value = nullptr;
+    if (!readProperty(env, object, name, &value)) return false;
     bool b = false;
-    return napi_get_named_property(env, object, name, &value) == napi_ok &&
-           napi_get_value_bool(env, value, &b) == napi_ok && b;
+    *out = value && napi_get_value_bool(env, value, &b) == napi_ok && b;
+    return true;
+}
+
+// The phase when it is present, a number and finite; false when reading it threw.
+bool ReadPhase(napi_env env, napi_value object, std::optional<double>* phase) {
+    bool has = false;
+    if (!hasProperty(env, object, "phase", &has)) return false;
+    napi_value value = nullptr;
+    if (has && !readProperty(env, object, "phase", &value)) return false;
+    double d = 0;
+    if (has && finiteNumber(env, value, &d)) *phase = d;
+    return true;
+}
+
+// What penInject's object asks for beyond its phase.
+struct PenRequest {
+    double x = 0, y = 0, pressure = 0, tiltX = 0, tiltY = 0, twist = 0;
+    bool barrelButton = false, eraser = false;
+};
+
+// False when reading a property threw.
+bool ReadPenRequest(napi_env env, napi_value object, PenRequest* r) {
+    return numberProperty(env, object, "x", &r->x) && numberProperty(env, object, "y", &r->y) &&
+           numberProperty(env, object, "pressure", &r->pressure) &&
+           numberProperty(env, object, "tiltX", &r->tiltX) &&
+           numberProperty(env, object, "tiltY", &r->tiltY) &&
+           numberProperty(env, object, "twist", &r->twist) &&
+           booleanProperty(env, object, "barrelButton", &r->barrelButton) &&
+           booleanProperty(env, object, "eraser", &r->eraser);
 }
 
 HSYNTHETICPOINTERDEVICE createPen() {
@@ -254,32 +290,32 @@ napi_value penInject(napi_env env, napi_callback_info info) {
     napi_valuetype type = napi_undefined;
     if (a.count < 1 || napi_typeof(env, a.values[0], &type) != napi_ok || type != napi_object)
         return booleanResult(env, false);
-    if (!LoadSyntheticPointerApi()) return booleanResult(env, false);
+    // The device is made before the properties are looked at; reading them runs the caller's
+    // getters, so it happens outside the lock.
+    {
+        std::lock_guard<std::mutex> lock(pointerMutex);
+        if (!LoadSyntheticPointerApi()) return booleanResult(env, false);
+        if (!penState.device) {
+            penState.device = createPen();
+            if (!penState.device) return booleanResult(env, false);
+        }
+    }
+    std::optional<double> phaseNumber;
+    if (!ReadPhase(env, a.values[0], &phaseNumber)) return nullptr;
+    if (!phaseNumber) return booleanResult(env, false);
+    double truncated = std::trunc(*phaseNumber);
+    if (truncated < 0 || truncated > 6) return booleanResult(env, false);
+    int phase = int(truncated);
+    PenRequest r;
+    if (!ReadPenRequest(env, a.values[0], &r)) return nullptr;
+
+    std::lock_guard<std::mutex> lock(pointerMutex);
+    // Another environment may have reset the pen while the properties were read.
     if (!penState.device) {
         penState.device = createPen();
         if (!penState.device) return booleanResult(env, false);
     }
-    napi_value object = a.values[0];
-    bool hasPhase = false;
-    napi_value phaseValue = nullptr;
-    double phaseNumber = 0;
-    if (napi_has_named_property(env, object, "phase", &hasPhase) != napi_ok || !hasPhase ||
-        napi_get_named_property(env, object, "phase", &phaseValue) != napi_ok ||
-        !finiteNumber(env, phaseValue, &phaseNumber)) {
-        return booleanResult(env, false);
-    }
-    double truncated = std::trunc(phaseNumber);
-    if (truncated < 0 || truncated > 6) return booleanResult(env, false);
-    int phase = int(truncated);
-    double x = numberProperty(env, object, "x"), y = numberProperty(env, object, "y");
-    double pressure = numberProperty(env, object, "pressure");
-    double tiltX = numberProperty(env, object, "tiltX"),
-           tiltY = numberProperty(env, object, "tiltY");
-    double twist = numberProperty(env, object, "twist");
-    bool barrelButton = booleanProperty(env, object, "barrelButton");
-    bool eraser = booleanProperty(env, object, "eraser");
-
-    bool barrel = phase == 6 ? false : barrelButton;
+    bool barrel = phase == 6 ? false : r.barrelButton;
     POINTER_FLAGS flags = 0;
     POINTER_BUTTON_CHANGE_TYPE change = POINTER_CHANGE_NONE;
     bool inContact = penState.inContact, inRange = penState.inRange;
@@ -323,23 +359,23 @@ napi_value penInject(napi_env env, napi_callback_info info) {
     }
 
     POINT origin = virtualOrigin();
-    POINT at = {LONG(int64_t(truncatedOrZero(x)) - origin.x),
-                LONG(int64_t(truncatedOrZero(y)) - origin.y)};
+    POINT at = {LONG(int64_t(truncatedOrZero(r.x)) - origin.x),
+                LONG(int64_t(truncatedOrZero(r.y)) - origin.y)};
     POINTER_TYPE_INFO frame = penFrame(flags, change, at);
     POINTER_PEN_INFO& pen = frame.penInfo;
     pen.penFlags =
-        (barrel ? PEN_FLAG_BARREL : 0) | (eraser ? PEN_FLAG_INVERTED | PEN_FLAG_ERASER : 0);
+        (barrel ? PEN_FLAG_BARREL : 0) | (r.eraser ? PEN_FLAG_INVERTED | PEN_FLAG_ERASER : 0);
     pen.penMask = PEN_MASK_PRESSURE | PEN_MASK_ROTATION | PEN_MASK_TILT_X | PEN_MASK_TILT_Y;
-    uint32_t level = uint32_t(std::round(std::clamp(pressure, 0.0, 1.0) * 1024));
+    uint32_t level = uint32_t(std::round(std::clamp(r.pressure, 0.0, 1.0) * 1024));
     if (level == 0 && (inContact || phase == 2)) level = 1;
     pen.pressure = std::min<uint32_t>(level, 1024);
-    pen.tiltX = int32_t(std::round(std::clamp(tiltX, -90.0, 90.0)));
-    pen.tiltY = int32_t(std::round(std::clamp(tiltY, -90.0, 90.0)));
-    double degrees = twist * 180 / 3.141592653589793;
+    pen.tiltX = int32_t(std::round(std::clamp(r.tiltX, -90.0, 90.0)));
+    pen.tiltY = int32_t(std::round(std::clamp(r.tiltY, -90.0, 90.0)));
+    double degrees = r.twist * 180 / 3.141592653589793;
     if (!std::isfinite(degrees)) degrees = 0;
-    double r = std::fmod(degrees, 360.0);
-    if (r < 0) r += 360;
-    pen.rotation = uint32_t(int64_t(std::round(r)) % 360);
+    double rotation = std::fmod(degrees, 360.0);
+    if (rotation < 0) rotation += 360;
+    pen.rotation = uint32_t(int64_t(std::round(rotation)) % 360);
 
     if (!api.inject(penState.device, &frame, 1)) return booleanResult(env, false);
     penState.position = at;
@@ -351,6 +387,7 @@ napi_value penInject(napi_env env, napi_callback_info info) {
 }
 
 napi_value penReset(napi_env env, napi_callback_info) {
+    std::lock_guard<std::mutex> lock(pointerMutex);
     if (pinchState.active) {
         InjectPinchFrame(kPinchEnd);
         pinchState.active = false;
@@ -386,6 +423,7 @@ napi_value penReset(napi_env env, napi_callback_info) {
 }
 
 napi_value isSupported(napi_env env, napi_callback_info) {
+    std::lock_guard<std::mutex> lock(pointerMutex);
     if (!LoadSyntheticPointerApi()) return booleanResult(env, false);
     if (penState.device) return booleanResult(env, true);
     HSYNTHETICPOINTERDEVICE device = createPen();
@@ -405,6 +443,7 @@ napi_value pinchStart(napi_env env, napi_callback_info info) {
     double x = 0, y = 0;
     if (a.count < 2 || !finiteNumber(env, a.values[0], &x) || !finiteNumber(env, a.values[1], &y))
         return booleanResult(env, false);
+    std::lock_guard<std::mutex> lock(pointerMutex);
     return booleanResult(env, StartPinch(x, y));
 }
 
@@ -415,6 +454,7 @@ napi_value pinch(napi_env env, napi_callback_info info) {
         !finiteNumber(env, a.values[2], &delta)) {
         return booleanResult(env, false);
     }
+    std::lock_guard<std::mutex> lock(pointerMutex);
     if (!pinchState.active && !StartPinch(x, y)) return booleanResult(env, false);
     double factor = std::clamp(delta / 500 + 1, 0.8, 1.2);
     int32_t separation = roundedOrZero(pinchState.separation * factor);
@@ -429,23 +469,34 @@ napi_value pinch(napi_env env, napi_callback_info info) {
     return booleanResult(env, ok);
 }
 
+// A refused end leaves both contacts down on the device, so the pinch stays active: the next
+// end, a new start (which ends the old pinch first) or penReset lifts them.
 napi_value pinchEnd(napi_env env, napi_callback_info) {
+    std::lock_guard<std::mutex> lock(pointerMutex);
     if (!pinchState.active) return booleanResult(env, true);
     bool ok = InjectPinchFrame(kPinchEnd);
-    pinchState.active = false;
+    if (ok) pinchState.active = false;
     return booleanResult(env, ok);
 }
 
 napi_value pinchBackend(napi_env env, napi_callback_info) {
-    const wchar_t* name = !EnsurePinchDevice()  ? L"unavailable"
-                          : pinchState.touchpad ? L"precision-touchpad"
-                                                : L"touch-fallback";
+    const wchar_t* name = L"unavailable";
+    {
+        std::lock_guard<std::mutex> lock(pointerMutex);
+        if (EnsurePinchDevice())
+            name = pinchState.touchpad ? L"precision-touchpad" : L"touch-fallback";
+    }
     return stringResult(env, name);
 }
 
 napi_value pinchLastError(napi_env env, napi_callback_info) {
+    uint32_t error = 0;
+    {
+        std::lock_guard<std::mutex> lock(pointerMutex);
+        error = pinchState.lastError;
+    }
     napi_value result = nullptr;
-    napi_create_uint32(env, pinchState.lastError, &result);
+    napi_create_uint32(env, error, &result);
     return result;
 }
 

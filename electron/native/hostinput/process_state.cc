@@ -3,9 +3,7 @@
 #include "display_state.h"
 #include "secure_pipe.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace hostinput {
@@ -33,25 +31,19 @@ void RecordBlock::destroyAll(RecordBlock* first) {
 InputBatchQueue::InputBatchQueue() : shared(*new Shared()) {}
 
 InputBatchQueue::~InputBatchQueue() {
-    RecordBlock *queued = nullptr, *spare = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.closed = true;
-        queued = std::exchange(shared.first, nullptr);
-        shared.last = nullptr;
-        spare = std::exchange(shared.spare, nullptr);
-        shared.spareCount = 0;
-    }
-    // The batch being sent now may finish; none follows it once this returns. A call held up
-    // longer than a second (a stalled low-level hook) is not waited for: exit must not hang.
-    for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);;) {
-        if (shared.sending.try_lock()) {
-            shared.sending.unlock();
-            break;
-        }
-        if (std::chrono::steady_clock::now() > giveUp) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    // Nothing more is queued or sent from now on.
+    shared.closed = true;
+    // The process's other threads are gone by now (ExitProcess ends them before the library's
+    // destructors run), the sender among them, perhaps half-way through a batch: a lock it held
+    // is never released. So nothing is waited for; what a lock still held would guard is left to
+    // the end of the process.
+    std::unique_lock<std::mutex> lock(shared.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    RecordBlock* queued = std::exchange(shared.first, nullptr);
+    shared.last = nullptr;
+    RecordBlock* spare = std::exchange(shared.spare, nullptr);
+    shared.spareCount = 0;
+    lock.unlock();
     RecordBlock::destroyAll(queued);
     RecordBlock::destroyAll(spare);
 }

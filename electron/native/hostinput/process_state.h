@@ -54,18 +54,17 @@ struct InputBatchQueue {
         uint32_t spareCount = 0;
         bool senderStarted = false;
         bool senderAsleep = false;  // waiting for batches, and not yet woken
-        // Set at exit, under the mutex: nothing more is queued or sent. The sender reads it
-        // before each batch without the mutex.
+        // Set at exit: nothing more is queued or sent. The sender reads it before each batch,
+        // under `sending`.
         std::atomic<bool> closed{false};
-        // Held by the sender while one batch is with the system, so that closing can let that
-        // call finish and know that no other will follow.
+        // Held by the sender while one batch is with the system.
         std::mutex sending;
     };
 
     InputBatchQueue();
-    // Closes the queue and frees every batch still queued, unsent, including those the sender
-    // has taken but not sent yet (it frees those itself when it sees the queue closed). Returns
-    // when the sender's SendInput call, if one is running, has returned (within a second).
+    // Closes the queue and frees every batch still queued, unsent. It runs once the process's
+    // other threads have ended, so it waits for none of them: the batches the sender had taken
+    // go with the process.
     ~InputBatchQueue();
     InputBatchQueue(const InputBatchQueue&) = delete;
     InputBatchQueue& operator=(const InputBatchQueue&) = delete;

@@ -52,6 +52,9 @@ CursorState& state() {
 
 // Read and written by the worker, restoreSystemCursors and the clean-ups, outside the mutex.
 std::atomic<bool> cursorsReplaced{false};
+// Set by every request to hide, cleared only when the scheme is put back: a process that ends
+// while the worker is still replacing cursors (or is about to) puts them back too.
+std::atomic<bool> hideAsked{false};
 
 void ReloadCursorScheme() {
     SystemParametersInfoW(SPI_SETCURSORS, 0, nullptr, 0);
@@ -63,17 +66,16 @@ void HideCursors() {
     static const uint8_t xorPlane[128] = {};
     for (auto& b : andPlane) b = 0xFF;
     HMODULE module = GetModuleHandleW(nullptr);
-    bool any = false;
     for (DWORD id : kReplacedIds) {
         HCURSOR blank = CreateCursor(module, 0, 0, 32, 32, andPlane, xorPlane);
         if (!blank) continue;
         if (SetSystemCursor(blank, id)) {
-            any = true;  // the system owns it now
+            // The system owns it now. Marked at once: whatever ends now must put it back.
+            cursorsReplaced = true;
         } else {
             DestroyCursor(blank);
         }
     }
-    if (any) cursorsReplaced = true;
 }
 
 void CursorWorkerThread() {
@@ -95,21 +97,31 @@ void CursorWorkerThread() {
     }
 }
 
-// Puts the cursors back if they were replaced, and forgets the request to hide them, so that a
+// Whether anything may be hidden: a cursor replaced, or a hide asked for that the worker may
+// still be acting on. Clears both.
+bool TakeHiddenState() {
+    bool replaced = cursorsReplaced.exchange(false);
+    bool asked = hideAsked.exchange(false);
+    return replaced || asked;
+}
+
+// Puts the cursors back if they may be hidden, and forgets the request to hide them, so that a
 // later request to hide is acted on (the worker compares the request with what it last did).
 void RestoreCursorsNow(bool always) {
-    bool replaced = cursorsReplaced.exchange(false);
+    bool hidden = TakeHiddenState();
     {
         CursorState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.requestedHidden = false;
         s.applied = false;
     }
-    if (replaced || always) ReloadCursorScheme();
+    if (hidden || always) ReloadCursorScheme();
 }
 
+// The worker is gone by now, perhaps half-way through replacing the cursors: so the scheme goes
+// back whenever a hide was asked for. No lock is taken: the worker may have ended holding it.
 void RestoreCursorsAtExit() {
-    RestoreCursorsNow(false);
+    if (TakeHiddenState()) ReloadCursorScheme();
 }
 
 void RestoreCursorsAtEnvEnd(void* env) {
@@ -148,6 +160,7 @@ napi_value setCursorVisible(napi_env env, napi_callback_info info) {
     }
     RegisterCleanups(env);
     CursorState& s = state();
+    if (!visible) hideAsked = true;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.requestedHidden = !visible;

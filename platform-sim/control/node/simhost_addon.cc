@@ -153,8 +153,9 @@ SIM_FUNCTION(setSessionLocked) {
 SIM_FUNCTION(injectFault) {
     return guarded(env, [&] {
         Args a(env, info);
+        uint32_t after = a.count > 3 ? uint32_t(numberArg(env, a.at(3))) : 0;
         simctl::injectFault(stringArg(env, a.at(0)), uint32_t(numberArg(env, a.at(1))),
-                            uint32_t(int64_t(numberArg(env, a.at(2)))));
+                            uint32_t(int64_t(numberArg(env, a.at(2)))), after);
         return undefined(env);
     });
 }
@@ -323,6 +324,9 @@ SIM_FUNCTION(destroyWindow) {
         return v;
     });
 }
+SIM_FUNCTION(processWindows) {
+    return guarded(env, [&] { return toJs(env, simctl::processWindows()); });
+}
 SIM_FUNCTION(macLocalInput) {
     return guarded(env, [&] {
         Args a(env, info);
@@ -419,10 +423,12 @@ NAPI_MODULE_INIT() {
         ENTRY(wifiSetRadio),
         ENTRY(wifiAbort),
         ENTRY(localInput),
+        // Windows of the calling thread, and of the process.
         ENTRY(createWindow),
         ENTRY(windowMessages),
         ENTRY(pumpMessages),
         ENTRY(destroyWindow),
+        ENTRY(processWindows),
         ENTRY(sendMessage),
         ENTRY(postMessage),
         ENTRY(setCapture),

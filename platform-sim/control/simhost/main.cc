@@ -23,8 +23,10 @@ const char kUsage[] =
     "  clock now                  print machine time in milliseconds\n"
     "  clock advance MS           move the clock forward, waking every timed wait\n"
     "  clock manual|real          stop the clock (it moves only when advanced) or let it run\n"
-    "  fault FUNCTION COUNT CODE  the next COUNT calls of FUNCTION fail with CODE (0x... or "
-    "decimal)\n"
+    "  fault FUNCTION COUNT CODE [AFTER]\n"
+    "                             the next COUNT calls of FUNCTION fail with CODE (0x... or "
+    "decimal),\n"
+    "                             once AFTER calls (default 0) have gone through\n"
     "  faults                     list every fault point: NAME, how it fails, what it returns\n"
     "  faults clear               remove every pending fault\n"
     "  journal NAME [--clear]     print a journal as JSON lines, or empty it\n"
@@ -148,8 +150,9 @@ int run(std::vector<std::string> args) {
         simctl::advanceClockMs(std::stoll(args[2]));
     } else if (cmd == "clock" && (arg(1) == "manual" || arg(1) == "real")) {
         simctl::setClockManual(arg(1) == "manual");
-    } else if (cmd == "fault" && args.size() == 4) {
-        simctl::injectFault(args[1], uint32_t(std::stoul(args[2])), parseCode(args[3]));
+    } else if (cmd == "fault" && (args.size() == 4 || args.size() == 5)) {
+        simctl::injectFault(args[1], uint32_t(std::stoul(args[2])), parseCode(args[3]),
+                            args.size() == 5 ? uint32_t(std::stoul(args[4])) : 0);
     } else if (cmd == "faults" && arg(1) == "clear") {
         simctl::clearFaults();
     } else if (cmd == "faults" && args.size() == 1) {

@@ -19,6 +19,7 @@
 #include "../../windows/src/com/com_object.h"
 #include "../../windows/src/services/service_manager.h"
 #include "../../windows/src/input/hooks.h"
+#include "../../windows/src/messages/queue_state.h"
 #include "../../windows/src/pipes/pipe_end.h"
 #include "../../macos/src/corefoundation/cf_object.h"
 #include "../../macos/src/eventtap/taps.h"
@@ -71,8 +72,8 @@ void setClockManual(bool manual) {
     sim::clockSetManual(manual);
 }
 
-void injectFault(const std::string& function, uint32_t count, uint32_t code) {
-    sim::injectFault(function, count, code);
+void injectFault(const std::string& function, uint32_t count, uint32_t code, uint32_t after) {
+    sim::injectFault(function, count, code, after);
 }
 
 std::vector<Json> faultPoints() {
@@ -313,6 +314,20 @@ int pumpMessages(int limit) {
 
 bool destroyWindow(uint64_t hwnd) {
     return DestroyWindow(reinterpret_cast<HWND>(uintptr_t(hwnd))) != FALSE;
+}
+
+Json processWindows() {
+    Json list = Json::array();
+    std::lock_guard<std::mutex> lock(sim::messages::windowsMutex());
+    for (HWND hwnd : sim::messages::windowOrder()) {
+        auto it = sim::messages::windowTable().find(hwnd);
+        if (it == sim::messages::windowTable().end()) continue;
+        const auto& w = it->second.window;
+        list.push_back({{"hwnd", uint64_t(uintptr_t(hwnd))},
+                        {"class", sim::toUtf8(w.className)},
+                        {"thread", w.tid}});
+    }
+    return list;
 }
 
 int64_t sendMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam) {

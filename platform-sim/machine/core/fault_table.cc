@@ -16,6 +16,10 @@ std::optional<uint32_t> takePendingFault(std::string_view function) {
     for (auto& f : p.faults) {
         int32_t left = f.remaining.load(std::memory_order_acquire);
         if (left <= 0 || function != std::string_view(f.function)) continue;
+        // The calls to let through first each take one of those instead.
+        for (int32_t pass = f.passing.load(); pass > 0;) {
+            if (f.passing.compare_exchange_weak(pass, pass - 1)) return std::nullopt;
+        }
         while (left > 0) {
             if (f.remaining.compare_exchange_weak(left, left - 1)) {
                 if (left == 1) p.activeFaults.fetch_sub(1);
@@ -26,7 +30,7 @@ std::optional<uint32_t> takePendingFault(std::string_view function) {
     return std::nullopt;
 }
 
-void injectFault(std::string_view function, uint32_t count, uint32_t code) {
+void injectFault(std::string_view function, uint32_t count, uint32_t code, uint32_t after) {
     if (!isFaultPoint(function)) {
         throw std::invalid_argument("no fault point named \"" + std::string(function) +
                                     "\" (simhost faults lists them)");
@@ -58,6 +62,7 @@ void injectFault(std::string_view function, uint32_t count, uint32_t code) {
     std::memset(slot->function, 0, sizeof slot->function);
     std::memcpy(slot->function, function.data(), function.size());
     slot->code.store(code);
+    slot->passing.store(int32_t(std::min<uint32_t>(after, INT32_MAX)));
     if (count > 0) {
         p.activeFaults.fetch_add(1);
         slot->remaining.store(int32_t(std::min<uint32_t>(count, INT32_MAX)),

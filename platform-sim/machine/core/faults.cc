@@ -70,6 +70,10 @@ std::optional<uint32_t> FaultPoint::takeSlow() const {
     return takePendingFault(name_);
 }
 
+bool inInternalCall() {
+    return internalDepth > 0;
+}
+
 InternalCall::InternalCall() {
     internalDepth++;
 }

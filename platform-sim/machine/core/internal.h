@@ -19,13 +19,14 @@ namespace sim::core {
 namespace fs = std::filesystem;
 
 inline constexpr uint32_t kPageMagic = 0x4D495350;  // "PSIM"
-inline constexpr uint32_t kPageVersion = 2;
+inline constexpr uint32_t kPageVersion = 3;
 inline constexpr int kMaxFaults = 128;
 inline constexpr size_t kAreaCount = size_t(live::Area::count);
 
 struct FaultEntry {
     char function[96];
-    std::atomic<int32_t> remaining;
+    std::atomic<int32_t> remaining;  // failures still to come
+    std::atomic<int32_t> passing;    // calls let through before the first failure
     std::atomic<uint32_t> code;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "platform_sim/calls.h"
 
 namespace sim {
 namespace core {
@@ -80,7 +81,12 @@ void notifyWaiters() {
 bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs,
                const std::function<bool()>& ready, const std::function<int64_t()>& wakeAtNs) {
     ensureWakeWatcher();
+    BlockedInCall blocked;
     for (;;) {
+        // A thread that its process's exit has ended never comes back from the wait.
+        if (stopsInWait()) {
+            for (;;) waitCondition().wait(lock);
+        }
         if (ready()) return true;
         int64_t now = clockNowNs();
         if (now >= deadlineNs) return false;

@@ -272,7 +272,8 @@ Json layoutJson(const DisplayLayout& layout) {
 
 namespace {
 
-// The layout the machine booted with: the described monitors that start active.
+// The layout the machine booted with: the described monitors that start active, of those
+// connected now.
 DisplayLayout bootLayout() {
     DisplayLayout layout;
     for (const auto& t : displayTargets()) {
@@ -285,25 +286,57 @@ DisplayLayout bootLayout() {
 
 }  // namespace
 
-void saveLayout(const DisplayLayout& layout) {
-    Json saved = layoutJson(layout);
-    live::update(live::Area::displayDatabase, [&](Json& db) {
-        if (!db.is_object()) db = Json::object();
-        db["layout"] = saved;
-    });
+namespace {
+
+// The database keeps one layout per set of connected displays, as Windows does: the set is named
+// by its displays' device paths, sorted.
+Json connectedSet() {
+    std::vector<std::string> paths;
+    for (const auto& t : displayTargets()) paths.push_back(toUtf8(t.devicePath));
+    std::sort(paths.begin(), paths.end());
+    return Json(paths);
 }
 
-DisplayLayout savedLayout() {
-    Json db = live::read(live::Area::displayDatabase);
-    if (!db.is_object() || !db.contains("layout") || !db["layout"].is_array()) return bootLayout();
+DisplayLayout layoutFromJson(const Json& list) {
     DisplayLayout layout;
-    for (const auto& s : db["layout"]) {
+    for (const auto& s : list) {
         layout.push_back({s.value("monitor", 0),
                           Rect{s["rect"][0].get<int32_t>(), s["rect"][1].get<int32_t>(),
                                s["rect"][2].get<int32_t>(), s["rect"][3].get<int32_t>()},
                           s.value("refreshHz", 60u), s.value("rotation", 0)});
     }
     return layout;
+}
+
+}  // namespace
+
+void saveLayout(const DisplayLayout& layout) {
+    Json saved = layoutJson(layout);
+    Json set = connectedSet();
+    live::update(live::Area::displayDatabase, [&](Json& db) {
+        if (!db.is_object()) db = Json::object();
+        if (!db.contains("layouts") || !db["layouts"].is_array()) db["layouts"] = Json::array();
+        for (auto& entry : db["layouts"]) {
+            if (entry.is_object() && entry.value("displays", Json()) == set) {
+                entry["layout"] = saved;
+                return;
+            }
+        }
+        db["layouts"].push_back({{"displays", set}, {"layout", saved}});
+    });
+}
+
+DisplayLayout savedLayout() {
+    Json db = live::read(live::Area::displayDatabase);
+    Json set = connectedSet();
+    if (db.is_object() && db.contains("layouts") && db["layouts"].is_array()) {
+        for (const auto& entry : db["layouts"]) {
+            if (entry.is_object() && entry.value("displays", Json()) == set &&
+                entry.contains("layout") && entry["layout"].is_array())
+                return layoutFromJson(entry["layout"]);
+        }
+    }
+    return bootLayout();
 }
 
 StoredMode storedMode(const DisplayTarget& target) {

@@ -18,7 +18,8 @@
 //                                        (default: its own size and the common smaller ones)
 //   "active": false                      connected but not part of the desktop at boot
 // Live state: the monitors area (/monitors/<index>: "active", "rect", "work", "primary",
-// "refreshHz", "rotation"); the database in the displayDatabase area ({"layout": [...]}).
+// "refreshHz", "rotation"); the database in the displayDatabase area
+// ({"layouts": [{"displays": [device paths], "layout": [...]}]}).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -95,8 +96,9 @@ LayoutProblem checkLayout(const DisplayLayout& layout);
 // the one at (0, 0) primary, every other connected display off.
 void applyLayout(const DisplayLayout& layout);
 
-// The database: what a later re-apply from it gives. Until something is saved it holds the
-// layout the machine booted with.
+// The database: what a later re-apply from it gives. It holds one layout for each set of
+// connected displays (by their device paths), the one saved last while that set was connected;
+// for a set with nothing saved, the layout the machine booted with, of the displays connected.
 void saveLayout(const DisplayLayout& layout);
 DisplayLayout savedLayout();
 

@@ -165,3 +165,64 @@ test('a write that fails after emptying the clipboard puts the user\'s contents 
   rejects(() => hostinput.writeClipboardFiles(['C:\\data\\a.txt']), 'File clipboard write failed');
   assert.deepEqual(clipboard().formats, { [CF_UNICODETEXT]: text });
 });
+
+const CF_TEXT = 1, CF_BITMAP = 2, CF_METAFILEPICT = 3, CF_DSPBITMAP = 0x82, CF_PRIVATEFIRST = 0x200;
+const WM_RENDERFORMAT = 0x305;
+const ownWindows = () => sim.processWindows().filter((w) => w.class.toUpperCase() === 'STATIC');
+
+test('a write reads nothing that an application would have to render', (t) => {
+  useFiles(t);
+  // An application owns the clipboard and has promised text it renders only when asked.
+  const application = sim.createWindow({ style: 0 });
+  t.after(() => sim.destroyWindow(application));
+  sim.setLive('/clipboard', { owner: application, formats: { [CF_UNICODETEXT]: null, [CF_TEXT]: '6800' } });
+  sim.clearJournal('clipboard');
+  assert.equal(hostinput.writeClipboardFiles(['C:\\data\\a.txt']), true);
+  assert.deepEqual(sim.windowMessages(application).filter((m) => m.message === WM_RENDERFORMAT), []);
+  assert.deepEqual(sim.journal('clipboard').map((r) => r.call), ['EmptyClipboard', 'SetClipboardData']);
+  notOpen();
+  // It still owns its promise while the write fails: nothing was copied, nothing is put back.
+  sim.setLive('/clipboard', { owner: application, formats: { [CF_UNICODETEXT]: null } });
+  sim.injectFault('SetClipboardData', 1, 8);
+  rejects(() => hostinput.writeClipboardFiles(['C:\\data\\a.txt']), 'File clipboard write failed');
+  assert.deepEqual(sim.windowMessages(application).filter((m) => m.message === WM_RENDERFORMAT), []);
+  assert.deepEqual(ownWindows(), []);
+});
+
+test('a failed write puts back only what is global memory: no handle that emptying freed', (t) => {
+  useFiles(t);
+  const text = '68006900' + '0000';
+  sim.setLive('/clipboard/formats', {
+    [CF_UNICODETEXT]: text,
+    [CF_METAFILEPICT]: '08000000' + '00000000' + '00000000' + '341200000000000000',
+    [CF_BITMAP]: '0102', [CF_DSPBITMAP]: '0304', [CF_PRIVATEFIRST]: '0506', 0xc100: '3c623e',
+  });
+  sim.injectFault('SetClipboardData', 1, 8);
+  rejects(() => hostinput.writeClipboardFiles(['C:\\data\\a.txt']), 'File clipboard write failed');
+  assert.deepEqual(clipboard().formats, { [CF_UNICODETEXT]: text, 0xc100: '3c623e' });
+  assert.deepEqual(ownWindows(), []);
+});
+
+test('an allocation that fails while the clipboard is open is an error, and leaves it closed and owning nothing', (t) => {
+  useFiles(t);
+  const text = '68006900' + '0000';
+  sim.setLive('/clipboard/formats', { [CF_UNICODETEXT]: text });
+  // The list's block is made; the copy of the user's text is not.
+  sim.injectFault('GlobalAlloc', 1, 8, 1);
+  rejects(() => hostinput.writeClipboardFiles(['C:\\data\\a.txt']), 'Clipboard allocation failed');
+  assert.deepEqual(clipboard().formats, { [CF_UNICODETEXT]: text });
+  assert.deepEqual(ownWindows(), []);
+  assert.equal(hostinput.writeClipboardFiles(['C:\\data\\a.txt']), true);
+  assert.deepEqual(ownWindows(), []);
+});
+
+test('a list whose element getter throws: the caller gets its exception, and the clipboard is not touched', (t) => {
+  useFiles(t);
+  for (const fn of ['writeClipboardFiles', 'clearClipboardFiles']) {
+    const list = ['C:\\data\\a.txt'];
+    Object.defineProperty(list, 1, { get() { throw new RangeError('no path'); }, enumerable: true });
+    assert.throws(() => hostinput[fn](list), { name: 'RangeError', message: 'no path' });
+  }
+  assert.deepEqual(sim.journal('clipboard'), []);
+  notOpen();
+});

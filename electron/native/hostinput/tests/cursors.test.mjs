@@ -38,16 +38,23 @@ test('hiding replaces the fourteen standard cursors with blank ones once; showin
   await settled(1);
   assert.deepEqual(changes(), ['reload']);
   assert.deepEqual(replaced(), []);
-  // Hide then show at once: merged, or hidden and shown again (a slow worker may already be
-  // hiding); either way the cursors end shown.
+});
+
+test('requests that arrive while the worker hides are merged into the last', async (t) => {
+  useMachine(t);
+  t.after(() => hostinput.restoreSystemCursors());
+  // The system is busy with the second cursor: the worker is still hiding when a show, a hide
+  // and a show come in. It finishes the hide, then acts on the latest request only.
+  sim.setClockManual(true);
+  sim.injectFault('SetSystemCursor.late', 1, 1000, 1);
+  hostinput.setCursorVisible(false);
+  await eventually(() => sim.journal('cursors').length === 1, 'the first cursor replaced');
+  hostinput.setCursorVisible(true);
   hostinput.setCursorVisible(false);
   hostinput.setCursorVisible(true);
-  await pause(100);
-  const seen = [];
-  await eventually(() => {
-    seen.push(...changes());
-    return seen.length === 0 || seen[seen.length - 1] === 'reload';
-  }, 'the cursors shown again');
+  sim.advanceClock(1000);
+  await eventually(() => sim.journal('cursors').at(-1).event === 'reload', 'the scheme reloaded');
+  assert.deepEqual(changes(), [...IDS, 'reload']);
   assert.deepEqual(replaced(), []);
 });
 
@@ -122,17 +129,33 @@ test('an environment that ends while the cursors are hidden puts them back, and 
   hostinput.restoreSystemCursors();
 });
 
-test('the process ends while the cursors are hidden: they are put back', (t) => {
-  useMachine(t);
-  const child = spawnSync(process.execPath, ['-e', `
+// A child that hides the cursors and exits once `replacedBefore` of them are replaced.
+function hideThenExit(replacedBefore) {
+  return spawnSync(process.execPath, ['-e', `
     const path = require('node:path');
     const sim = require(path.join(process.env.ORV_ADDON_DIR, 'simhost.node'));
     const hostinput = require(path.join(process.env.ORV_ADDON_DIR, 'hostinput.node'));
     hostinput.setCursorVisible(false);
     const until = Date.now() + 30000;
-    while (sim.journal('cursors').length < 14 && Date.now() < until) {}
+    while (sim.journal('cursors').length < ${replacedBefore} && Date.now() < until) {}
     process.exit(0);
   `], { encoding: 'utf8', timeout: 60000 });
+}
+
+test('the process ends half-way through a hide: what was replaced is put back', (t) => {
+  useMachine(t);
+  // The second cursor keeps the worker busy until the process has gone.
+  sim.setClockManual(true);
+  sim.injectFault('SetSystemCursor.late', 1, 60000, 1);
+  const child = hideThenExit(1);
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(changes(), [IDS[0], 'reload']);
+  assert.deepEqual(replaced(), []);
+});
+
+test('the process ends while the cursors are hidden: they are put back', (t) => {
+  useMachine(t);
+  const child = hideThenExit(14);
   assert.equal(child.status, 0, child.stderr);
   assert.equal(changes().length, 15);
   assert.deepEqual(replaced(), []);

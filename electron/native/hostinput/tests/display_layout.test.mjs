@@ -2,14 +2,18 @@
 // the results, the error texts, and the machine's monitors and display journal afterwards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { Worker } from 'node:worker_threads';
 
-import { hostinput, sim, useMachine } from './harness.mjs';
+import { ADDON, hostinput, sim, useMachine } from './harness.mjs';
 
 const ERROR_GEN_FAILURE = 31;
 const VIRTUAL_PATH = '\\\\?\\DISPLAY#QZX0000#1&2&0&UID256#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
 
-const primary = { name: '\\\\.\\DISPLAY1', rect: [0, 0, 1920, 1080], primary: true, friendlyName: 'DELL U2720Q' };
-const laptop = { name: '\\\\.\\DISPLAY2', rect: [1920, 0, 3200, 800], outputTechnology: 'internal', friendlyName: 'Built-in' };
+const DELL_PATH = '\\\\?\\DISPLAY#DEL41B8#5&2f9a3c1&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
+const LAPTOP_PATH = '\\\\?\\DISPLAY#BOE0A81#4&1c5d2e7&0&UID4353#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
+const primary = { name: '\\\\.\\DISPLAY1', rect: [0, 0, 1920, 1080], primary: true, friendlyName: 'DELL U2720Q', devicePath: DELL_PATH };
+const laptop = { name: '\\\\.\\DISPLAY2', rect: [1920, 0, 3200, 800], outputTechnology: 'internal', friendlyName: 'Built-in', devicePath: LAPTOP_PATH };
 const virtualDisplay = (changes = {}) => ({
   name: '\\\\.\\DISPLAY3', rect: [3200, 0, 4480, 720], friendlyName: 'Orvendelia Virtual Display',
   devicePath: VIRTUAL_PATH, outputTechnology: 'indirectVirtual',
@@ -33,8 +37,8 @@ const rectOf = (name) => {
 test('listDisplayPaths names every active path', (t) => {
   useDisplays(t, [primary, laptop, virtualDisplay()]);
   assert.deepEqual(hostinput.listDisplayPaths(), [
-    { gdiName: '\\\\.\\DISPLAY1', friendlyName: 'DELL U2720Q', devicePath: hostinput.listDisplayPaths()[0].devicePath, internal: false },
-    { gdiName: '\\\\.\\DISPLAY2', friendlyName: 'Built-in', devicePath: hostinput.listDisplayPaths()[1].devicePath, internal: true },
+    { gdiName: '\\\\.\\DISPLAY1', friendlyName: 'DELL U2720Q', devicePath: DELL_PATH, internal: false },
+    { gdiName: '\\\\.\\DISPLAY2', friendlyName: 'Built-in', devicePath: LAPTOP_PATH, internal: true },
     { gdiName: '\\\\.\\DISPLAY3', friendlyName: 'Orvendelia Virtual Display', devicePath: VIRTUAL_PATH, internal: false },
   ]);
   sim.injectFault('QueryDisplayConfig', 1, 122);
@@ -181,4 +185,142 @@ test('displayDeviceAt names the monitor under a point', (t) => {
   assert.equal(hostinput.displayDeviceAt(-1, 0), null);
   assert.equal(hostinput.displayDeviceAt(5), null);
   assert.equal(hostinput.displayDeviceAt('5', 5), null);
+});
+
+test('an apply that fails after validation drops what it saved; a failed primary apply says so', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  // The validation goes through, the apply after it fails.
+  sim.injectFault('SetDisplayConfig', 1, ERROR_GEN_FAILURE, 1);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), `apply SetDisplayConfig=${ERROR_GEN_FAILURE}`);
+  // The refused apply changed nothing (an injected failure is not journaled).
+  assert.deepEqual(sim.journal('display').map((r) => [r.flags, r.result]), [[0x8460, 0]]);
+  assert.equal(desktop().length, 3);
+  // Nothing was kept: a disable finds nothing to put back and applies nothing.
+  sim.clearJournal('display');
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(applied(), []);
+  // A later enable saves afresh, and its disable restores it.
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.equal(desktop().length, 3);
+
+  sim.injectFault('SetDisplayConfig', 1, ERROR_GEN_FAILURE);
+  assert.equal(hostinput.setRemoteVirtualPrimary(), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), `primary SetDisplayConfig=${ERROR_GEN_FAILURE}`);
+  assert.deepEqual(rectOf('3'), [3200, 0, 4480, 720]);
+});
+
+test('the virtual-only layout never goes into the database', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+  // The person turns the laptop's display back on meanwhile; moving it is not saved.
+  sim.setLive('/monitors/1', { active: true, rect: [1280, 0, 2560, 800] });
+  sim.clearJournal('display');
+  const move = [{ currentX: 1280, currentY: 0, width: 1280, height: 800, x: 1280, y: 100 }];
+  assert.equal(hostinput.configureDisplayLayout(move), true);
+  assert.deepEqual(applied().map((r) => r.flags), [0x4a0]);
+  assert.equal(JSON.stringify(sim.liveState().displayDatabase ?? {}).includes('1280'), false);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800]);
+});
+
+test('configureDisplayLayout reads an entry that is no object as zeros, and applies nothing when a getter throws', (t) => {
+  useDisplays(t, [primary, laptop]);
+  const move = (x) => ({ currentX: 1920, currentY: 0, width: 1280, height: 800, x, y: 0 });
+  const back = (x) => ({ currentX: x, currentY: 0, width: 1280, height: 800, x: 1920, y: 0 });
+  // Each layout moves the laptop's display to -1280 (and the next one back): whatever stands
+  // before or after the move is ignored, and nothing is thrown.
+  const cases = [
+    [[move(-1280), null], [back(-1280), null]],
+    [[null, move(-1280)], [null, back(-1280)]],
+    // eslint-disable-next-line no-sparse-arrays
+    [[, move(-1280)], [undefined, back(-1280)]],
+    [[5, 'x', move(-1280), true], [Symbol('s'), back(-1280)]],
+  ];
+  for (const [there, again] of cases) {
+    sim.clearJournal('display');
+    assert.equal(hostinput.configureDisplayLayout(there), true);
+    assert.deepEqual(rectOf('2'), [-1280, 0, 0, 800]);
+    assert.equal(hostinput.configureDisplayLayout(again), true);
+    assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800]);
+    assert.deepEqual(applied().map((r) => r.flags), [0x6a0, 0x6a0]);
+  }
+  // A getter that throws: its exception reaches the caller, and nothing is applied, wherever the
+  // entry stands.
+  sim.clearJournal('display');
+  const throwing = { get currentX() { throw new RangeError('no x'); } };
+  const holed = [move(-1280)];
+  Object.defineProperty(holed, 1, { get() { throw new RangeError('no entry'); } });
+  for (const [layout, message] of [[[move(-1280), throwing], 'no x'], [[throwing, move(-1280)], 'no x'],
+    [holed, 'no entry']]) {
+    assert.throws(() => hostinput.configureDisplayLayout(layout), { name: 'RangeError', message });
+  }
+  assert.deepEqual(sim.journal('display'), []);
+  assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800]);
+});
+
+// A child on the test's machine that makes the virtual display the only one and then ends as
+// `ending` says.
+function enableThenEnd(ending) {
+  return spawnSync(process.execPath, ['-e', `
+    const path = require('node:path');
+    const hostinput = require(path.join(process.env.ORV_ADDON_DIR, 'hostinput.node'));
+    if (!hostinput.setRemoteVirtualDisplayOnly(true)) process.exit(9);
+    ${ending}
+  `], { encoding: 'utf8', timeout: 60000 });
+}
+
+test('the displays come back when the process that made the virtual one the only one ends', (t) => {
+  for (const [how, ending, status] of [
+    ['process.exit', 'process.exit(0);', 0],
+    ['the end of the script', '', 0],
+    ['an uncaught exception', 'setImmediate(() => { throw new Error("late"); });', 1],
+  ]) {
+    useDisplays(t, [primary, laptop, virtualDisplay()]);
+    const child = enableThenEnd(ending);
+    assert.equal(child.status, status, `${how}: ${child.stderr}`);
+    assert.deepEqual(desktop(), ['\\\\.\\DISPLAY1', '\\\\.\\DISPLAY2', '\\\\.\\DISPLAY3'], how);
+    assert.deepEqual(applied().map((r) => r.flags), [0x84a0, 0x84a0], how);
+  }
+});
+
+test('the displays come back when the environment that saved the layout ends', async (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    parentPort.postMessage(require(workerData).setRemoteVirtualDisplayOnly(true));
+  `, { eval: true, workerData: ADDON });
+  const [enabled] = await Promise.all([
+    new Promise((resolve) => worker.once('message', resolve)),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.equal(enabled, true);
+  assert.equal(desktop().length, 3);
+  // Nothing is left saved: this environment's disable applies nothing.
+  sim.clearJournal('display');
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(applied(), []);
+});
+
+test('after a process that was killed, a disable puts back the layout of the system\'s database', (t) => {
+  useDisplays(t, [primary, laptop, virtualDisplay()]);
+  const child = enableThenEnd('process.kill(process.pid, "SIGKILL");');
+  assert.equal(child.signal, 'SIGKILL', child.stderr);
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY3']);
+  sim.clearJournal('display');
+  // The system's database refuses first: the failure is reported, and the next try succeeds.
+  sim.injectFault('SetDisplayConfig', 1, ERROR_GEN_FAILURE);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), false);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), `restore SetDisplayConfig=${ERROR_GEN_FAILURE}`);
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY3']);
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.equal(hostinput.getRemoteVirtualDisplayOnlyError(), '');
+  assert.deepEqual(sim.journal('display').map((r) => r.flags), [0x8f]);
+  assert.deepEqual(desktop(), ['\\\\.\\DISPLAY1', '\\\\.\\DISPLAY2', '\\\\.\\DISPLAY3']);
+  assert.deepEqual(rectOf('3'), [3200, 0, 4480, 720]);
+  // With the displays back, a disable has nothing to do.
+  sim.clearJournal('display');
+  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
+  assert.deepEqual(sim.journal('display'), []);
 });

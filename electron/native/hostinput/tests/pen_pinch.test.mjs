@@ -69,6 +69,22 @@ test('a refused step lifts both contacts and keeps its error', (t) => {
   pinchEnd();
 });
 
+test('a start while a pinch is active ends it first; a reset ends an active pinch', (t) => {
+  useMachine(t);
+  assert.equal(pinchStart(0, 0), true);
+  assert.equal(pinch(0, 0, 500), true);
+  injectedFrames();
+  assert.equal(pinchStart(0, 0), true);
+  assert.deepEqual(padFrames(), [
+    { at: [[3800, 3000], [6200, 3000]], flags: [0x4000, 0x4000], time: 17 },
+    { at: [[4000, 3000], [6000, 3000]], flags: [0x4006, 0x4006], time: 1 },
+  ]);
+  assert.equal(penReset(), true);
+  assert.deepEqual(padFrames(), [{ at: [[4000, 3000], [6000, 3000]], flags: [0x4000, 0x4000], time: 9 }]);
+  assert.equal(pinchEnd(), true);
+  assert.deepEqual(injectedFrames(), []);
+});
+
 // The pen frame's fields that the cases below look at.
 const penFields = (f) => ({
   flags: f.flags, button: f.button, at: f.pixel, pressure: f.pen.pressure,
@@ -126,6 +142,18 @@ test('a reset lifts the pen where it was, takes it out of range and destroys the
   assert.equal(penInject({ phase: 0 }), true);
   assert.equal(pointerEvents('create').filter((r) => r.type === 'pen').length, 2);
   penReset();
+});
+
+test('a refused pen frame changes nothing the pen keeps', (t) => {
+  useMachine(t);
+  penReset();
+  assert.equal(penInject({ phase: 0, x: 10, y: 20 }), true);
+  sim.injectFault('InjectSyntheticPointerInput', 1, 87);
+  assert.equal(penInject({ phase: 3, x: 30, y: 40, barrelButton: true }), false);
+  injectedFrames();
+  // Still only hovering where the last frame was, barrel up: the reset only leaves range there.
+  assert.equal(penReset(), true);
+  assert.deepEqual(injectedFrames().map(([f]) => [f.flags, f.button, f.pixel]), [[0x22000, 0, [10, 20]]]);
 });
 
 test('the support probe makes and destroys a pen device only when there is none', (t) => {

@@ -2,10 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WIDE_SCREEN, hostinput, useMachine } from './harness.mjs';
+import { WIDE_SCREEN, hostinput, sim, useMachine } from './harness.mjs';
 import { injectedFrames, pointerEvents } from './pointer_frames.mjs';
 
-const { pinchStart, pinch, pinchEnd, pinchBackend } = hostinput;
+const { pinchStart, pinch, pinchEnd, pinchBackend, pinchLastError, penReset } = hostinput;
 const ONE_SCREEN = [{ name: '\\\\.\\DISPLAY1', rect: [0, 0, 1920, 1080], primary: true }];
 const machine = (t, monitors) => useMachine(t, {
   monitors, loader: { missingExports: ['user32.dll!CreateSyntheticPointerDevice2'] },
@@ -39,5 +39,27 @@ test('positions are relative to the virtual screen', (t) => {
   machine(t, WIDE_SCREEN);  // from (-1920, 0)
   assert.equal(pinchStart(-1900, 500), true);
   assert.deepEqual(contacts(), [[[0, 500], [80, 500]]]);
+  assert.equal(pinchEnd(), true);
+});
+
+test('a refused end keeps the pinch: the next start, or a reset, lifts both contacts first', (t) => {
+  machine(t, ONE_SCREEN);
+  const flags = () => injectedFrames().map((frames) => frames.map((f) => f.flags));
+  assert.equal(pinchStart(500, 500), true);
+  injectedFrames();
+  sim.injectFault('InjectSyntheticPointerInput', 1, 87);
+  assert.equal(pinchEnd(), false);
+  assert.equal(pinchLastError(), 87);
+  // The device still holds both contacts: a new start lifts them, then begins.
+  assert.equal(pinchStart(600, 500), true);
+  assert.deepEqual(flags(), [[0x42000, 0x40000], [0x12006, 0x10006]]);
+  sim.injectFault('InjectSyntheticPointerInput', 1, 87);
+  assert.equal(pinchEnd(), false);
+  assert.equal(penReset(), true);
+  assert.deepEqual(flags(), [[0x42000, 0x40000]]);
+  assert.equal(pinchEnd(), true);
+  assert.deepEqual(flags(), []);
+  assert.equal(pinchStart(500, 500), true);
+  assert.equal(pinchLastError(), 0);
   assert.equal(pinchEnd(), true);
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
 
-import { ADDON, KEY, MOUSE, TAG, eventually, hostinput, pause, sim, useMachine } from './harness.mjs';
+import { ADDON, KEY, MOUSE, TAG, eventually, hostinput, pause, sentCalls, sim, useMachine } from './harness.mjs';
 
 const WM = { KEYDOWN: 0x100, KEYUP: 0x101, SYSKEYDOWN: 0x104, MOUSEMOVE: 0x200 };
 const VK = { LSHIFT: 0xa0, LCONTROL: 0xa2, LMENU: 0xa4, ESCAPE: 0x1b, A: 0x41 };
@@ -106,6 +106,31 @@ test('suppression swallows local input, still reports it, and lets tagged input 
   await eventually(() => events.length >= 8, 'the release');
   assert.equal(events[7].mods, 0);
   assert.deepEqual(hookRecords().map((r) => r.swallowed), [false]);
+});
+
+test('tagged mouse input passes while input is suppressed, unreported; untagged injected input does not', async (t) => {
+  const events = tapped(t);
+  hostinput.setInputSuppressed(true);
+  hostinput.mouseMoveAbs(500, 400);
+  hostinput.mouseButton(0, true);
+  hostinput.mouseButton(0, false, 600, 300);
+  hostinput.wheel(0, 1);
+  await sentCalls();
+  hostinput.moveBy(5, 0);  // untagged
+  const mouse = () => sim.journal('hooks').filter((r) => r.hook === 'mouse');
+  const records = await eventually(() => {
+    const all = mouse();
+    return all.some((r) => r.extraInfo !== TAG) ? all : null;
+  }, 'the mouse input');
+  const tagged = records.filter((r) => r.extraInfo === TAG);
+  assert.ok(tagged.length >= 4, `${tagged.length} tagged events met the hooks`);
+  assert.ok(tagged.every((r) => r.swallowed === false));
+  assert.deepEqual(records.filter((r) => r.extraInfo !== TAG).map((r) => r.swallowed), [true]);
+  // The tagged moves reached the machine: the wheel turned where the last one left the cursor.
+  assert.deepEqual(tagged.at(-1).pt, [600, 300]);
+  await eventually(() => events.length >= 1, 'the untagged move');
+  await sentCalls();
+  assert.deepEqual(events.map((e) => e.type), ['mm']);
 });
 
 test('keyboard suppression swallows keys only; every stop clears both flags and the mask', async (t) => {

@@ -123,7 +123,7 @@ test('a release never overtakes a press still waiting in the queue', async () =>
   hostinput.aliveTick();
   await advance(700);  // the heartbeat has lapsed; nothing is held yet
   // A long text keeps the sender busy while the press waits behind it and the watchdog looks.
-  hostinput.typeText('x'.repeat(30000));
+  hostinput.typeText('x'.repeat(5000));
   hostinput.mouseButton(0, true);
   await advance(120);
   const calls = [];

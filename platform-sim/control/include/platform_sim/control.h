@@ -49,9 +49,9 @@ inline void advanceClockMs(int64_t ms) {
 void setClockManual(bool manual);
 
 // Faults: the next `count` calls of `function` fail with `code` (an HRESULT or a Win32 error,
-// as the function reports failures). A name that is no fault point throws
-// std::invalid_argument.
-void injectFault(const std::string& function, uint32_t count, uint32_t code);
+// as the function reports failures), after the first `after` calls have gone through. A name
+// that is no fault point throws std::invalid_argument.
+void injectFault(const std::string& function, uint32_t count, uint32_t code, uint32_t after = 0);
 void clearFaults();
 // Every fault point of the machine, sorted by name: {"name", "how", "failure"} ("how" is
 // "last-error", "hresult", "ntstatus", "osstatus" or "value").
@@ -160,6 +160,9 @@ Json recordedMessages(uint64_t hwnd);
 int pumpMessages(int limit = INT32_MAX);
 // Destroys one of the calling thread's windows; false when it could not.
 bool destroyWindow(uint64_t hwnd);
+// Every window that this process's threads have made and not destroyed, oldest first:
+// [{"hwnd", "class", "thread"}]; what a test reads to see that a function leaves none behind.
+Json processWindows();
 // SendMessageW to one of this process's windows (another thread's window answers when that
 // thread next looks for messages): the window's answer, 0 for a window that is not one.
 int64_t sendMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_sim/calls.h"
+
 namespace sim {
 
 // Machine-wide: whether any injected failure is pending, in any process (one load).
@@ -82,8 +84,12 @@ class FaultPointOf : public FaultPoint {
     R failValue_;
 };
 
-// The one check, the first statement of every stand-in.
+// The one check, the first statement of every stand-in; it also marks the thread as inside a
+// stand-in until the stand-in returns (platform_sim/calls.h: how a process ends).
+#define SIM_FAULT_CONCAT_(a, b) a##b
+#define SIM_FAULT_CALL_(line) SIM_FAULT_CONCAT_(simPlatformCall_, line)
 #define SIM_FAULT(point)                                                              \
+    ::sim::PlatformCall SIM_FAULT_CALL_(__LINE__);                                    \
     do {                                                                              \
         if (auto simFaultCode_ = (point).take()) return (point).fail(*simFaultCode_); \
     } while (0)
@@ -111,8 +117,9 @@ bool isFaultPoint(std::string_view name);
 const FaultPoint& faultPoint(std::string_view name);
 
 // The next `count` calls of the point `function` (in any process of the machine) fail with
-// `code`. An unknown name throws std::invalid_argument.
-void injectFault(std::string_view function, uint32_t count, uint32_t code);
+// `code`, once the `after` calls before them have gone through untouched. An unknown name throws
+// std::invalid_argument.
+void injectFault(std::string_view function, uint32_t count, uint32_t code, uint32_t after = 0);
 void clearFaults();
 
 }  // namespace sim

@@ -4,17 +4,22 @@
 // change; a block handed to SetClipboardData belongs to the system from then on.
 //
 // Live document: {"sequence": n, "open": {"process", "thread", "window", "untilMs"},
-//                 "owner": hwnd, "formats": {"15": "hex bytes", ...}}
+//                 "owner": hwnd, "ownerProcess": pid, "formats": {"15": "hex bytes", ...}}
 // An "open" entry counts while its process runs (and until "untilMs" of machine time, when given).
+// A format whose value is null is delayed: its owner renders it when it is first read
+// (WM_RENDERFORMAT), and it goes when its owner does. The GDI formats (bitmaps, palettes,
+// enhanced metafiles and the GDI object range) are read as GDI object handles, not global memory.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "../globalmem/global_memory.h"
+#include "../messages/message_queue.h"
 #include "model/processes.h"
 #include "platform_sim/machine.h"
 
@@ -66,6 +71,89 @@ bool openedByThisThread(const Json& doc) {
     return heldOpen(doc) && doc["open"].value("process", 0u) == GetCurrentProcessId() &&
            doc["open"].value("thread", 0u) == GetCurrentThreadId();
 }
+
+// The owner window while it exists: a window of a running process that has not been destroyed
+// (a destroyed window of this process is taken off at once, see ownerWindowGone).
+uint64_t liveOwner(const Json& doc) {
+    uint64_t owner = doc.value("owner", uint64_t(0));
+    if (owner == 0) return 0;
+    uint32_t pid = doc.value("ownerProcess", 0u);
+    if (pid == 0 || pid == GetCurrentProcessId()) return owner;
+    return sim::model::isRunning(pid) ? owner : 0;
+}
+
+// A format the clipboard offers now: one with data, or a delayed one whose owner is still there
+// to render it (the system drops unrendered formats when their owner goes).
+bool offered(const Json& doc, const std::string& key) {
+    if (!doc.contains("formats") || !doc["formats"].is_object() || !doc["formats"].contains(key))
+        return false;
+    const Json& value = doc["formats"][key];
+    return value.is_string() || (value.is_null() && liveOwner(doc) != 0);
+}
+
+// Formats whose data is a GDI object, not a global memory block.
+bool isGdiFormat(UINT format) {
+    return format == CF_BITMAP || format == CF_PALETTE || format == CF_ENHMETAFILE ||
+           format == CF_DSPBITMAP || format == CF_DSPENHMETAFILE ||
+           (format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST);
+}
+
+// The render this process's GetClipboardData has asked an owner window of this process for:
+// the owner puts the data with SetClipboardData without opening the clipboard.
+struct Rendering {
+    UINT format = 0;
+    DWORD ownerThread = 0;
+};
+std::mutex renderingMutex;
+std::optional<Rendering> rendering;
+
+bool renderingFor(UINT format) {
+    std::lock_guard<std::mutex> lock(renderingMutex);
+    return rendering && rendering->format == format &&
+           rendering->ownerThread == GetCurrentThreadId();
+}
+
+// Asks the owner to render a delayed format, as WM_RENDERFORMAT does, and waits for its answer.
+// Only an owner window of this process can be asked; one of another process is not reached.
+void askOwnerToRender(HWND owner, UINT format) {
+    auto window = sim::messages::ownWindow(owner);
+    sim::journal("clipboard", {{"call", "WM_RENDERFORMAT"},
+                               {"format", format},
+                               {"owner", uint64_t(uintptr_t(owner))},
+                               {"asked", window.has_value()}});
+    if (!window) return;
+    {
+        std::lock_guard<std::mutex> lock(renderingMutex);
+        rendering = Rendering{format, window->tid};
+    }
+    if (window->tid == GetCurrentThreadId()) {
+        sim::messages::callWindowProc(owner, WM_RENDERFORMAT, format, 0);
+    } else {
+        sim::messages::sendToThread(
+            window->tid,
+            [=] { return sim::messages::callWindowProc(owner, WM_RENDERFORMAT, format, 0); },
+            INT64_MAX);
+    }
+    std::lock_guard<std::mutex> lock(renderingMutex);
+    rendering.reset();
+}
+
+// A destroyed owner window of this process leaves the clipboard without an owner, and without
+// the formats it never rendered.
+void ownerWindowGone(HWND hwnd) {
+    Json doc = sim::live::read(sim::live::Area::clipboard);
+    if (!doc.is_object() || doc.value("owner", uint64_t(0)) != uint64_t(uintptr_t(hwnd))) return;
+    sim::live::update(sim::live::Area::clipboard, [&](Json& d) {
+        if (!d.is_object() || d.value("owner", uint64_t(0)) != uint64_t(uintptr_t(hwnd))) return;
+        d["owner"] = 0;
+        d.erase("ownerProcess");
+        if (!d.contains("formats") || !d["formats"].is_object()) return;
+        for (auto it = d["formats"].begin(); it != d["formats"].end();) {
+            it = it->is_null() ? d["formats"].erase(it) : std::next(it);
+        }
+    });
+}
+const bool kOwnerWatched = (sim::messages::addWindowGone(ownerWindowGone), true);
 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -146,6 +234,7 @@ BOOL WINAPI EmptyClipboard(void) {
         if (!doc.is_object() || !openedByThisThread(doc)) return;
         doc["formats"] = Json::object();
         doc["owner"] = doc["open"].value("window", uint64_t(0));
+        doc["ownerProcess"] = GetCurrentProcessId();
         sequence = sequenceOf(doc) + 1;
         doc["sequence"] = sequence;
         emptied = true;
@@ -159,34 +248,38 @@ BOOL WINAPI EmptyClipboard(void) {
     return TRUE;
 }
 
-// Only the owner that emptied the clipboard through its window may put data on it; delayed
-// rendering (no data) is not modelled.
+// Only the owner that emptied the clipboard through its window may put data on it, or the owner
+// asked to render a format, without opening it. No data (a null handle) is delayed rendering:
+// the owner promises the format and renders it when it is first read.
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
     SIM_FAULT(kSetClipboardData);
-    if (!data) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+    std::optional<std::vector<uint8_t>> bytes;
+    if (data) {
+        bytes = sim::globalmem::contents(data);
+        if (!bytes) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
     }
-    auto bytes = sim::globalmem::contents(data);
-    if (!bytes) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    bool rendered = data && renderingFor(format);
     DWORD error = 0;
     uint32_t sequence = 0;
     sim::live::update(sim::live::Area::clipboard, [&](Json& doc) {
-        if (!doc.is_object() || !openedByThisThread(doc)) {
-            error = ERROR_CLIPBOARD_NOT_OPEN;
-            return;
-        }
-        uint64_t window = doc["open"].value("window", uint64_t(0));
-        if (window == 0 || doc.value("owner", uint64_t(0)) != window) {
-            error = ERROR_CLIPBOARD_NOT_OPEN;
-            return;
+        if (!doc.is_object()) doc = Json::object();
+        if (!rendered) {
+            if (!openedByThisThread(doc)) {
+                error = ERROR_CLIPBOARD_NOT_OPEN;
+                return;
+            }
+            uint64_t window = doc["open"].value("window", uint64_t(0));
+            if (window == 0 || doc.value("owner", uint64_t(0)) != window) {
+                error = ERROR_CLIPBOARD_NOT_OPEN;
+                return;
+            }
         }
         if (!doc.contains("formats") || !doc["formats"].is_object())
             doc["formats"] = Json::object();
-        doc["formats"][std::to_string(format)] = hexOf(*bytes);
+        doc["formats"][std::to_string(format)] = bytes ? Json(hexOf(*bytes)) : Json(nullptr);
         sequence = sequenceOf(doc) + 1;
         doc["sequence"] = sequence;
     });
@@ -195,6 +288,14 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
         return nullptr;
     }
     forgetHanded(sequence);
+    if (!data) {
+        sim::journal("clipboard", {{"call", "SetClipboardData"},
+                                   {"format", format},
+                                   {"delayed", true},
+                                   {"sequence", sequence}});
+        SetLastError(ERROR_SUCCESS);
+        return nullptr;
+    }
     sim::globalmem::handOver(data);
     {
         std::lock_guard<std::mutex> lock(handedMutex);
@@ -215,11 +316,21 @@ HANDLE WINAPI GetClipboardData(UINT format) {
         return nullptr;
     }
     std::string key = std::to_string(format);
-    if (!doc.contains("formats") || !doc["formats"].is_object() || !doc["formats"].contains(key) ||
-        !doc["formats"][key].is_string()) {
+    if (!offered(doc, key)) {
         SetLastError(ERROR_NOT_FOUND);
         return nullptr;
     }
+    if (doc["formats"][key].is_null()) {
+        askOwnerToRender(HWND(uintptr_t(liveOwner(doc))), format);
+        doc = readClipboard();
+        if (!doc.contains("formats") || !doc["formats"].is_object() ||
+            !doc["formats"].contains(key) || !doc["formats"][key].is_string()) {
+            SetLastError(ERROR_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    // A GDI object: no memory of the process's to read (GDI itself is not modelled).
+    if (isGdiFormat(format)) return HANDLE(uintptr_t(0x6B0000) + format);
     uint32_t sequence = sequenceOf(doc);
     forgetHanded(sequence);
     std::lock_guard<std::mutex> lock(handedMutex);
@@ -250,9 +361,7 @@ HANDLE WINAPI GetClipboardData(UINT format) {
 BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
     SIM_FAULT(kIsClipboardFormatAvailable);
     Json doc = readClipboard();
-    std::string key = std::to_string(format);
-    bool present =
-        doc.contains("formats") && doc["formats"].is_object() && doc["formats"].contains(key);
+    bool present = offered(doc, std::to_string(format));
     SetLastError(NO_ERROR);
     return present ? TRUE : FALSE;
 }
@@ -268,6 +377,7 @@ UINT WINAPI EnumClipboardFormats(UINT format) {
     UINT next = 0;
     if (doc.contains("formats") && doc["formats"].is_object()) {
         for (const auto& [key, value] : doc["formats"].items()) {
+            if (!offered(doc, key)) continue;
             UINT f = UINT(std::strtoul(key.c_str(), nullptr, 10));
             if (f > format && (next == 0 || f < next)) next = f;
         }
@@ -285,5 +395,5 @@ HWND WINAPI GetClipboardOwner(void) {
     SIM_FAULT(kGetClipboardOwner);
     Json doc = readClipboard();
     SetLastError(NO_ERROR);
-    return HWND(uintptr_t(doc.value("owner", uint64_t(0))));
+    return HWND(uintptr_t(liveOwner(doc)));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,6 +134,96 @@ TEST(Clipboard, HeldOpenByAnotherThreadOrProcess) {
     ASSERT_TRUE(CloseClipboard());
     simctl::setLive("/clipboard/open", Json{{"process", 4242}, {"thread", 1}});
     ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(CloseClipboard());
+}
+
+// The owner of the delayed formats below: renders CF_UNICODETEXT when asked, and counts how
+// often it was.
+int renderRequests = 0;
+LRESULT CALLBACK RenderingOwner(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_RENDERFORMAT) {
+        renderRequests++;
+        // The reader holds the clipboard open: the owner puts the data without opening it.
+        if (wParam == CF_UNICODETEXT) {
+            EXPECT_NE(SetClipboardData(CF_UNICODETEXT, blockWith({'o', 0, 'k', 0, 0, 0})), nullptr);
+        }
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Clipboard, DelayedFormatsAreRenderedByTheirOwnerWhenReadAndGoWithIt) {
+    simctl::ScopedMachine machine;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = RenderingOwner;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"DelayedRenderingOwner";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND owner = CreateWindowExW(0, L"DelayedRenderingOwner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(owner, nullptr);
+    renderRequests = 0;
+
+    ASSERT_TRUE(OpenClipboard(owner));
+    ASSERT_TRUE(EmptyClipboard());
+    // Promised, not given: no data, and no error.
+    SetLastError(77);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(SetClipboardData(CF_TEXT, nullptr), nullptr);
+    ASSERT_TRUE(CloseClipboard());
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    EXPECT_EQ(renderRequests, 0);
+    // A format the owner does not render is asked for and still gives nothing.
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
+    HANDLE text = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(static_cast<const char*>(GlobalLock(text))[2], 'k');
+    GlobalUnlock(text);
+    // Rendered once: read again, it is the data.
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), text);
+    EXPECT_EQ(renderRequests, 2);
+    ASSERT_TRUE(CloseClipboard());
+    auto asked = simctl::journal("clipboard");
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const Json& r) { return r["call"] == "WM_RENDERFORMAT"; }),
+              2);
+    // Outside a render, putting data needs the clipboard opened by its owner.
+    EXPECT_FAILS_WITH(SetClipboardData(CF_TEXT, blockWith({'x', 0})), nullptr,
+                      ERROR_CLIPBOARD_NOT_OPEN);
+
+    // The owner goes: the clipboard has none, and what was never rendered goes with it.
+    ASSERT_TRUE(DestroyWindow(owner));
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    // An owner in a process that has ended leaves nothing it did not render either.
+    simctl::setLive(
+        "/clipboard",
+        Json{{"owner", 0x50001238}, {"ownerProcess", 4242}, {"formats", {{"1", nullptr}}}});
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    UnregisterClassW(L"DelayedRenderingOwner", wc.hInstance);
+}
+
+TEST(Clipboard, GdiFormatsAreObjectHandlesNotGlobalMemory) {
+    simctl::ScopedMachine machine;
+    simctl::setLive("/clipboard/formats",
+                    Json{{"2", "0102"}, {"3", "08000000"}, {"14", "0304"}, {"13", "6100"}});
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    for (UINT gdi : {UINT(CF_BITMAP), UINT(CF_ENHMETAFILE)}) {
+        HANDLE h = GetClipboardData(gdi);
+        ASSERT_NE(h, nullptr) << gdi;
+        EXPECT_FAILS_WITH(GlobalSize(h), 0u, ERROR_INVALID_HANDLE);
+        EXPECT_FAILS_WITH(GlobalLock(h), nullptr, ERROR_INVALID_HANDLE);
+    }
+    // A metafile picture is a global block (holding the metafile's handle), as text is.
+    for (UINT block : {UINT(CF_METAFILEPICT), UINT(CF_UNICODETEXT)}) {
+        HANDLE h = GetClipboardData(block);
+        EXPECT_NE(GlobalSize(h), 0u) << block;
+    }
     ASSERT_TRUE(CloseClipboard());
 }
 

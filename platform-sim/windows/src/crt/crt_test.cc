@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform_sim/control.h"
 #include "test_util.h"
@@ -109,6 +110,33 @@ TEST(CrtEntry, WwinmainGetsTheRawCommandLineWithoutTheProgramName) {
                                  "' && exec " + CRT_PROBE_WINMAIN);
         EXPECT_EQ(r.exitCode, 7) << c.commandLine;
         EXPECT_EQ(r.out, c.expected) << c.commandLine;
+    }
+}
+
+// A Windows process ends in this order: the program's exit-time functions while its threads
+// run, then ExitProcess ends the threads, then the libraries' exit-time functions, which find
+// them ended with the process's exit code and hear nothing more from them.
+TEST(CrtExit, OtherThreadsEndBeforeTheLibrariesExitTimeFunctions) {
+    for (const char* how : {"return", "exit"}) {
+        simctl::ScopedMachine machine;
+        RunResult r = RunCommand(std::string(CRT_PROBE) + " --exit-order " + how);
+        EXPECT_EQ(r.exitCode, 7) << how;
+        std::vector<std::string> said;
+        size_t ticksAfterLibrary = 0;
+        bool library = false;
+        for (const auto& record : simctl::journal("debugger")) {
+            std::string text = record["text"];
+            if (text == "tick") {
+                ticksAfterLibrary += library ? 1 : 0;
+                continue;
+            }
+            said.push_back(text);
+            library = library || text.starts_with("library");
+        }
+        EXPECT_EQ(said, (std::vector<std::string>{"program: the thread runs",
+                                                  "library: the thread ended with 7, signalled 1"}))
+            << how;
+        EXPECT_EQ(ticksAfterLibrary, 0u) << how;
     }
 }
 

@@ -25,6 +25,9 @@ const sim::FaultPointOf<HCURSOR> kLoadCursorW{"LoadCursorW", sim::FailsWith::Las
 const sim::FaultPointOf<HCURSOR> kLoadCursorA{"LoadCursorA", sim::FailsWith::LastError, nullptr};
 const sim::FaultPointOf<HICON> kCopyIcon{"CopyIcon", sim::FailsWith::LastError, nullptr};
 const sim::FaultPointOf<BOOL> kSetSystemCursor{"SetSystemCursor", sim::FailsWith::LastError, FALSE};
+// A busy system: the call takes CODE ms of machine time before it acts.
+const sim::FaultPoint kSetSystemCursorLate{"SetSystemCursor.late", sim::FailsWith::Value,
+                                           "the call acts CODE ms of machine time late"};
 const sim::FaultPointOf<BOOL> kGetCursorInfo{"GetCursorInfo", sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<BOOL> kSystemParametersInfoW{"SystemParametersInfoW",
                                                      sim::FailsWith::LastError, FALSE};
@@ -171,6 +174,10 @@ HICON WINAPI CopyIcon(HICON icon) {
 // The system takes the cursor over: it is destroyed, its picture now stands for `id`.
 BOOL WINAPI SetSystemCursor(HCURSOR cursor, DWORD id) {
     SIM_FAULT(kSetSystemCursor);
+    if (auto ms = kSetSystemCursorLate.take()) {
+        std::unique_lock<std::mutex> lock(sim::waitMutex());
+        sim::waitUntil(lock, sim::clockNowNs() + int64_t(*ms) * 1000000, [] { return false; });
+    }
     Picture p;
     if (!findOwn(cursor, &p)) {
         SetLastError(ERROR_INVALID_CURSOR_HANDLE);

@@ -28,6 +28,7 @@ struct EventSource : sim::kernel::Object {
 
 void WINAPI OutputDebugStringW(LPCWSTR text) {
     // No fault point: the function has no way to fail.
+    sim::PlatformCall platformCall;
     sim::journal("debugger", {{"text", text ? sim::toUtf8(text) : std::string()}});
 }
 

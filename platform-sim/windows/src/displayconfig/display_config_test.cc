@@ -218,7 +218,39 @@ TEST(DisplayConfig, TheDatabaseHoldsWhatWasSavedElseTheBootLayout) {
     ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, fromDatabase), ERROR_SUCCESS);
     EXPECT_EQ(desktop()[1], L"\\\\.\\DISPLAY2@0,1080");
     // The database is the machine's: another process would see it too.
-    EXPECT_TRUE(simctl::liveState("displayDatabase").contains("layout"));
+    EXPECT_TRUE(simctl::liveState("displayDatabase").contains("layouts"));
+}
+
+TEST(DisplayConfig, TheDatabaseKeepsOneLayoutForEachSetOfConnectedDisplays) {
+    simctl::ScopedMachine machine(threeDisplays());
+    const UINT32 save =
+        SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES | SDC_SAVE_TO_DATABASE;
+    const UINT32 fromDatabase = SDC_APPLY | SDC_USE_DATABASE_CURRENT;
+    // Saves the desktop with the second display's source at `at`.
+    auto saveWithSecondAt = [&](POINTL at) {
+        Config c = query(QDC_ONLY_ACTIVE_PATHS);
+        c.modes[c.paths[1].sourceInfo.modeInfoIdx].sourceMode.position = at;
+        ASSERT_EQ(SetDisplayConfig(UINT32(c.paths.size()), c.paths.data(), UINT32(c.modes.size()),
+                                   c.modes.data(), save),
+                  ERROR_SUCCESS);
+    };
+    auto second = [] { return desktop()[1]; };
+    saveWithSecondAt({0, 1080});
+    // The virtual display goes: nothing was saved for the two that are left, which get the
+    // layout they booted with; then one is saved for them.
+    simctl::setLive("/monitors/2", Json{{"removed", true}});
+    ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, fromDatabase), ERROR_SUCCESS);
+    EXPECT_EQ(second(), L"\\\\.\\DISPLAY2@1920,0");
+    saveWithSecondAt({-1280, 0});
+    // Back with all three, their own layout comes back; without the third, the other one.
+    simctl::setLive("/monitors/2", Json{{"removed", false}});
+    ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, fromDatabase), ERROR_SUCCESS);
+    EXPECT_EQ(desktop().size(), 3u);
+    EXPECT_EQ(second(), L"\\\\.\\DISPLAY2@0,1080");
+    simctl::setLive("/monitors/2", Json{{"removed", true}});
+    ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, fromDatabase), ERROR_SUCCESS);
+    EXPECT_EQ(second(), L"\\\\.\\DISPLAY2@-1280,0");
+    EXPECT_EQ(simctl::liveState("displayDatabase")["layouts"].size(), 2u);
 }
 
 TEST(DisplayConfig, ImpossibleOrMalformedConfigurationsAreRefusedAndChangeNothing) {

@@ -28,9 +28,12 @@ struct StdStream : sim::files::IoObject {
     BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED*) override {
         if (done) *done = 0;
         ssize_t n;
-        do {
-            n = ::read(fd, buffer, size);
-        } while (n < 0 && errno == EINTR);
+        {
+            sim::BlockedInCall blocked;
+            do {
+                n = ::read(fd, buffer, size);
+            } while (n < 0 && errno == EINTR);
+        }
         if (n < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;

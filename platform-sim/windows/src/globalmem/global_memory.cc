@@ -135,6 +135,7 @@ SIZE_T WINAPI GlobalSize(HGLOBAL h) {
 
 // A block the clipboard owns is not the process's to free.
 HGLOBAL WINAPI GlobalFree(HGLOBAL h) {
+    sim::PlatformCall platformCall;
     // A failure returns the handle itself, which no fixed failure value can be.
     if (auto code = kGlobalFree.take()) {
         SetLastError(*code);

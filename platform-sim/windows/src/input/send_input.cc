@@ -284,6 +284,7 @@ void deliverLocal(const INPUT& in) {
 }  // namespace sim::input
 
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
+    sim::PlatformCall platformCall;  // its fault points are checked below
     Json call = {{"requested", count}, {"called", sim::clockNowNs()}};
     auto journalCall = [&call](UINT inserted) {
         call["inserted"] = inserted;

@@ -326,9 +326,11 @@ bool sim::kernel::setEventState(HANDLE h, bool state) {
 }
 
 BOOL WINAPI SetEvent(HANDLE h) {
+    sim::PlatformCall platformCall;  // its fault point is checked in setEventFunction
     return setEventFunction(h, true, kSetEvent);
 }
 BOOL WINAPI ResetEvent(HANDLE h) {
+    sim::PlatformCall platformCall;
     return setEventFunction(h, false, kResetEvent);
 }
 
@@ -348,6 +350,7 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL) {
 }
 
 void WINAPI Sleep(DWORD ms) {
+    sim::PlatformCall platformCall;  // no fault point: it cannot fail
     if (ms == 0) {
         std::this_thread::yield();
         return;
@@ -517,6 +520,33 @@ HANDLE WINAPI GetCurrentThread(void) {
     return reinterpret_cast<HANDLE>(kCurrentThread);
 }
 
+namespace {
+
+// The threads CreateThread made, guarded by sim::waitMutex().
+std::vector<std::weak_ptr<Thread>>& createdThreads() {
+    static auto* threads = new std::vector<std::weak_ptr<Thread>>();
+    return *threads;
+}
+
+// ExitProcess ends every other thread: their handles are signalled, with the process's exit
+// code, before the libraries' exit-time functions run (and may wait on them).
+void threadsEndWithProcess(int exitCode, unsigned long exitingThread) {
+    {
+        std::lock_guard<std::mutex> lock(sim::waitMutex());
+        for (auto& weak : createdThreads()) {
+            auto t = weak.lock();
+            if (!t || t->exited || t->tid == DWORD(exitingThread)) continue;
+            t->exitCode = DWORD(exitCode);
+            t->exited = true;
+        }
+    }
+    sim::notifyWaiters();
+}
+
+const bool threadsObserveExit = (sim::addProcessExitObserver(threadsEndWithProcess), true);
+
+}  // namespace
+
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                            LPVOID param, DWORD flags, LPDWORD threadId) {
     SIM_FAULT(kCreateThread);
@@ -526,6 +556,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     }
     auto t = std::make_shared<Thread>();
     t->suspended = (flags & CREATE_SUSPENDED) != 0;
+    {
+        std::lock_guard<std::mutex> lock(sim::waitMutex());
+        auto& threads = createdThreads();
+        std::erase_if(threads, [](const std::weak_ptr<Thread>& w) { return w.expired(); });
+        threads.push_back(t);
+    }
     std::atomic<DWORD> tid{0};
     try {
         std::thread([t, start, param, &tid] {
@@ -539,7 +575,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
             DWORD code = start(param);
             {
                 std::lock_guard<std::mutex> lock(sim::waitMutex());
-                t->exitCode = code;
+                // Ended already when the process's exit ended it.
+                if (!t->exited) t->exitCode = code;
                 t->exited = true;
             }
             sim::notifyWaiters();

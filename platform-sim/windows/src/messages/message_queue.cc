@@ -386,6 +386,7 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
 }
 
 void WINAPI PostQuitMessage(int exitCode) {
+    sim::PlatformCall platformCall;
     if (kPostQuitMessage.take()) return;
     std::lock_guard<std::mutex> lock(sim::waitMutex());
     Queue& q = sim::messages::currentQueue();

@@ -234,6 +234,7 @@ BOOL WINAPI InjectSyntheticPointerInput(HSYNTHETICPOINTERDEVICE device,
 }
 
 void WINAPI DestroySyntheticPointerDevice(HSYNTHETICPOINTERDEVICE device) {
+    sim::PlatformCall platformCall;
     if (kDestroySyntheticPointerDevice.take()) return;
     std::lock_guard<std::mutex> lock(deviceLock());
     auto it = devices().find(reinterpret_cast<uintptr_t>(device));

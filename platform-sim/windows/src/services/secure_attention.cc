@@ -53,6 +53,7 @@ uint32_t softwareSasPolicy() {
 }
 
 void WINAPI sendSas(BOOL asUser) {
+    sim::PlatformCall platformCall;
     if (kSendSAS.take()) return;
     const sim::ProcessIdentity& self = sim::currentProcess();
     const sim::ProcessIdentity* as = sim::tokens::impersonated();

@@ -228,6 +228,7 @@ BOOL WINAPI WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO
 }
 
 void WINAPI WTSFreeMemory(PVOID memory) {
+    sim::PlatformCall platformCall;
     if (kWTSFreeMemory.take()) return;
     std::free(memory);
 }
