@@ -290,15 +290,18 @@ TEST_F(AgentVideo, AMonitorBackWithinTwoSecondsIsFoundAnewWithAKeyframe) {
     ASSERT_TRUE(s.videoCount(c, 5));
     simctl::updateLive("monitors",
                        [](Json& list) { list = Json::parse(R"([{"removed": true}])"); });
-    // Gone: the capture thread has noticed once no video has come for a while.
+    // Gone: the capture thread has noticed once no video has come for a while. It is back well
+    // within the two seconds after which the thread gives up, however slow the encoder is.
+    auto removed = Clock::now();
     size_t seen = s.video.size();
-    auto quietSince = Clock::now();
+    auto quietSince = removed;
     ASSERT_TRUE(s.readUntil(c, [&] {
         if (s.video.size() != seen) {
             seen = s.video.size();
             quietSince = Clock::now();
         }
-        return Clock::now() - quietSince >= std::chrono::milliseconds(400);
+        return Clock::now() - quietSince >= std::chrono::milliseconds(300) ||
+               Clock::now() - removed >= std::chrono::milliseconds(1200);
     }));
     simctl::updateLive("monitors", [](Json& list) { list = Json::array(); });
     size_t before = s.video.size();
