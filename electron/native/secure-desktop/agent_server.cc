@@ -143,13 +143,14 @@ void watchDesktop(Connection& c) {
     if (!c.firstPoll && now - c.lastDesktopPoll <= 20) return;
     c.firstPoll = false;
     c.lastDesktopPoll = now;
-    std::wstring name = inputDesktopName();
-    if (name == c.lastDesktopName) return;
+    // Secure only when the system made the desktop and keeps it from users, whatever its name.
+    InputDesktop input = readInputDesktop();
+    if (input.name == c.lastDesktopName) return;
     releaseAllInput();
-    c.lastDesktopName = name;
-    logLine(isSecureDesktopName(name) ? L"Input desktop switched to secure"
-                                      : L"Input desktop switched to Default/unknown");
-    sendJsonEvent(desktopStateEvent(name, isSecureDesktopName(name)));
+    c.lastDesktopName = input.name;
+    logLine(input.secure ? L"Input desktop switched to secure"
+                         : L"Input desktop switched to Default/unknown");
+    sendJsonEvent(desktopStateEvent(input.name, input.secure));
 }
 
 void serveConnection() {

@@ -33,6 +33,8 @@ struct CaptureThreadState {
     uint32_t seenGeneration = 0;
     int64_t sampleTime = 0;
     int64_t resumeTime = 0;
+    // The sample time of the newest output: the encoder is done with every input up to it.
+    int64_t lastOutputTime = -1;
     double nextDue = 0;
     uint64_t lossStart = 0;
     uint32_t inputCredits = 0;

@@ -157,8 +157,15 @@ void captureStep(CaptureThreadState& s) {
 
     D3D11_TEXTURE2D_DESC desc{};
     s.copyTexture->GetDesc(&desc);
+    // The encoder keeps each input until it has encoded it, and one that looks ahead holds more
+    // than the ring's four: a texture whose sample has not come out yet is not written over.
+    int64_t lastOutput = s.lastOutputTime;
     Nv12RingEntry& entry =
-        ConvertFrame(s.converter, s.gpu, s.options, s.copyTexture.get(), desc.Width, desc.Height);
+        ConvertFrame(s.converter, s.gpu, s.options, s.copyTexture.get(), desc.Width, desc.Height,
+                     [lastOutput](const Nv12RingEntry& e) {
+                         return e.sampleTime >= 0 && e.sampleTime > lastOutput;
+                     });
+    entry.sampleTime = s.sampleTime;
 
     winrt::com_ptr<IMFSample> sample;
     winrt::check_hresult(MFCreateSample(sample.put()));

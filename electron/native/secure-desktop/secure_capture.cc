@@ -54,7 +54,10 @@ void startSecureCapture(const CaptureOptions& options, uint32_t generation) {
         HDESK desktop = OpenDesktopW(candidate.c_str(), 0, FALSE, GENERIC_ALL);
         if (!desktop) continue;
         std::wstring name = desktopName(desktop);
-        if (captureDesktopNames.count(name)) {
+        // Besides the user's Default, only the secure desktops: one that a program of the user
+        // made is no sign-in screen, whatever it shows or is called.
+        bool captured = !isSecureDesktopName(name) || isSecureDesktop(desktop);
+        if (!captured || captureDesktopNames.count(name)) {
             CloseDesktop(desktop);
             continue;
         }

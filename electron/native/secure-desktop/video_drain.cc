@@ -3,6 +3,8 @@
 // first after every (re)activation.
 #include <mferror.h>
 
+#include <algorithm>
+
 #include "agent.h"
 #include "capture_thread.h"
 #include "pipe_protocol.h"
@@ -25,6 +27,7 @@ DrainResult drainEncoderOutput(CaptureThreadState& s) {
     if (FAILED(hr) || !sample) return DrainResult::Nothing;
     LONGLONG time = 0;
     if (FAILED(sample->GetSampleTime(&time))) return DrainResult::Output;
+    s.lastOutputTime = std::max<int64_t>(s.lastOutputTime, time);
 
     auto found = s.submitTimes.find(time);
     if (found != s.submitTimes.end()) {

@@ -7,11 +7,10 @@ namespace sim {
 namespace live {
 namespace {
 
-constexpr const char* kNames[] = {"monitors",      "windows",      "processes",   "sessions",
-                                  "desktops",      "registry",     "services",    "clipboard",
-                                  "cursors",       "devices",      "audio",       "wifi",
-                                  "accessibility", "fileSecurity", "codeSigning", "cameras",
-                                  "displayDatabase"};
+constexpr const char* kNames[] = {
+    "monitors",      "windows",      "processes",   "sessions", "desktops",        "registry",
+    "services",      "clipboard",    "cursors",     "devices",  "audio",           "wifi",
+    "accessibility", "fileSecurity", "codeSigning", "cameras",  "displayDatabase", "hooks"};
 static_assert(std::size(kNames) == core::kAreaCount, "every area has its name");
 
 core::fs::path areaFile(const core::Machine& m, Area area) {

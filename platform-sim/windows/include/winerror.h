@@ -153,6 +153,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 
 // Security, tokens and code signing.
 #define ERROR_NONE_MAPPED 1332L
+#define ERROR_INVALID_OWNER 1307L
 #define ERROR_INVALID_ACL 1336L
 #define ERROR_INVALID_SID 1337L
 #define ERROR_INVALID_SECURITY_DESCR 1338L

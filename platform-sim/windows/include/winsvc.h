@@ -3,6 +3,7 @@
 #pragma GCC system_header
 
 #include "minwindef.h"
+#include "securitybaseapi.h"
 
 DECLARE_HANDLE(SC_HANDLE);
 typedef SC_HANDLE* LPSC_HANDLE;
@@ -10,9 +11,13 @@ typedef SC_HANDLE* LPSC_HANDLE;
 #define SC_MANAGER_CONNECT 0x0001
 #define SC_MANAGER_ENUMERATE_SERVICE 0x0004
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_QUERY_CONFIG 0x0001
+#define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_QUERY_STATUS 0x0004
+#define SERVICE_ENUMERATE_DEPENDENTS 0x0008
 #define SERVICE_START 0x0010
 #define SERVICE_STOP 0x0020
+#define SERVICE_PAUSE_CONTINUE 0x0040
 #define SERVICE_INTERROGATE 0x0080
 #define SERVICE_USER_DEFINED_CONTROL 0x0100
 #define SERVICE_ALL_ACCESS 0xF01FF
@@ -60,18 +65,25 @@ WINBASEAPI SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpService
 WINBASEAPI BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl,
                                       LPSERVICE_STATUS lpServiceStatus);
 WINBASEAPI BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject);
+WINBASEAPI BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService,
+                                                  SECURITY_INFORMATION dwSecurityInformation,
+                                                  PSECURITY_DESCRIPTOR lpSecurityDescriptor,
+                                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded);
+WINBASEAPI BOOL WINAPI SetServiceObjectSecurity(SC_HANDLE hService,
+                                                SECURITY_INFORMATION dwSecurityInformation,
+                                                PSECURITY_DESCRIPTOR lpSecurityDescriptor);
 
 // The service side: the dispatcher on the process's main thread, the handler it calls.
 DECLARE_HANDLE(SERVICE_STATUS_HANDLE);
 
 typedef VOID(WINAPI* LPSERVICE_MAIN_FUNCTIONW)(DWORD dwNumServicesArgs,
-                                                LPWSTR* lpServiceArgVectors);
+                                               LPWSTR* lpServiceArgVectors);
 typedef struct _SERVICE_TABLE_ENTRYW {
     LPWSTR lpServiceName;
     LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
 } SERVICE_TABLE_ENTRYW, *LPSERVICE_TABLE_ENTRYW;
-typedef DWORD(WINAPI* LPHANDLER_FUNCTION_EX)(DWORD dwControl, DWORD dwEventType,
-                                             LPVOID lpEventData, LPVOID lpContext);
+typedef DWORD(WINAPI* LPHANDLER_FUNCTION_EX)(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData,
+                                             LPVOID lpContext);
 
 WINBASEAPI BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceStartTable);
 WINBASEAPI SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(

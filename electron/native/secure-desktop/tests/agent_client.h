@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +160,16 @@ struct Client {
         return false;
     }
 };
+
+// Whether `ready` holds within the time, looking every 10 ms.
+inline bool eventually(const std::function<bool()>& ready, int ms = 20000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
 
 inline std::vector<uint8_t> bytesOf(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);

@@ -30,15 +30,6 @@ constexpr const char* kDevFolder = "C:\\Program Files\\Orvendelia Secure Desktop
 constexpr const char* kReleaseLog =
     "C:\\ProgramData\\Orvendelia Secure Desktop\\secure-desktop.log";
 
-bool eventually(const std::function<bool()>& ready, int ms = 20000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
-
 // A host process that has not ended (a zombie has).
 bool alive(uint32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -330,6 +321,43 @@ TEST_F(ServiceWithoutSas, ARequestOnAWindowsWithoutSasDllIsLoggedAsUnavailable) 
     EXPECT_EQ(logCount(kSasRequested), 0);
     Json desktops = simctl::liveState("desktops");
     EXPECT_NE(desktops.is_object() ? desktops.value("input", "") : "", "Winlogon");
+}
+
+// Windows lets every interactive user send a service its user-defined controls; once running,
+// this service takes control 128 only from LocalSystem (the agent) and administrators.
+TEST_F(ServiceProgram, OnlyLocalSystemAndAdministratorsMaySendControl128) {
+    startService();
+    ASSERT_TRUE(eventually([] { return state() == SERVICE_RUNNING; }));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr);
+    // This process is the console user's application, at medium integrity.
+    SetLastError(0);
+    EXPECT_EQ(OpenServiceW(manager, L"OrvendeliaService", SERVICE_USER_DEFINED_CONTROL), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    // What else the default gives the user is kept.
+    SC_HANDLE query =
+        OpenServiceW(manager, L"OrvendeliaService",
+                     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+                         SERVICE_INTERROGATE | READ_CONTROL);
+    EXPECT_NE(query, nullptr) << GetLastError();
+    if (query) CloseServiceHandle(query);
+    EXPECT_TRUE(simctl::journal("sas").empty());
+
+    CloseServiceHandle(manager);
+
+    // An administrator (an elevated program of the same user: this process, as the machine
+    // sees it once more) still may.
+    runAs("C:\\Program Files\\Orvendelia\\Orvendelia.exe", kUser, 1, "high");
+    simctl::useRoot(machine_->root());
+    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, L"OrvendeliaService", SERVICE_USER_DEFINED_CONTROL);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service, 128, &status)) << GetLastError();
+    EXPECT_TRUE(eventually([] { return simctl::journal("sas").size() == 1; }));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    EXPECT_EQ(logCount("Service DACL not narrowed"), 0);
 }
 
 TEST_F(ServiceProgram, OutsideItsProtectedFolderItStopsWithExitCode5) {

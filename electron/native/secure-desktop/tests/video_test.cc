@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -272,6 +273,74 @@ TEST_F(AgentVideo, APointOutsideEveryMonitorEndsCaptureWithTheError) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], R"({"event":"capture-error","code":-2147467259,"desktop":"Default"})");
     EXPECT_TRUE(s.video.empty());
+}
+
+}  // namespace
+
+// A display change while capturing: the monitor goes away for a moment and comes back as it was.
+namespace {
+
+using namespace securetest;
+
+TEST_F(AgentVideo, AMonitorBackWithinTwoSecondsIsFoundAnewWithAKeyframe) {
+    Agent agent;
+    Client c;
+    startCapture(c, 3);
+    Session s;
+    ASSERT_TRUE(s.videoCount(c, 5));
+    simctl::updateLive("monitors",
+                       [](Json& list) { list = Json::parse(R"([{"removed": true}])"); });
+    // Gone: the capture thread has noticed once no video has come for a while. It is back well
+    // within the two seconds after which the thread gives up, however slow the encoder is.
+    auto removed = Clock::now();
+    size_t seen = s.video.size();
+    auto quietSince = removed;
+    ASSERT_TRUE(s.readUntil(c, [&] {
+        if (s.video.size() != seen) {
+            seen = s.video.size();
+            quietSince = Clock::now();
+        }
+        return Clock::now() - quietSince >= std::chrono::milliseconds(300) ||
+               Clock::now() - removed >= std::chrono::milliseconds(1200);
+    }));
+    simctl::updateLive("monitors", [](Json& list) { list = Json::array(); });
+    size_t before = s.video.size();
+    const std::string refreshed = R"({"event":"output-refreshed","desktop":"Default"})";
+    ASSERT_TRUE(s.readUntil(c, [&] {
+        return s.video.size() > before + 3 &&
+               std::count(s.events.begin(), s.events.end(), refreshed) == 1;
+    })) << Json(s.events).dump();
+    for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
+    // After the refresh the stream starts again with a keyframe that decodes.
+    EXPECT_TRUE(s.video[before].keyframe);
+    auto pictures = decode(s.video, "h264");
+    EXPECT_EQ(pictures.size(), s.video.size());
+}
+
+}  // namespace
+
+// An encoder that looks ahead keeps more inputs than the converter's four textures.
+namespace {
+
+using namespace securetest;
+
+TEST_F(AgentVideoQuirks, TexturesTheEncoderStillHoldsAreNotWrittenOver) {
+    // Six pictures taken before the first comes out, each read late; the desktop changes at
+    // every refresh, so a texture written over would hold another picture.
+    Json d = videoMachine();
+    d["monitors"][0]["picture"] = {{"kind", "animated"}};
+    d["encoders"] = Json::parse(R"([{"codec": "h264", "name": "Lookahead H.264",
+        "vendor": "VEN_10DE", "latency": 6, "quirks": {"inputReadMs": 20}}])");
+    start(d);
+    Agent agent;
+    Client c;
+    startCapture(c, 1);
+    Session s;
+    ASSERT_TRUE(s.videoCount(c, 12));
+    for (const auto& r : simctl::journal("mf"))
+        EXPECT_NE(r["event"], "input-overwritten") << r.dump();
+    auto pictures = decode(s.video, "h264");
+    EXPECT_EQ(pictures.size(), s.video.size());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ enum class Area : uint8_t {
     codeSigning,
     cameras,
     displayDatabase,
+    hooks,
     count
 };
 

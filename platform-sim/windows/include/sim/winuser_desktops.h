@@ -3,6 +3,7 @@
 
 #include "../minwindef.h"
 #include "../securitybaseapi.h"
+#include "../wingdi.h"
 
 #define DESKTOP_READOBJECTS 0x0001L
 #define DESKTOP_CREATEWINDOW 0x0002L
@@ -13,6 +14,8 @@
 #define DESKTOP_ENUMERATE 0x0040L
 #define DESKTOP_WRITEOBJECTS 0x0080L
 #define DESKTOP_SWITCHDESKTOP 0x0100L
+
+#define DF_ALLOWOTHERACCOUNTHOOK 0x0001
 
 #define UOI_FLAGS 1
 #define UOI_NAME 2
@@ -26,3 +29,9 @@ WINUSERAPI BOOL WINAPI SetThreadDesktop(HDESK hDesktop);
 WINUSERAPI BOOL WINAPI CloseDesktop(HDESK hDesktop);
 WINUSERAPI BOOL WINAPI GetUserObjectInformationW(HANDLE hObj, int nIndex, PVOID pvInfo,
                                                  DWORD nLength, LPDWORD lpnLengthNeeded);
+WINUSERAPI HDESK WINAPI CreateDesktopW(LPCWSTR lpszDesktop, LPCWSTR lpszDevice, DEVMODEW* pDevmode,
+                                       DWORD dwFlags, ACCESS_MASK dwDesiredAccess,
+                                       LPSECURITY_ATTRIBUTES lpsa);
+WINUSERAPI BOOL WINAPI GetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequested,
+                                             PSECURITY_DESCRIPTOR pSID, DWORD nLength,
+                                             LPDWORD lpnLengthNeeded);

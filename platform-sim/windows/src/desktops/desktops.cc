@@ -1,24 +1,29 @@
 // Desktops of the window station "WinSta0". Description section "desktops": [{"name": "Default",
-// "sddl": "...", "picture": {...}}, ...] (default: Default open to interactive users, Winlogon to
-// LocalSystem only, showing a dark blue sign-in screen); a desktop without a picture shows each
-// monitor's own picture (the user's desktop);
+// "owner": "SY", "sddl": "...", "picture": {...}}, ...] (default: Default open to interactive
+// users, Winlogon to LocalSystem only, showing a dark blue sign-in screen, both owned by
+// LocalSystem; the owner may also come from the SDDL's "O:"); a desktop without a picture shows
+// each monitor's own picture (the user's desktop);
 // live state area `desktops`: {"input": "Winlogon"} switches the input desktop (what the service's
-// secure attention sequence and locking the workstation do). A process starts on its identity's
-// `extra.desktop` (the agent: "Winlogon"), else "Default"; each thread can move with
-// SetThreadDesktop until it owns windows or hooks. While the console session is locked the input
-// desktop is Winlogon.
+// secure attention sequence and locking the workstation do), and "created" holds the desktops
+// that processes made with CreateDesktopW ({"<name>": {"sddl", "creator"}}), each of which lasts
+// while the process that made it runs. A process starts on its identity's `extra.desktop` (the
+// agent: "Winlogon"), else "Default"; each thread can move with SetThreadDesktop until it owns
+// windows or hooks. While the console session is locked the input desktop is Winlogon.
 #include "desktops.h"
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../kernel/objects.h"
 #include "../text/object_names.h"
 #include "../security/security_model.h"
+#include "model/processes.h"
 #include "model/session_lock.h"
 #include "model/sessions.h"
 #include "platform_sim/description.h"
@@ -38,6 +43,10 @@ const sim::FaultPointOf<BOOL> kSetThreadDesktop{"SetThreadDesktop", sim::FailsWi
 const sim::FaultPointOf<BOOL> kCloseDesktop{"CloseDesktop", sim::FailsWith::LastError, FALSE};
 const sim::FaultPointOf<BOOL> kGetUserObjectInformationW{"GetUserObjectInformationW",
                                                          sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<HDESK> kCreateDesktopW{"CreateDesktopW", sim::FailsWith::LastError,
+                                               nullptr};
+const sim::FaultPointOf<BOOL> kGetUserObjectSecurity{"GetUserObjectSecurity",
+                                                     sim::FailsWith::LastError, FALSE};
 
 constexpr GENERIC_MAPPING kDesktopMapping = {
     STANDARD_RIGHTS_READ | DESKTOP_ENUMERATE | DESKTOP_READOBJECTS,
@@ -60,6 +69,11 @@ std::vector<DesktopDesc> parseDesktops(const sim::desc::Field& section) {
             item["name"].fail("expected a desktop name without a backslash");
         auto sd = sim::security::parseSddl(sim::fromUtf8(item["sddl"].string("D:(A;;GA;;;SY)")));
         if (!sd) item["sddl"].fail("expected a security descriptor in SDDL");
+        if (item["owner"].present() || !sd->owner) {
+            auto owner = sim::security::parseSid(sim::fromUtf8(item["owner"].string("SY")));
+            if (!owner) item["owner"].fail("expected a SID or an SDDL alias");
+            sd->owner = *owner;
+        }
         d.descriptor = sim::security::selfRelative(*sd);
         if (item["picture"].present()) {
             if (!item["picture"].json().is_object())
@@ -72,8 +86,8 @@ std::vector<DesktopDesc> parseDesktops(const sim::desc::Field& section) {
 }
 const sim::desc::Section<std::vector<DesktopDesc>> kDesktops{
     "desktops", parseDesktops,
-    R"json([{"name": "Default", "sddl": "D:(A;;GA;;;SY)(A;;GA;;;IU)"},
-            {"name": "Winlogon", "sddl": "D:(A;;GA;;;SY)",
+    R"json([{"name": "Default", "owner": "SY", "sddl": "D:(A;;GA;;;SY)(A;;GA;;;IU)"},
+            {"name": "Winlogon", "owner": "SY", "sddl": "D:(A;;GA;;;SY)",
              "picture": {"kind": "solid", "color": "#203870"}}])json"};
 
 struct DesktopObject : sim::kernel::Object {
@@ -82,11 +96,27 @@ struct DesktopObject : sim::kernel::Object {
     const char* typeName() const override { return "Desktop"; }
 };
 
-const DesktopDesc* findDesktop(const std::wstring& name) {
+// A desktop of the station by name (letter case ignored): a described one, else one that a
+// process made and that still lasts.
+std::optional<DesktopDesc> findDesktop(const std::wstring& name) {
     for (const auto& d : kDesktops.get()) {
-        if (sim::text::sameObjectName(d.name, name)) return &d;
+        if (sim::text::sameObjectName(d.name, name)) return d;
     }
-    return nullptr;
+    sim::Json live = sim::live::read(sim::live::Area::desktops);
+    if (!live.is_object() || !live.contains("created") || !live["created"].is_object())
+        return std::nullopt;
+    for (const auto& [key, entry] : live["created"].items()) {
+        std::wstring created = sim::fromUtf8(key);
+        if (!sim::text::sameObjectName(created, name) || !entry.is_object()) continue;
+        if (!sim::model::isRunning(entry.value("creator", 0u))) return std::nullopt;
+        auto sd = sim::security::parseSddl(sim::fromUtf8(entry.value("sddl", std::string())));
+        if (!sd) return std::nullopt;
+        DesktopDesc d;
+        d.name = created;
+        d.descriptor = sim::security::selfRelative(*sd);
+        return d;
+    }
+    return std::nullopt;
 }
 
 struct ThreadState {
@@ -121,7 +151,7 @@ std::wstring startDesktop() {
         // "winsta0\winlogon" names the station too.
         size_t slash = name.find(L'\\');
         if (slash != std::wstring::npos) name = name.substr(slash + 1);
-        if (const auto* d = findDesktop(name)) return d->name;
+        if (auto d = findDesktop(name)) return d->name;
     }
     return L"Default";
 }
@@ -180,23 +210,23 @@ std::wstring inputDesktopName() {
     // A locked console session shows its lock screen on the secure desktop, which takes the
     // input until the session is unlocked, whatever was switched to before.
     if (sim::model::sessionLocked(sim::model::consoleSessionId(), sim::clockNowNs())) {
-        if (const auto* d = findDesktop(L"Winlogon")) return d->name;
+        if (auto d = findDesktop(L"Winlogon")) return d->name;
     }
     sim::Json live = sim::live::read(sim::live::Area::desktops);
     if (live.is_object() && live.contains("input") && live["input"].is_string()) {
         std::wstring name = sim::fromUtf8(live["input"].get<std::string>());
-        if (const auto* d = findDesktop(name)) return d->name;
+        if (auto d = findDesktop(name)) return d->name;
     }
     return L"Default";
 }
 
 sim::Json desktopPicture(const std::wstring& name) {
-    const auto* d = findDesktop(name);
+    auto d = findDesktop(name);
     return d ? d->picture : sim::Json();
 }
 
 bool processMayRead(const std::wstring& name) {
-    const auto* d = findDesktop(name);
+    auto d = findDesktop(name);
     DWORD granted = 0;
     return d && checkAccess(*d, DESKTOP_READOBJECTS, &granted) == ERROR_SUCCESS;
 }
@@ -223,7 +253,7 @@ HDESK WINAPI OpenInputDesktop(DWORD flags, BOOL inherit, ACCESS_MASK access) {
     SIM_FAULT(kOpenInputDesktop);
     (void)flags;
     (void)inherit;
-    const auto* d = findDesktop(inputDesktopName());
+    auto d = findDesktop(inputDesktopName());
     if (!d) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -239,7 +269,7 @@ HDESK WINAPI OpenDesktopW(LPCWSTR name, DWORD flags, BOOL inherit, ACCESS_MASK a
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const auto* d = findDesktop(name);
+    auto d = findDesktop(name);
     if (!d) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -323,4 +353,116 @@ BOOL WINAPI GetUserObjectInformationW(HANDLE handle, int index, PVOID info, DWOR
     }
     std::memcpy(info, text.c_str(), bytes);
     return TRUE;
+}
+
+namespace {
+
+// The owner a creator may give a new object: itself, or the Administrators group when its token
+// holds it.
+bool mayOwn(const sim::security::SidBytes& owner, const sim::ProcessIdentity& who) {
+    if (owner == sim::security::sidOf(who.userSid)) return true;
+    auto admins = sim::security::sidOf("S-1-5-32-544");
+    if (owner != admins) return false;
+    for (const auto& sid : sim::security::tokenSids(who)) {
+        if (sid == admins) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HDESK WINAPI CreateDesktopW(LPCWSTR name, LPCWSTR device, DEVMODEW* mode, DWORD flags,
+                            ACCESS_MASK access, LPSECURITY_ATTRIBUTES sa) {
+    SIM_FAULT(kCreateDesktopW);
+    // Device and mode are reserved; names have no backslash.
+    if (!name || !*name || std::wcschr(name, L'\\') || device || mode ||
+        (flags & ~DWORD(DF_ALLOWOTHERACCOUNTHOOK))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // A desktop of that name that exists already is opened.
+    if (auto d = findDesktop(name)) return openDesktop(*d, access);
+    const auto& me = sim::currentProcess();
+    sim::security::Descriptor sd;
+    if (sa && sa->lpSecurityDescriptor) {
+        auto bytes = sim::security::selfRelative(sa->lpSecurityDescriptor);
+        auto given = sim::security::readDescriptor(bytes.data(), bytes.size());
+        if (!given) {
+            SetLastError(ERROR_INVALID_SECURITY_DESCR);
+            return nullptr;
+        }
+        sd = *given;
+    }
+    // The creator owns the desktop; without a DACL of its own the desktop gets the creator's
+    // default one: its user and LocalSystem, full control.
+    if (!sd.owner) sd.owner = sim::security::sidOf(me.userSid);
+    if (!mayOwn(*sd.owner, me)) {
+        SetLastError(ERROR_INVALID_OWNER);
+        return nullptr;
+    }
+    if (!sd.daclPresent) {
+        auto fallback =
+            sim::security::parseSddl(L"D:(A;;GA;;;" + sim::fromUtf8(me.userSid) + L")(A;;GA;;;SY)");
+        sd.daclPresent = true;
+        sd.dacl = fallback->dacl;
+    }
+    std::string key = sim::toUtf8(name);
+    std::string sddl = sim::toUtf8(sim::security::toSddl(sd));
+    bool made = false;
+    sim::live::update(sim::live::Area::desktops, [&](sim::Json& live) {
+        if (!live.is_object()) live = sim::Json::object();
+        sim::Json& created = live["created"];
+        if (!created.is_object()) created = sim::Json::object();
+        // Another process may have made it meanwhile; one whose creator has ended is gone.
+        for (auto it = created.begin(); it != created.end();) {
+            bool gone =
+                !it.value().is_object() || !sim::model::isRunning(it.value().value("creator", 0u));
+            if (gone) {
+                it = created.erase(it);
+            } else if (sim::text::sameObjectName(sim::fromUtf8(it.key()), name)) {
+                return;
+            } else {
+                ++it;
+            }
+        }
+        created[key] = {{"sddl", sddl}, {"creator", GetCurrentProcessId()}};
+        made = true;
+    });
+    auto d = findDesktop(name);
+    if (!d) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (!made) return openDesktop(*d, access);
+    sim::journal("desktops", {{"event", "created"}, {"name", key}, {"sddl", sddl}});
+    // The creator holds what it asked for.
+    auto object = std::make_shared<DesktopObject>();
+    object->name = d->name;
+    object->access = sim::security::mapGeneric(access, kDesktopMapping);
+    return reinterpret_cast<HDESK>(sim::kernel::insert(std::move(object)));
+}
+
+BOOL WINAPI GetUserObjectSecurity(HANDLE handle, PSECURITY_INFORMATION requested,
+                                  PSECURITY_DESCRIPTOR descriptor, DWORD length, LPDWORD needed) {
+    SIM_FAULT(kGetUserObjectSecurity);
+    auto object = sim::kernel::lookupAs<DesktopObject>(handle);
+    if (!object) return FALSE;
+    if (!requested || !needed) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SECURITY_INFORMATION info = *requested;
+    DWORD want = sim::security::rightsToRead(info);
+    if ((object->access & want) != want) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto d = findDesktop(object->name);
+    auto sd = d ? sim::security::readDescriptor(d->descriptor.data(), d->descriptor.size())
+                : std::nullopt;
+    if (!sd) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return sim::security::copyParts(*sd, info, descriptor, length, needed) ? TRUE : FALSE;
 }

@@ -2,13 +2,17 @@
 // DACL, names read back, threads moving between desktops, and input sent from the wrong one.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform_sim/control.h"
 #include "test_util.h"
@@ -127,10 +131,125 @@ TEST(Desktops, ALockedConsoleSessionTakesInputOnTheSecureDesktop) {
 }
 
 TEST(Desktops, ABadSectionIsRefused) {
-    Json d = simctl::defaultDescription();
-    d["desktops"] = Json::parse(R"([{"name": "A\\B"}])");
-    auto root = std::filesystem::path(testing::TempDir()) / "bad-desktops";
-    EXPECT_THROW(simctl::createRoot(root, d), std::exception);
+    for (const char* bad : {R"([{"name": "A\\B"}])", R"([{"name": "A", "owner": "nobody"}])"}) {
+        Json d = simctl::defaultDescription();
+        d["desktops"] = Json::parse(bad);
+        auto root = std::filesystem::path(testing::TempDir()) / "bad-desktops";
+        EXPECT_THROW(simctl::createRoot(root, d), std::exception) << bad;
+    }
+}
+
+constexpr const char* kUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
+// A desktop handle's owner and DACL as SDDL ("O:...D:..."), or the error.
+std::wstring securityOf(HDESK desktop) {
+    SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    if (GetUserObjectSecurity(desktop, &info, nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return L"error " + std::to_wstring(GetLastError());
+    std::vector<uint8_t> bytes(needed);
+    if (!GetUserObjectSecurity(desktop, &info, bytes.data(), needed, &needed))
+        return L"error " + std::to_wstring(GetLastError());
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(bytes.data(), SDDL_REVISION_1, info,
+                                                              &text, nullptr))
+        return L"error " + std::to_wstring(GetLastError());
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+// The described desktops' owner and DACL, read from a handle opened with READ_CONTROL.
+TEST(Desktops, AHandlesSecurityGivesTheDesktopsOwnerAndDacl) {
+    simctl::ScopedMachine machine;
+    runAsSystem();
+    HDESK winlogon = OpenDesktopW(L"Winlogon", 0, FALSE, DESKTOP_READOBJECTS | READ_CONTROL);
+    ASSERT_NE(winlogon, nullptr);
+    EXPECT_EQ(securityOf(winlogon), L"O:S-1-5-18D:(A;;0x10000000;;;S-1-5-18)");
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS | READ_CONTROL);
+    EXPECT_EQ(securityOf(input),
+              L"O:S-1-5-18D:(A;;0x10000000;;;S-1-5-18)(A;;0x10000000;;;S-1-5-4)");
+    CloseDesktop(input);
+    // Without READ_CONTROL the handle cannot read it.
+    HDESK blind = OpenDesktopW(L"Winlogon", 0, FALSE, DESKTOP_READOBJECTS);
+    SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    EXPECT_FAILS_WITH(GetUserObjectSecurity(blind, &info, nullptr, 0, &needed), FALSE,
+                      ERROR_ACCESS_DENIED);
+    CloseDesktop(blind);
+    CloseDesktop(winlogon);
+}
+
+// A program makes its own desktop: it owns it, its DACL is its user's default unless it gives
+// one, it cannot make it look like the system's, and it lasts while the program runs.
+TEST(Desktops, ACreatedDesktopBelongsToItsCreator) {
+    simctl::ScopedMachine machine;
+    const std::string narrow = kUser;
+    const std::wstring user(narrow.begin(), narrow.end());
+    HDESK made = CreateDesktopW(L"SignIn", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(made, nullptr) << GetLastError();
+    EXPECT_EQ(nameOf(made), L"SignIn");
+    EXPECT_EQ(securityOf(made), L"O:" + user + L"D:(A;;0x10000000;;;" + user +
+                                  L")(A;;0x10000000;;;S-1-5-18)");
+    // Once it is the input desktop, input reaches it from a thread attached to it.
+    simctl::setLive("/desktops/input", "SignIn");
+    std::thread([&] {
+        ASSERT_TRUE(SetThreadDesktop(made));
+        HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+        EXPECT_EQ(nameOf(input), L"SignIn");
+        CloseDesktop(input);
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = 'A';
+        EXPECT_EQ(SendInput(1, &in, sizeof in), 1u);
+        HDESK back = OpenDesktopW(L"Default", 0, FALSE, GENERIC_ALL);
+        EXPECT_TRUE(SetThreadDesktop(back));
+    }).join();
+    // Creating it again opens it; LocalSystem may open it too.
+    HDESK again = CreateDesktopW(L"signin", nullptr, nullptr, 0, DESKTOP_READOBJECTS, nullptr);
+    EXPECT_EQ(nameOf(again), L"SignIn");
+    CloseDesktop(again);
+
+    // With a DACL of its own that keeps users out, it is still the user's.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HDESK closed = CreateDesktopW(L"Closed", nullptr, nullptr, 0, GENERIC_ALL, &sa);
+    LocalFree(sd);
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(securityOf(closed), L"O:" + user + L"D:(A;;0x10000000;;;S-1-5-18)");
+    // It cannot name LocalSystem its owner.
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:SYD:(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr));
+    sa.lpSecurityDescriptor = sd;
+    EXPECT_FAILS_WITH(CreateDesktopW(L"Fake", nullptr, nullptr, 0, GENERIC_ALL, &sa),
+                      HDESK(nullptr), ERROR_INVALID_OWNER);
+    // Nor take the system's desktops: their names open them, as far as their DACL allows.
+    EXPECT_FAILS_WITH(CreateDesktopW(L"Winlogon", nullptr, nullptr, 0, GENERIC_ALL, &sa),
+                      HDESK(nullptr), ERROR_ACCESS_DENIED);
+    LocalFree(sd);
+    EXPECT_FAILS_WITH(CreateDesktopW(L"A\\B", nullptr, nullptr, 0, GENERIC_ALL, nullptr),
+                      HDESK(nullptr), ERROR_INVALID_PARAMETER);
+
+    // A desktop made by a program that has ended is gone; the input falls back to Default.
+    pid_t child = fork();
+    if (child == 0) {
+        bool ok = CreateDesktopW(L"Brief", nullptr, nullptr, 0, GENERIC_ALL, nullptr) != nullptr;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FAILS_WITH(OpenDesktopW(L"Brief", 0, FALSE, DESKTOP_READOBJECTS), HDESK(nullptr),
+                      ERROR_FILE_NOT_FOUND);
+    simctl::setLive("/desktops/input", "Brief");
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    EXPECT_EQ(nameOf(input), L"Default");
+    CloseDesktop(input);
+    CloseDesktop(closed);
+    CloseDesktop(made);
 }
 
 }  // namespace

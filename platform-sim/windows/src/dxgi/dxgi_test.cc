@@ -182,6 +182,13 @@ TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {
     ASSERT_EQ(output->GetDesc(&d), S_OK);
     EXPECT_FALSE(d.AttachedToDesktop);
     EXPECT_EQ(second->EnumOutputs(0, output.put()), DXGI_ERROR_NOT_FOUND);
+
+    // The monitor comes back as it was: the factory stays stale, a new one is current.
+    simctl::updateLive("monitors", [](Json& list) { list = Json::array(); });
+    EXPECT_FALSE(factory->IsCurrent());
+    winrt::com_ptr<IDXGIFactory1> fresh;
+    ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(fresh.put())), S_OK);
+    EXPECT_TRUE(fresh->IsCurrent());
 }
 
 TEST(Dxgi, FactoriesAnswerEveryVersionAndCheckTheirFlags) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -168,8 +169,14 @@ class Factory : public com::Object<IDXGIFactory6> {
                          reinterpret_cast<void**>(out));
     }
 
+    // Once the outputs have changed, a factory stays stale: what it enumerated then no longer
+    // describes the machine, even when a monitor comes back as it was. Only a new factory is
+    // current again.
     BOOL STDMETHODCALLTYPE IsCurrent() override {
-        return topologySignature() == signature_ ? TRUE : FALSE;
+        if (stale_.load()) return FALSE;
+        if (topologySignature() == signature_) return TRUE;
+        stale_.store(true);
+        return FALSE;
     }
 
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
@@ -202,6 +209,7 @@ class Factory : public com::Object<IDXGIFactory6> {
 
     UINT flags_;
     std::string signature_;
+    std::atomic<bool> stale_{false};
 };
 
 HRESULT createFactory(UINT flags, REFIID riid, void** out) {

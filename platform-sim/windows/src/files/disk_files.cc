@@ -167,7 +167,7 @@ HANDLE openDiskFile(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, 
     DWORD error = ERROR_SUCCESS;
     const auto& me = currentProcess();
     if (exists) {
-        auto sd = security::fileSecurity(name, &error);
+        auto sd = security::fileSecurity(name, &error, openLink);
         if (!sd) return fail(error);
         DWORD granted = 0;
         if (DWORD e = security::accessCheck(*sd, me, want, security::kFileMapping, &granted))

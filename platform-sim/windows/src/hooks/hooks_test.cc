@@ -152,3 +152,83 @@ TEST(LowLevelHookThreads, AHookThatDoesNotAnswerInTimeIsSkippedAndTakenOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the mouse hook below saw of the last event, and whether it swallows moves.
+std::atomic<DWORD> mouseFlags{0};
+std::atomic<uint64_t> mouseExtra{0};
+std::atomic<int> mouseEvents{0};
+std::atomic<bool> swallowMoves{false};
+
+LRESULT CALLBACK mouseHook(int code, WPARAM w, LPARAM l) {
+    auto* m = reinterpret_cast<MSLLHOOKSTRUCT*>(l);
+    mouseFlags = m->flags;
+    mouseExtra = m->dwExtraInfo;
+    mouseEvents++;
+    if (code == HC_ACTION && w == WM_MOUSEMOVE && swallowMoves) return 1;
+    return CallNextHookEx(nullptr, code, w, l);
+}
+
+// A thread that installs a mouse hook (on the desktop named, when given) and pumps messages.
+struct MouseHookThread {
+    std::atomic<DWORD> id{0};
+    std::thread thread;
+    explicit MouseHookThread(const wchar_t* desktop = nullptr) {
+        thread = std::thread([this, desktop] {
+            if (desktop) SetThreadDesktop(OpenDesktopW(desktop, 0, FALSE, GENERIC_ALL));
+            HHOOK h = SetWindowsHookExW(WH_MOUSE_LL, mouseHook, kModule, 0);
+            id = GetCurrentThreadId();
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+            }
+            UnhookWindowsHookEx(h);
+        });
+        while (id == 0) std::this_thread::yield();
+    }
+    ~MouseHookThread() {
+        PostThreadMessageW(id, WM_QUIT, 0, 0);
+        thread.join();
+    }
+};
+
+// Low-level hooks are the desktop's, not the process's: input another process injects reaches
+// them, flagged as injected and with its extra information, and they may swallow it.
+TEST(LowLevelHookThreads, InputThatAnotherProcessInjectsPassesTheHooks) {
+    simctl::Json d = simctl::defaultDescription();
+    d["clock"] = {{"mode", "real"}, {"uptimeMs", 3600000}};
+    d["desktops"] = simctl::Json::parse(R"json([{"name": "Default", "sddl": "D:(A;;GA;;;IU)"},
+                                                {"name": "Other", "sddl": "D:(A;;GA;;;IU)"}])json");
+    simctl::ScopedMachine machine(d);
+    MouseHookThread hook;
+    ASSERT_TRUE(SetCursorPos(300, 400));
+    mouseEvents = 0;
+    auto r = RunCommand(std::string(INPUT_PROBE) + " 5 6 4660");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "305 406\r\n");
+    EXPECT_EQ(mouseEvents.load(), 1);
+    EXPECT_EQ(mouseFlags.load(), DWORD(LLMHF_INJECTED));
+    EXPECT_EQ(mouseExtra.load(), 4660u);
+    // The journal of the injecting process shows the hook met the event.
+    auto met = simctl::journal("hooks");
+    ASSERT_EQ(met.size(), 1u);
+    EXPECT_EQ(met[0]["extraInfo"], 4660);
+    EXPECT_EQ(met[0]["swallowed"], false);
+
+    // Swallowed by this process's hook, the move never reaches the machine.
+    swallowMoves = true;
+    r = RunCommand(std::string(INPUT_PROBE) + " 5 6");
+    EXPECT_EQ(r.out, "305 406\r\n");
+    EXPECT_EQ(mouseEvents.load(), 2);
+    swallowMoves = false;
+
+    // A hook installed on another desktop hears nothing of the input desktop's input.
+    {
+        MouseHookThread elsewhere(L"Other");
+        r = RunCommand(std::string(INPUT_PROBE) + " 1 1");
+        EXPECT_EQ(r.out, "306 407\r\n");
+        EXPECT_EQ(mouseEvents.load(), 3) << "only the hook on Default";
+    }
+}
+
+}  // namespace

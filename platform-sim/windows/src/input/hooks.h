@@ -2,17 +2,19 @@
 // that SendInput injects, and the machine's own mouse and keyboard) is offered to the chain
 // first; a hook that swallows it keeps it from the machine and from the hooks after it.
 //
-// The chain holds the hooks of this process, most recently installed first, as Windows calls
-// them. Each hook gets the event and a way to call the rest of the chain (CallNextHookEx); what
-// it returns is the chain's answer, and non-zero swallows the event. A hook installed by a
-// thread (SetWindowsHookExW) runs on that thread, while the thread retrieves messages, and the
-// event waits for it; one that does not answer within the machine's hook timeout is skipped and
-// silently taken out of the chain, as Windows 7 and later do. Hooks see the events of their own
-// process only: input that other processes of the machine inject changes the machine's state
-// without passing this process's hooks.
+// The chain holds the hooks of every process of the machine installed on the input desktop,
+// most recently installed first, as Windows calls them. Each hook gets the event and a way to
+// call the rest of the chain (CallNextHookEx); what it returns is the chain's answer, and
+// non-zero swallows the event. A hook installed by a thread (SetWindowsHookExW) runs on that
+// thread, while the thread retrieves messages, and the event waits for it; one that does not
+// answer within the machine's hook timeout is skipped and silently taken out of the chain, as
+// Windows 7 and later do. A hook of another process is offered the event through that process
+// (live area `hooks`) and runs there; it hears 0 from CallNextHookEx, and the rest of the chain
+// runs once it has answered, unless it swallowed the event without passing it on.
 //
 // Description section "input": { "hookTimeoutMs": 1000 } (machine time; Windows allows at most
-// 1000 ms, and so does the machine). Journal "hooks": one record per event that met a hook.
+// 1000 ms, and so does the machine). Journal "hooks": one record per event that met a hook, in
+// the process the event came from.
 #pragma once
 
 #include <windows.h>
@@ -38,9 +40,9 @@ struct LowLevelEvent {
 using CallNextHook = std::function<LRESULT()>;
 using LowLevelHook = std::function<LRESULT(const LowLevelEvent& event, const CallNextHook& next)>;
 
-// Installs a hook for WH_MOUSE_LL or WH_KEYBOARD_LL events; returns its id (never 0). With a
-// thread id the hook runs on that thread's message retrieval; without one, on the thread that
-// offers the event.
+// Installs a hook for WH_MOUSE_LL or WH_KEYBOARD_LL events on the calling thread's desktop;
+// returns its id (never 0). With a thread id the hook runs on that thread's message retrieval;
+// without one, on the thread that offers the event (in another process, its listener's).
 uint64_t installHook(int kind, LowLevelHook hook, DWORD threadId = 0);
 // False for an id that is not installed; a hook taken out for its time-out still counts.
 bool removeHook(uint64_t id);

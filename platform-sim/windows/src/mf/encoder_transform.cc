@@ -556,6 +556,7 @@ class EncoderTransform final : public TransformBase {
         }
         PendingUnit unit = std::move(pending_.front());
         pending_.pop_front();
+        releaseHeld(unit.input);
         Store attributes;
         if (unit.unit.keyframe) attributes.setUint32(MFSampleExtension_CleanPoint, 1);
         buffers[0].pSample =
@@ -614,6 +615,7 @@ class EncoderTransform final : public TransformBase {
         readsDone_.notify_all();
         codec_.reset();
         pending_.clear();
+        held_.clear();
         deviceManager_.reset();
         journalEvent("shutdown", Json::object());
         return S_OK;
@@ -984,6 +986,28 @@ class EncoderTransform final : public TransformBase {
         return bytes.size() >= size_t(pitch) * (surface->height + surface->height / 2);
     }
 
+    // An input sample stays the transform's until the output made from it has been collected,
+    // as documented: a lookahead engine may still read its texture until then. A client that
+    // writes into such a texture meanwhile is journaled.
+    struct HeldInput {
+        com::Ref<IUnknown> texture;
+        std::vector<UINT8> bytes;  // the picture as the engine read it
+    };
+
+    // With the state lock held: gives back the inputs up to `input`, the outputs of which have
+    // been collected.
+    void releaseHeld(uint64_t input) {
+        sim::InternalCall internal;
+        for (auto it = held_.begin(); it != held_.end() && it->first <= input;
+             it = held_.erase(it)) {
+            auto surface = sim::gpu::findSurface(it->second.texture.get());
+            if (!surface || !surface->memory) continue;
+            std::lock_guard<std::mutex> guard(surface->memory->mutex);
+            if (surface->memory->bytes != it->second.bytes)
+                journalEvent("input-overwritten", {{"input", it->first}});
+        }
+    }
+
     void readLoop() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
@@ -995,7 +1019,6 @@ class EncoderTransform final : public TransformBase {
             std::vector<UINT8> bytes;
             UINT32 pitch = 0;
             bool read = readTexture(job.texture.get(), bytes, pitch);
-            job.texture.reset();
             lock.lock();
             reads_--;
             if (!shutdown_ && job.epoch == flushes_) {
@@ -1003,8 +1026,11 @@ class EncoderTransform final : public TransformBase {
                 if (read) {
                     sim::DeviceWork work;
                     UINT32 h = dimensions(*input_, MF_MT_FRAME_SIZE)->height;
+                    uint64_t index = inputsReceived_;
                     hr = encode(Nv12Frame{bytes.data(), bytes.data() + size_t(pitch) * h, pitch},
                                 job.time, job.duration);
+                    if (SUCCEEDED(hr))
+                        held_[index] = HeldInput{std::move(job.texture), std::move(bytes)};
                 }
                 // An asynchronous transform reports a failure that no call returns as an event.
                 if (FAILED(hr))
@@ -1146,6 +1172,7 @@ class EncoderTransform final : public TransformBase {
         }
         pending_.clear();
         inputTimes_.clear();
+        held_.clear();
         reads_ -= readJobs_.size();
         readJobs_.clear();
         flushes_++;
@@ -1204,8 +1231,9 @@ class EncoderTransform final : public TransformBase {
     bool headersChanged_ = false;
     bool outputTypeStale_ = false;  // a stream change was reported; the output type is to be set
 
-    std::deque<ReadJob> readJobs_;  // textures taken and not yet read
-    size_t reads_ = 0;              // those and the one being read
+    std::deque<ReadJob> readJobs_;        // textures taken and not yet read
+    std::map<uint64_t, HeldInput> held_;  // read, by input index, until their output is collected
+    size_t reads_ = 0;                    // those and the one being read
     uint64_t flushes_ = 0;
     bool stopReader_ = false;
     std::condition_variable readWork_, readsDone_;

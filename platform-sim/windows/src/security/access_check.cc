@@ -27,7 +27,6 @@ std::vector<SidBytes> tokenSids(const ProcessIdentity& who) {
     return sids;
 }
 
-namespace {
 DWORD mapGeneric(DWORD mask, const GENERIC_MAPPING& m) {
     DWORD out = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
     if (mask & GENERIC_READ) out |= m.GenericRead;
@@ -36,7 +35,6 @@ DWORD mapGeneric(DWORD mask, const GENERIC_MAPPING& m) {
     if (mask & GENERIC_ALL) out |= m.GenericAll;
     return out;
 }
-}  // namespace
 
 DWORD accessCheck(const Descriptor& sd, const ProcessIdentity& who, DWORD desired,
                   const GENERIC_MAPPING& mapping, DWORD* granted) {

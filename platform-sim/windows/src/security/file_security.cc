@@ -3,14 +3,24 @@
 // Description section "fileSecurity" (live state "/fileSecurity" overrides it entry by entry):
 //   { "C:\\Program Files\\Orvendelia":
 //   "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)" }
-// Paths match without regard to case. A file without an entry gets a descriptor made from its
+// An entry belongs to the file its path names; a path is looked up by the file it resolves to
+// (its links followed, "." and ".." and the letter case of its names as the drive has them), so a
+// path through a link, or spelled differently, gives the security of the file it reaches, and a
+// link's own entry describes the link itself (what an open of the link with
+// FILE_FLAG_OPEN_REPARSE_POINT checks). A file without an entry gets a descriptor made from its
 // POSIX owner and mode: root owns as Administrators, any other owner is the console user; the
 // DACL allows SYSTEM and Administrators full control, the owner what its mode bits give, and
 // Users (group bits) and Everyone (other bits) read, write and execute rights as their bits say.
 #include <sys/stat.h>
 
 #include <aclapi.h>
+
+#include <algorithm>
+#include <cstring>
 #include <cwctype>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "model/sessions.h"
 #include "platform_sim/description.h"
@@ -39,19 +49,68 @@ FileEntries parseFileSecurity(const desc::Field& section) {
 }
 const desc::Section<FileEntries> kFileSecurity{"fileSecurity", parseFileSecurity};
 
-std::optional<std::string> sddlEntry(std::wstring_view path) {
-    std::wstring want = normalised(path);
+namespace fs = std::filesystem;
+
+// The Windows path of a host path on the machine's drives or shares, normalised; empty when it
+// lies outside them.
+std::wstring windowsPathOf(const fs::path& host) {
+    std::error_code ec;
+    fs::path root = fs::canonical(rootPath(), ec);
+    if (ec) return {};
+    // The names of `host` below `base`; nullopt when it does not lie below it.
+    auto below = [&](const fs::path& base) -> std::optional<std::vector<std::wstring>> {
+        auto [b, h] = std::mismatch(base.begin(), base.end(), host.begin(), host.end());
+        if (b != base.end()) return std::nullopt;
+        std::vector<std::wstring> names;
+        for (; h != host.end(); ++h) names.push_back(fromUtf8(h->string()));
+        return names;
+    };
+    std::wstring out;
+    std::vector<std::wstring> names;
+    if (auto drive = below(root / "drives"); drive && !drive->empty()) {
+        out = (*drive)[0] + L":";
+        names.assign(drive->begin() + 1, drive->end());
+    } else if (auto share = below(root / "shares"); share && share->size() >= 2) {
+        out = L"\\\\" + (*share)[0] + L"\\" + (*share)[1];
+        names.assign(share->begin() + 2, share->end());
+    } else {
+        return {};
+    }
+    for (const auto& name : names) out += L"\\" + name;
+    if (out.size() == 2) out += L"\\";
+    return normalised(out);
+}
+
+// The normalised Windows path of the file `path` reaches: every link on the way followed (the
+// last one only when `followLast`); empty when it does not exist or leaves the machine.
+std::wstring resolvedPath(std::wstring_view path, bool followLast) {
+    auto host = hostPath(path);
+    if (host.empty()) return {};
+    std::error_code ec;
+    fs::path real = followLast ? fs::canonical(host, ec)
+                               : fs::canonical(host.parent_path(), ec) / host.filename();
+    if (ec) return {};
+    return windowsPathOf(real);
+}
+
+// Where an entry's key leads: the file it names (itself, should it be a link), else its text.
+std::wstring entryPath(const std::wstring& key) {
+    std::wstring resolved = resolvedPath(key, false);
+    return resolved.empty() ? normalised(key) : resolved;
+}
+
+std::optional<std::string> sddlEntry(const std::wstring& want) {
     auto find = [&](const Json& section) -> std::optional<std::string> {
         if (!section.is_object()) return std::nullopt;
         for (const auto& [key, value] : section.items()) {
-            if (value.is_string() && normalised(fromUtf8(key)) == want)
+            if (value.is_string() && entryPath(fromUtf8(key)) == want)
                 return value.get<std::string>();
         }
         return std::nullopt;
     };
     if (auto e = find(live::read(live::Area::fileSecurity))) return e;
     for (const auto& [entry, sddl] : kFileSecurity.get())
-        if (entry == want) return sddl;
+        if (entryPath(entry) == want) return sddl;
     return std::nullopt;
 }
 
@@ -101,25 +160,30 @@ Descriptor fromPosix(const struct stat& st) {
 
 }  // namespace
 
-std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error) {
+std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error,
+                                       bool linkItself) {
     auto host = hostPath(windowsPath);
     struct stat st {};
-    // The security of a link is its target's: the functions here open what the link names.
-    if (host.empty() || ::stat(host.c_str(), &st) != 0) {
+    // The security of a path is the security of the file it opens: a link's target's, unless
+    // the link itself is opened.
+    int found = host.empty() ? -1
+                : linkItself ? ::lstat(host.c_str(), &st)
+                             : ::stat(host.c_str(), &st);
+    if (found != 0) {
         struct stat parent {};
         bool parentExists = !host.empty() && ::stat(host.parent_path().c_str(), &parent) == 0;
         *error = parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
         return std::nullopt;
     }
-    if (auto entry = sddlEntry(windowsPath)) {
+    std::wstring file = resolvedPath(windowsPath, !linkItself);
+    if (auto entry = sddlEntry(file.empty() ? normalised(windowsPath) : file)) {
         auto sd = parseSddl(fromUtf8(*entry));
         if (sd) return sd;
     }
     return fromPosix(st);
 }
 
-DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner, PSID* group,
-                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+Descriptor partsOf(const Descriptor& sd, SECURITY_INFORMATION info) {
     Descriptor out;
     out.control = sd.control;
     if (info & OWNER_SECURITY_INFORMATION) out.owner = sd.owner;
@@ -132,6 +196,33 @@ DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* 
         out.saclPresent = sd.saclPresent;
         out.sacl = sd.sacl;
     }
+    return out;
+}
+
+DWORD rightsToRead(SECURITY_INFORMATION info) {
+    DWORD rights = 0;
+    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        rights |= READ_CONTROL;
+    if (info & SACL_SECURITY_INFORMATION) rights |= ACCESS_SYSTEM_SECURITY;
+    return rights;
+}
+
+bool copyParts(const Descriptor& sd, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+               DWORD size, DWORD* needed) {
+    auto bytes = selfRelative(partsOf(sd, info));
+    *needed = DWORD(bytes.size());
+    if (!buffer || size < bytes.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    return true;
+}
+
+DWORD securityInfoAnswer(const Descriptor& sd, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    Descriptor out = partsOf(sd, info);
     if (!descriptor) return ERROR_SUCCESS;
     auto bytes = selfRelative(out);
     void* block = localCopy(bytes);
@@ -176,11 +267,7 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_I
     auto sd = fileSecurity(name, &error);
     if (!sd) return error;
     // Reading the owner, group or DACL needs READ_CONTROL; the SACL needs ACCESS_SYSTEM_SECURITY.
-    DWORD desired = 0;
-    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
-        desired |= READ_CONTROL;
-    if (info & SACL_SECURITY_INFORMATION) desired |= ACCESS_SYSTEM_SECURITY;
+    DWORD desired = rightsToRead(info);
     DWORD granted = 0;
     if (DWORD check = accessCheck(*sd, sim::currentProcess(), desired, kFileMapping, &granted))
         return check;

@@ -81,14 +81,31 @@ DWORD accessCheck(const Descriptor& sd, const ProcessIdentity& who, DWORD desire
 DWORD accessCheck(const void* selfRelativeSd, size_t size, const ProcessIdentity& who,
                   DWORD desired, const GENERIC_MAPPING& mapping, DWORD* granted);
 
+// `mask` with its generic rights replaced by what `mapping` gives for them.
+DWORD mapGeneric(DWORD mask, const GENERIC_MAPPING& mapping);
+
 // The mapping of file (and pipe) objects.
 inline constexpr GENERIC_MAPPING kFileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
                                                  FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
 
 // The security of a file of the machine: the SDDL entry of the description's or the live
-// state's "fileSecurity" section, else one made from the POSIX owner and mode. nullopt (with the
-// Win32 error) when the path does not exist.
-std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error);
+// state's "fileSecurity" section for the file the path resolves to (a link's target, unless
+// `linkItself`), else one made from the POSIX owner and mode. nullopt (with the Win32 error) when
+// the path does not exist.
+std::optional<Descriptor> fileSecurity(std::wstring_view windowsPath, DWORD* error,
+                                       bool linkItself = false);
+
+// The parts of `sd` that `info` names (owner, group, DACL, SACL), with its control bits.
+Descriptor partsOf(const Descriptor& sd, SECURITY_INFORMATION info);
+// The rights a handle needs to read those parts: READ_CONTROL, ACCESS_SYSTEM_SECURITY for the
+// SACL.
+DWORD rightsToRead(SECURITY_INFORMATION info);
+
+// What QueryServiceObjectSecurity and GetUserObjectSecurity hand out: the parts of `sd` that
+// `info` names, copied into the caller's buffer as a self-relative descriptor. False with
+// ERROR_INSUFFICIENT_BUFFER (and the size in `needed`) when it does not fit.
+bool copyParts(const Descriptor& sd, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+               DWORD size, DWORD* needed);
 
 // What GetNamedSecurityInfoW and GetSecurityInfo hand out once access is checked: the parts of
 // `sd` that `info` names in one LocalAlloc block, and pointers into it.

@@ -340,3 +340,70 @@ TEST_F(FileSecurity, RefusalsAndLiveOverrides) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner and the number of DACL entries GetNamedSecurityInfoW gives for a path, as text.
+std::string ownerAndEntries(const wchar_t* path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, nullptr, &dacl, nullptr, &sd);
+    if (error != ERROR_SUCCESS) return "error " + std::to_string(error);
+    std::string out = sim::toUtf8(sidText(owner)) + " " + std::to_string(dacl ? dacl->AceCount : 0);
+    LocalFree(sd);
+    return out;
+}
+
+// A path is looked up by the file it reaches: through a link, with "." and "..", in another
+// letter case. A link's own entry describes the link, which only an open of the link itself
+// sees.
+TEST_F(FileSecurity, APathGivesTheSecurityOfTheFileItReaches) {
+    fs::create_directories(drive_ / "Target");
+    std::ofstream(drive_ / "Target" / "data.txt") << "x";
+    fs::create_directory_symlink(drive_ / "Target", drive_ / "Link");
+    fs::create_symlink(drive_ / "Target" / "data.txt", drive_ / "Open" / "alias.txt");
+    simctl::updateLive("fileSecurity", [](Json& live) {
+        live["C:\\Target"] = "O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+        live["C:\\Target\\data.txt"] = "O:BAD:(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+        // The links' own entries: owned by the user, open to everyone.
+        live["C:\\Link"] = std::string("O:") + kUser + "D:(A;;FA;;;WD)";
+        live["C:\\Open\\alias.txt"] = std::string("O:") + kUser + "D:(A;;FA;;;WD)";
+    });
+    const std::string target = "S-1-5-32-544 3", file = "S-1-5-32-544 2";
+    struct Case {
+        const wchar_t* path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {L"C:\\Target", target},
+        {L"C:\\Link", target},
+        {L"c:\\LINK\\", target},
+        {L"C:\\Link\\.", target},
+        {L"C:\\Open\\..\\Link", target},
+        {L"C:\\Link\\data.txt", file},
+        {L"C:\\Link\\..\\Target\\DATA.TXT", file},
+        {L"C:\\Open\\alias.txt", file},
+        {L"C:\\Secured\\..\\Secured\\.", "S-1-5-32-544 3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ownerAndEntries(c.path), c.expected) << sim::toUtf8(c.path);
+    }
+    // The links are still reparse points where the system shows them.
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Link"),
+              DWORD(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Open\\alias.txt"), DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+    // Writing through the link is held to the target's DACL; the link itself to its own.
+    EXPECT_EQ(
+        CreateFileW(L"C:\\Open\\alias.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    HANDLE link = CreateFileW(L"C:\\Open\\alias.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_NE(link, INVALID_HANDLE_VALUE) << GetLastError();
+    if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
+}
+
+}  // namespace

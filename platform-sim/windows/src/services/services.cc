@@ -1,13 +1,17 @@
 // The service control manager's client side and its state. Description section "services":
 // [{"name": "OrvendeliaService", "sddl": "...", "image": "C:\\...\\Service.exe",
-// "arguments": ["--dev"]}] (a service's DACL, default: LocalSystem and Administrators
-// everything, interactive users query and interrogate; the program the manager starts, a program
-// of the description's "programs"). Live state: service_manager.h. Every control sent to a
-// service is journaled ("serviceControls": service, control, sender pid).
+// "arguments": ["--dev"]}] (a service's security descriptor, default Windows' default for a new
+// service: LocalSystem query, start, stop, pause, interrogate and user-defined controls,
+// Administrators everything, interactive users and services query, interrogate and user-defined
+// controls; the program the manager starts, a program of the description's "programs"). Live
+// state: service_manager.h; a descriptor set with SetServiceObjectSecurity is kept there and
+// outlives the service's process, as the manager keeps it in its database. Every control sent to
+// a service is journaled ("serviceControls": service, control, sender pid).
 #include "service_manager.h"
 
 #include <winsvc.h>
 
+#include <cstring>
 #include <cwctype>
 #include <memory>
 
@@ -30,10 +34,22 @@ const sim::FaultPointOf<BOOL> kControlService{"ControlService", sim::FailsWith::
 const sim::FaultPointOf<BOOL> kCloseServiceHandle{"CloseServiceHandle", sim::FailsWith::LastError,
                                                   FALSE};
 
+const sim::FaultPointOf<BOOL> kQueryServiceObjectSecurity{"QueryServiceObjectSecurity",
+                                                          sim::FailsWith::LastError, FALSE};
+const sim::FaultPointOf<BOOL> kSetServiceObjectSecurity{"SetServiceObjectSecurity",
+                                                        sim::FailsWith::LastError, FALSE};
+
 constexpr GENERIC_MAPPING kServiceMapping = {
-    STANDARD_RIGHTS_READ | 0x0001 | 0x0004 | 0x0008 | SERVICE_USER_DEFINED_CONTROL,
-    STANDARD_RIGHTS_WRITE | 0x0002, STANDARD_RIGHTS_EXECUTE | 0x0010 | 0x0020 | 0x0040 | 0x0080,
+    STANDARD_RIGHTS_READ | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+        SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE,
+    STANDARD_RIGHTS_WRITE | SERVICE_CHANGE_CONFIG,
+    STANDARD_RIGHTS_EXECUTE | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+        SERVICE_USER_DEFINED_CONTROL,
     SERVICE_ALL_ACCESS};
+
+// What the control manager gives a service created without a descriptor of its own.
+constexpr const char* kDefaultServiceSddl =
+    "O:SYG:SYD:(A;;0x201FD;;;SY)(A;;0xF01FF;;;BA)(A;;0x2018D;;;IU)(A;;0x2018D;;;SU)";
 
 struct ServiceDesc {
     std::wstring name;
@@ -47,8 +63,7 @@ std::vector<ServiceDesc> parseServices(const sim::desc::Field& section) {
     for (const auto& item : section.items()) {
         ServiceDesc d;
         d.name = sim::fromUtf8(item["name"].string());
-        auto sd = sim::security::parseSddl(sim::fromUtf8(
-            item["sddl"].string("D:(A;;0xF01FF;;;SY)(A;;0xF01FF;;;BA)(A;;0x2008D;;;IU)")));
+        auto sd = sim::security::parseSddl(sim::fromUtf8(item["sddl"].string(kDefaultServiceSddl)));
         if (!sd) item["sddl"].fail("expected a security descriptor in SDDL");
         d.descriptor = sim::security::selfRelative(*sd);
         d.image = sim::fromUtf8(item["image"].string(""));
@@ -92,6 +107,16 @@ const ServiceDesc* described(const std::wstring& name) {
     return nullptr;
 }
 
+// The service's security descriptor now: the one last set (live state), else the described one.
+std::optional<sim::security::Descriptor> serviceSecurity(const ServiceDesc& d) {
+    sim::Json entry = record(sim::live::read(sim::live::Area::services), d.name);
+    if (entry.is_object() && entry.contains("sddl") && entry["sddl"].is_string()) {
+        if (auto sd = sim::security::parseSddl(sim::fromUtf8(entry["sddl"].get<std::string>())))
+            return sd;
+    }
+    return sim::security::readDescriptor(d.descriptor.data(), d.descriptor.size());
+}
+
 }  // namespace
 
 SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
@@ -118,9 +143,10 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
     for (const auto& d : kServices.get()) {
         if (!sim::text::sameObjectName(d.name, name)) continue;
         DWORD granted = 0;
-        DWORD error =
-            sim::security::accessCheck(d.descriptor.data(), d.descriptor.size(),
-                                       sim::currentProcess(), access, kServiceMapping, &granted);
+        auto sd = serviceSecurity(d);
+        DWORD error = sd ? sim::security::accessCheck(*sd, sim::currentProcess(), access,
+                                                      kServiceMapping, &granted)
+                         : DWORD(ERROR_ACCESS_DENIED);
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
             return nullptr;
@@ -147,7 +173,7 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
                    : control == SERVICE_CONTROL_STOP        ? SERVICE_STOP
                    : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                    : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE
-                       ? DWORD(0x0040)  // SERVICE_PAUSE_CONTINUE
+                       ? DWORD(SERVICE_PAUSE_CONTINUE)
                        : 0;
     if (!needed) {
         SetLastError(ERROR_INVALID_SERVICE_CONTROL);
@@ -177,6 +203,77 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
         return FALSE;
     }
     return sim::kernel::close(handle) ? TRUE : FALSE;
+}
+
+BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION info,
+                                       PSECURITY_DESCRIPTOR descriptor, DWORD size,
+                                       LPDWORD needed) {
+    SIM_FAULT(kQueryServiceObjectSecurity);
+    auto object = sim::kernel::lookupAs<ServiceObject>(service);
+    if (!object) return FALSE;
+    if (!needed) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD want = sim::security::rightsToRead(info);
+    const ServiceDesc* d = described(object->name);
+    auto sd = d ? serviceSecurity(*d) : std::nullopt;
+    if (!sd || (object->access & want) != want) {
+        SetLastError(sd ? ERROR_ACCESS_DENIED : ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    return sim::security::copyParts(*sd, info, descriptor, size, needed) ? TRUE : FALSE;
+}
+
+BOOL WINAPI SetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION info,
+                                     PSECURITY_DESCRIPTOR descriptor) {
+    SIM_FAULT(kSetServiceObjectSecurity);
+    auto object = sim::kernel::lookupAs<ServiceObject>(service);
+    if (!object) return FALSE;
+    // Descriptors here are self-relative (the only form the platform hands out).
+    auto bytes = descriptor ? sim::security::selfRelative(descriptor) : std::vector<uint8_t>();
+    auto given = sim::security::readDescriptor(bytes.data(), bytes.size());
+    if (!given) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return FALSE;
+    }
+    DWORD want = 0;
+    if (info & DACL_SECURITY_INFORMATION) want |= WRITE_DAC;
+    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) want |= WRITE_OWNER;
+    if (info & SACL_SECURITY_INFORMATION) want |= ACCESS_SYSTEM_SECURITY;
+    const ServiceDesc* d = described(object->name);
+    auto sd = d ? serviceSecurity(*d) : std::nullopt;
+    if (!sd) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    if ((object->access & want) != want) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // Parts that the information does not name are left as they are.
+    if (info & OWNER_SECURITY_INFORMATION) sd->owner = given->owner;
+    if (info & GROUP_SECURITY_INFORMATION) sd->group = given->group;
+    if (info & DACL_SECURITY_INFORMATION) {
+        sd->daclPresent = given->daclPresent;
+        sd->dacl = given->dacl;
+    }
+    if (info & SACL_SECURITY_INFORMATION) {
+        sd->saclPresent = given->saclPresent;
+        sd->sacl = given->sacl;
+    }
+    std::string sddl = sim::toUtf8(sim::security::toSddl(*sd));
+    std::wstring name = d->name;
+    sim::live::update(sim::live::Area::services, [&](sim::Json& live) {
+        std::string key = sim::toUtf8(name);
+        for (const auto& [k, v] : live.items()) {
+            if (sim::text::sameObjectName(sim::fromUtf8(k), name)) key = k;
+        }
+        live[key]["sddl"] = sddl;
+    });
+    sim::journal("serviceSecurity",
+                 {{"service", sim::toUtf8(name)}, {"sddl", sddl}, {"pid", GetCurrentProcessId()}});
+    return TRUE;
 }
 
 namespace sim::services {

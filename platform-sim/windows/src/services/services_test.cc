@@ -16,6 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
+
+#include <sddl.h>
 
 #include "platform_sim/control.h"
 #include "test_util.h"
@@ -30,16 +33,136 @@ Json servicesMachine() {
     return d;
 }
 
-TEST(Services, TheConsoleUserMayNotSendUserDefinedControls) {
+// This process as a program of the console session with the given user and integrity.
+void runAs(const char* sid, const char* integrity) {
+    simctl::setProcessIdentity(uint32_t(getpid()), {{"imagePath", "C:\\tool.exe"},
+                                                    {"userSid", sid},
+                                                    {"sessionId", 1},
+                                                    {"integrity", integrity}});
+}
+
+constexpr const char* kConsoleUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
+// Windows' default for a service: every interactive user may query it, interrogate it and send
+// it user-defined controls; only LocalSystem and administrators may start and stop it, only
+// administrators change its configuration or its DACL.
+TEST(Services, TheDefaultDaclIsWindowsDefault) {
+    struct Case {
+        const char* who;
+        const char* sid;
+        const char* integrity;
+        DWORD access;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"user", kConsoleUser, "medium", SERVICE_USER_DEFINED_CONTROL, true},
+        {"user", kConsoleUser, "medium",
+         SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+             SERVICE_INTERROGATE | READ_CONTROL,
+         true},
+        {"user", kConsoleUser, "medium", GENERIC_READ | GENERIC_EXECUTE, false},
+        {"user", kConsoleUser, "medium", SERVICE_STOP, false},
+        {"user", kConsoleUser, "medium", SERVICE_START, false},
+        {"user", kConsoleUser, "medium", WRITE_DAC, false},
+        {"administrator", kConsoleUser, "high", SERVICE_ALL_ACCESS, true},
+        {"LocalSystem", "S-1-5-18", "system", SERVICE_START | SERVICE_STOP | WRITE_DAC, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.who << " asking for 0x" << std::hex << c.access);
+        // A process's identity is read once: a machine of its own for each.
+        simctl::ScopedMachine machine(servicesMachine());
+        runAs(c.sid, c.integrity);
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_FAILS_WITH(OpenServiceW(manager, L"Missing", SERVICE_USER_DEFINED_CONTROL),
+                          SC_HANDLE(nullptr), ERROR_SERVICE_DOES_NOT_EXIST);
+        SC_HANDLE service = OpenServiceW(manager, L"OrvendeliaService", c.access);
+        EXPECT_EQ(service != nullptr, c.opens) << GetLastError();
+        if (service) {
+            EXPECT_TRUE(CloseServiceHandle(service));
+        } else {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        }
+        EXPECT_TRUE(CloseServiceHandle(manager));
+    }
+}
+
+// The size of the service's descriptor, then the descriptor (DACL only) as SDDL.
+std::wstring serviceDacl(SC_HANDLE service) {
+    DWORD needed = 0;
+    EXPECT_FAILS_WITH(
+        QueryServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, nullptr, 0, &needed), FALSE,
+        ERROR_INSUFFICIENT_BUFFER);
+    std::vector<uint8_t> bytes(needed);
+    if (!QueryServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, bytes.data(), needed,
+                                    &needed))
+        return L"(failed " + std::to_wstring(GetLastError()) + L")";
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        bytes.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    std::wstring out = text ? text : L"";
+    LocalFree(text);
+    return out;
+}
+
+// A service may change its own DACL; the manager keeps it (in the live state every process
+// reads) and checks every later open against it.
+TEST(Services, AServiceDaclSetByLocalSystemHoldsForLaterOpens) {
     simctl::ScopedMachine machine(servicesMachine());
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    ASSERT_NE(manager, nullptr);
-    EXPECT_FAILS_WITH(OpenServiceW(manager, L"Missing", SERVICE_USER_DEFINED_CONTROL),
-                      SC_HANDLE(nullptr), ERROR_SERVICE_DOES_NOT_EXIST);
-    // The console user may not send user-defined controls.
-    EXPECT_FAILS_WITH(OpenServiceW(manager, L"OrvendeliaService", SERVICE_USER_DEFINED_CONTROL),
-                      SC_HANDLE(nullptr), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(CloseServiceHandle(manager));
+    const std::wstring defaults =
+        L"D:(A;;0x201fd;;;S-1-5-18)(A;;0xf01ff;;;S-1-5-32-544)(A;;0x2018d;;;S-1-5-4)"
+        L"(A;;0x2018d;;;S-1-5-6)";
+    const std::wstring narrowed =
+        L"D:(A;;0x201fd;;;S-1-5-18)(A;;0xf01ff;;;S-1-5-32-544)(A;;0x2008d;;;S-1-5-4)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(narrowed.c_str(),
+                                                                     SDDL_REVISION_1, &sd, nullptr));
+    {
+        // The console user may read the default but not change it.
+        runAs(kConsoleUser, "medium");
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE asUser = OpenServiceW(manager, L"OrvendeliaService", READ_CONTROL);
+        ASSERT_NE(asUser, nullptr);
+        EXPECT_EQ(serviceDacl(asUser), defaults);
+        EXPECT_FAILS_WITH(SetServiceObjectSecurity(asUser, DACL_SECURITY_INFORMATION, sd), FALSE,
+                          ERROR_ACCESS_DENIED);
+        EXPECT_FAILS_WITH(QueryServiceObjectSecurity(asUser, DACL_SECURITY_INFORMATION, nullptr,
+                                                     0, nullptr),
+                          FALSE, ERROR_INVALID_PARAMETER);
+        CloseServiceHandle(asUser);
+        CloseServiceHandle(manager);
+    }
+    {
+        // The same machine as a LocalSystem process sees it.
+        runAs("S-1-5-18", "system");
+        simctl::useRoot(machine.root());
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE asSystem = OpenServiceW(manager, L"OrvendeliaService", READ_CONTROL | WRITE_DAC);
+        ASSERT_NE(asSystem, nullptr) << GetLastError();
+        EXPECT_FAILS_WITH(SetServiceObjectSecurity(asSystem, DACL_SECURITY_INFORMATION, nullptr),
+                          FALSE, ERROR_INVALID_SECURITY_DESCR);
+        ASSERT_TRUE(SetServiceObjectSecurity(asSystem, DACL_SECURITY_INFORMATION, sd));
+        EXPECT_EQ(serviceDacl(asSystem), narrowed);
+        auto set = simctl::journal("serviceSecurity");
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0]["service"], "OrvendeliaService");
+        CloseServiceHandle(asSystem);
+        CloseServiceHandle(manager);
+    }
+    LocalFree(sd);
+    {
+        // Later opens by the console user are held to the new DACL.
+        runAs(kConsoleUser, "medium");
+        simctl::useRoot(machine.root());
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        EXPECT_FAILS_WITH(
+            OpenServiceW(manager, L"OrvendeliaService", SERVICE_USER_DEFINED_CONTROL),
+            SC_HANDLE(nullptr), ERROR_ACCESS_DENIED);
+        SC_HANDLE interrogate = OpenServiceW(manager, L"OrvendeliaService", SERVICE_INTERROGATE);
+        EXPECT_NE(interrogate, nullptr);
+        if (interrogate) CloseServiceHandle(interrogate);
+        CloseServiceHandle(manager);
+    }
 }
 
 TEST(Services, UserDefinedControlsReachARunningService) {
