@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* module);
@@ -54,27 +55,16 @@ int EndAfterTicks(bool byExit) {
     return 7;
 }
 
-std::string Utf8(const wchar_t* s) {
-    std::string out;
-    for (; *s; s++) {
-        auto c = uint32_t(*s);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+// An argument as UTF-8, decoded by the platform as a program on Windows would, with the number of
+// its UTF-16 units.
+std::string Described(const wchar_t* s) {
+    int units = int(std::wcslen(s));
+    std::string out(size_t(units) * 3, '\0');
+    int n = units ? WideCharToMultiByte(CP_UTF8, 0, s, units, out.data(), int(out.size()), nullptr,
+                                        nullptr)
+                  : 0;
+    out.resize(size_t(n > 0 ? n : 0));
+    return out + ":" + std::to_string(units);
 }
 }  // namespace
 
@@ -96,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     std::fprintf(stderr, "argc=%d\n", argc);
-    for (int i = 1; i < argc; i++) std::fprintf(stdout, "[%s]\n", Utf8(argv[i]).c_str());
+    for (int i = 1; i < argc; i++) std::fprintf(stdout, "[%s]\n", Described(argv[i]).c_str());
     std::fflush(stdout);
     int previous = _setmode(_fileno(stdout), _O_BINARY);
     std::fprintf(stdout, "binary%s\n", previous == _O_TEXT ? "-after-text" : "-after-other");

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform_sim/control.h"
@@ -316,13 +317,60 @@ TEST(Machine, ProcessesStartedFromOutsideRunAsTheConsoleUser) {
     EXPECT_EQ(simctl::processIdentity(4242)["integrity"], "system");
 }
 
-TEST(Machine, Utf8RoundTripsAndRepairsBadInput) {
-    std::wstring text = L"a\u00e9\u20ac\U0001F600";
-    EXPECT_EQ(sim::fromUtf8(sim::toUtf8(text)), text);
-    EXPECT_EQ(sim::fromUtf8("\xC3"), L"\uFFFD");
-    EXPECT_EQ(sim::fromUtf8("\xC0\x80"), L"\uFFFD");  // overlong NUL
-    // A UTF-16 surrogate pair carried in wide text becomes one code point.
-    EXPECT_EQ(sim::toUtf8(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "\xF0\x9F\x98\x80");
+// Wide text is UTF-16 units whatever the width of wchar_t: a wide literal beyond U+FFFF is one
+// wchar_t here and two on Windows, so these tables spell every unit out.
+TEST(Machine, WideTextIsDecodedAsUtf16AndRefusesUnitsAboveFFFF) {
+    struct Case {
+        std::wstring units;
+        std::optional<std::string> utf8;
+    };
+    const Case cases[] = {
+        {L"a\u00e9\u20ac", "a\xC3\xA9\xE2\x82\xAC"},
+        {{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},
+        {{wchar_t(0xDBFF), wchar_t(0xDFFF)}, "\xF4\x8F\xBF\xBF"},
+        // Lone surrogates, either half and at either end, are U+FFFD.
+        {{wchar_t(0xD83D), L'x'}, "\xEF\xBF\xBDx"},
+        {{L'x', wchar_t(0xDE00)}, "x\xEF\xBF\xBD"},
+        {{wchar_t(0xDE00), wchar_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {{wchar_t(0xD83D)}, "\xEF\xBF\xBD"},
+        // A unit no UTF-16 text can hold, a whole code point in one wchar_t among them.
+        {{wchar_t(0x1F600)}, std::nullopt},
+        {{L'a', wchar_t(0x10000)}, std::nullopt},
+        {{wchar_t(0x110000), L'a'}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(sim::toUtf8(c.units)));
+        EXPECT_EQ(sim::utf8FromUtf16(c.units), c.utf8);
+        EXPECT_EQ(sim::isUtf16(c.units), c.utf8.has_value());
+        EXPECT_EQ(sim::isUtf16(c.units.c_str()), c.utf8.has_value());
+        // The platform's own text never holds such a unit; if it did, it is no character.
+        if (!c.utf8) {
+            EXPECT_NE(sim::toUtf8(c.units).find("\xEF\xBF\xBD"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sim::isUtf16(static_cast<const wchar_t*>(nullptr)));
+}
+
+TEST(Machine, Utf8BecomesUtf16UnitsAndBadBytesBecomeReplacements) {
+    struct Case {
+        std::string utf8;
+        std::wstring units;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC", L"a\u00e9\u20ac"},
+        {"\xF0\x9F\x98\x80", {wchar_t(0xD83D), wchar_t(0xDE00)}},
+        {"\xF4\x8F\xBF\xBFz", {wchar_t(0xDBFF), wchar_t(0xDFFF), L'z'}},
+        {"\xC3", L"\uFFFD"},
+        {"\xC0\x80", L"\uFFFD"},          // overlong NUL
+        {"\xED\xA0\xBD", L"\uFFFD"},      // an encoded surrogate is no character
+        {"\xF4\x90\x80\x80", L"\uFFFD"},  // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.utf8));
+        EXPECT_EQ(sim::fromUtf8(c.utf8), c.units);
+    }
+    std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xE2\x82\xAC";
+    EXPECT_EQ(sim::utf8FromUtf16(sim::fromUtf8(text)), text);
 }
 
 }  // namespace

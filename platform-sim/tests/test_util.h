@@ -47,3 +47,10 @@ inline constexpr unsigned long kLastErrorSentinel = 0xDEADBEEF;
         EXPECT_EQ(simResult_, (failure)) << #call;                        \
         EXPECT_EQ(GetLastError(), DWORD(code)) << #call << " last error"; \
     } while (0)
+
+// Wide text as Windows holds it is UTF-16 whatever the width of wchar_t. A character beyond
+// U+FFFF is two units (a wide literal of one is a single wchar_t here, so these spell the units
+// out); one wchar_t above 0xFFFF is text that no Windows function can ever receive.
+inline const std::wstring kWideEmoji{wchar_t(0xD83D), wchar_t(0xDE00)};  // U+1F600
+inline constexpr const char kEmojiUtf8[] = "\xF0\x9F\x98\x80";
+inline const std::wstring kNotUtf16{wchar_t(0x1F600)};

@@ -96,31 +96,14 @@ int32_t roundedOrZero(double value) {
 }
 
 std::wstring WideFromUtf16(const std::u16string& units) {
-    std::wstring text;
-    for (size_t i = 0; i < units.size(); i++) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            i++;
-        }
-        text.push_back(wchar_t(c));
-    }
-    return text;
+    return std::wstring(units.begin(), units.end());
 }
 
 std::u16string Utf16FromWide(const std::wstring& text) {
     std::u16string units;
-    for (wchar_t w : text) {
-        auto c = uint32_t(w);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            units.push_back(char16_t(0xD800 + (c >> 10)));
-            units.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            units.push_back(char16_t(c));
-        }
-    }
+    units.reserve(text.size());
+    // A wide character past 0xFFFF is no UTF-16 unit, and Windows never gives one.
+    for (wchar_t w : text) units.push_back(uint32_t(w) > 0xFFFF ? u'\uFFFD' : char16_t(w));
     return units;
 }
 

@@ -50,7 +50,8 @@ bool roundToInt32(double value, int32_t* out);
 // The same, with 0 for a result that does not fit.
 int32_t roundedOrZero(double value);
 
-// Windows text is UTF-16; here a wide character holds a whole code point.
+// Windows text is UTF-16 and so is a JavaScript string: each wide character holds one code unit,
+// whatever the width of wchar_t, so a character beyond U+FFFF stays a surrogate pair both ways.
 std::wstring WideFromUtf16(const std::u16string& units);
 std::u16string Utf16FromWide(const std::wstring& text);
 

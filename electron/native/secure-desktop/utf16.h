@@ -1,5 +1,6 @@
 // UTF-16LE bytes of wide text, for the Windows byte formats (the log file) whatever the width of
-// wchar_t.
+// wchar_t. Wide text holds UTF-16 units, one per wchar_t, so each becomes its two bytes; a value
+// past 0xFFFF is no unit (Windows text cannot hold one) and is written as U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +10,10 @@
 inline std::string toUtf16Le(std::wstring_view text) {
     std::string out;
     out.reserve(text.size() * 2);
-    auto unit = [&](uint32_t u) {
-        out.push_back(char(u & 0xFF));
-        out.push_back(char((u >> 8) & 0xFF));
-    };
     for (wchar_t c : text) {
-        uint32_t cp = uint32_t(c);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            unit(0xD800 + (cp >> 10));
-            unit(0xDC00 + (cp & 0x3FF));
-        } else {
-            unit(cp & 0xFFFF);
-        }
+        uint32_t unit = uint32_t(c) > 0xFFFF ? 0xFFFD : uint32_t(c);
+        out.push_back(char(unit & 0xFF));
+        out.push_back(char(unit >> 8));
     }
     return out;
 }

@@ -1,8 +1,15 @@
-// Conversions between UTF-16 (wide) text of the Windows API and UTF-8.
+// Conversions between the Windows API's wide text, UTF-16 code units one per wchar_t, and UTF-8.
 #include "platform_sim/machine.h"
 
 namespace sim {
 namespace {
+
+bool isHighSurrogate(uint32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(uint32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -22,23 +29,60 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+void appendUtf16(std::wstring& out, uint32_t cp) {
+    if (cp < 0x10000) {
+        out += wchar_t(cp);
+        return;
+    }
+    cp -= 0x10000;
+    out += wchar_t(0xD800 + (cp >> 10));
+    out += wchar_t(0xDC00 + (cp & 0x3FF));
+}
+
+// The UTF-8 of the units into `out`; false at a unit above 0xFFFF, which stops the decoding unless
+// `lenient` makes it U+FFFD.
+bool decode(std::wstring_view text, std::string& out, bool lenient) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t u = uint32_t(text[i]);
+        uint32_t cp = u;
+        if (u > 0xFFFF) {
+            if (!lenient) return false;
+            cp = 0xFFFD;
+        } else if (isHighSurrogate(u) && i + 1 < text.size() &&
+                   isLowSurrogate(uint32_t(text[i + 1]))) {
+            cp = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            i++;
+        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(out, cp);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool isUtf16(std::wstring_view text) {
+    for (wchar_t c : text) {
+        if (uint32_t(c) > 0xFFFF) return false;
+    }
+    return true;
+}
+
+bool isUtf16(const wchar_t* text) {
+    return !text || isUtf16(std::wstring_view(text));
+}
+
+std::optional<std::string> utf8FromUtf16(std::wstring_view text) {
+    std::string out;
+    if (!decode(text, out, false)) return std::nullopt;
+    return out;
+}
 
 std::string toUtf8(std::wstring_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        uint32_t c = uint32_t(text[i]);
-        // Text that came through UTF-16 may still hold surrogate pairs.
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && uint32_t(text[i + 1]) >= 0xDC00 &&
-            uint32_t(text[i + 1]) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-            i++;
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
+    decode(text, out, true);
     return out;
 }
 
@@ -86,7 +130,7 @@ std::wstring fromUtf8(std::string_view text) {
         }
         static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        out += wchar_t(cp);
+        appendUtf16(out, cp);
         i += len;
     }
     return out;

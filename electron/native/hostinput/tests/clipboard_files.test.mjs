@@ -105,6 +105,28 @@ test('clearing only the exact list', (t) => {
   assert.deepEqual(clipboard().formats, {});
 });
 
+// JavaScript strings and Windows names are both UTF-16: a character beyond U+FFFF is the same
+// pair of units in the argument, in the name asked for on the drive, in the DROPFILES block and
+// in what is read back.
+test('a file whose name holds a character beyond U+FFFF', (t) => {
+  const root = useFiles(t);
+  const name = 'face \u{1F600}.txt';
+  writeFileSync(path.join(root, 'drives', 'C', 'data', name), 'x');
+  const file = 'C:\\data\\' + name;
+  assert.equal(hostinput.writeClipboardFiles([file]), true);
+  const set = sim.journal('clipboard').filter((r) => r.call === 'SetClipboardData');
+  assert.equal(set.at(-1).bytes, dropFilesHex([file]));
+  assert.deepEqual(hostinput.readClipboardFiles(), [file]);
+  // A list another program wrote, with the pair and a lone surrogate, reads back unit for unit.
+  const other = ['C:\\data\\\u{1F601}', 'C:\\data\\\uD83D'];
+  sim.setLive('/clipboard/formats', { [CF_HDROP]: dropFilesHex(other) });
+  assert.deepEqual(hostinput.readClipboardFiles(), other);
+  assert.equal(hostinput.clearClipboardFiles(other), true);
+  // Only the file's own character names it.
+  rejects(() => hostinput.writeClipboardFiles(['C:\\data\\face \u{1F601}.txt']), 'Invalid or missing clipboard file path');
+  notOpen();
+});
+
 test('a clipboard holding text, or a list it cannot use', (t) => {
   useFiles(t);
   sim.setLive('/clipboard/formats', { [CF_UNICODETEXT]: '68006900' + '0000' });

@@ -60,6 +60,18 @@ TEST_F(Log, AppendsTheStampedUtf16LineAndReportsTheBareMessage) {
     EXPECT_EQ(events[0]["data"], "");
 }
 
+// Wide text is UTF-16 units: a pair is written as its two units, and a wide character past 0xFFFF,
+// which Windows text cannot hold, as U+FFFD rather than as a character it never was.
+TEST_F(Log, WritesEachUtf16UnitAsItIs) {
+    logLine((std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00)).c_str());
+    std::string stamp = utf16("2026-01-05T07:08:09Z a");
+    EXPECT_EQ(logBytes(), stamp + std::string("\x3D\xD8\x00\xDE", 4) + utf16("\r\n"));
+    EXPECT_EQ(simctl::journal("debugger").at(0)["text"], "a\xF0\x9F\x98\x80");
+    logLine((std::wstring(L"a") + wchar_t(0x1F600)).c_str());
+    EXPECT_EQ(logBytes().substr(stamp.size() + 8),
+              stamp + std::string("\xFD\xFF", 2) + utf16("\r\n"));
+}
+
 TEST_F(Log, DevelopmentNames) {
     devMode = true;
     logLine(L"d");

@@ -157,7 +157,24 @@ void writeProcessIdentity(const ProcessIdentity& identity);
 
 // ---- text -----------------------------------------------------------------------------------
 
+// Wide text is UTF-16 whatever the width of wchar_t here: each wchar_t holds one code unit, as
+// on Windows, and a character beyond U+FFFF is a surrogate pair. A unit above 0xFFFF can never
+// reach Windows, so text holding one is refused by every function that takes wide text (each with
+// its own documented error); code that takes a wide character for a whole code point fails here
+// as it would there. A lone surrogate is a unit like any other (Windows names may hold one); it
+// becomes U+FFFD where text turns into UTF-8.
+
+// Whether every unit of the text is a UTF-16 code unit. A null C string holds no text and is valid.
+bool isUtf16(std::wstring_view text);
+bool isUtf16(const wchar_t* text);
+// The UTF-8 of UTF-16 text (pairs joined, lone surrogates U+FFFD), or nothing when a unit is
+// above 0xFFFF: the one decoder of wide text that reaches the machine.
+std::optional<std::string> utf8FromUtf16(std::wstring_view text);
+// The same for the platform's own wide text, which is UTF-16 already; a unit above 0xFFFF, which
+// only text that should have been refused can hold, becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
+// The UTF-16 units of UTF-8 text: a character beyond U+FFFF becomes a surrogate pair, bytes that
+// are not UTF-8 become U+FFFD. The one encoder of the wide text the machine gives out.
 std::wstring fromUtf8(std::string_view text);
 
 }  // namespace sim

@@ -38,6 +38,19 @@ TEST(CoreFoundation, ObjectsAreCountedUntilTheirLastRelease) {
     EXPECT_DEATH(CFRelease(nullptr), "null reference");
 }
 
+// Strings made of UTF-16 units keep a character beyond U+FFFF whole: its pair reads back as the
+// character's UTF-8 and counts as two units; a lone surrogate reads as U+FFFD.
+TEST(CoreFoundation, StringsOfUtf16Units) {
+    const UniChar units[] = {u'a', 0xD83D, 0xDE00, 0xDC00};
+    CFStringRef s = CFStringCreateWithCharacters(nullptr, units, 4);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CFStringGetLength(s), 4);
+    char text[16];
+    ASSERT_TRUE(CFStringGetCString(s, text, sizeof text, kCFStringEncodingUTF8));
+    EXPECT_STREQ(text, "a\xF0\x9F\x98\x80\xEF\xBF\xBD");
+    CFRelease(s);
+}
+
 TEST(CoreFoundation, NumbersSayWhenAConversionLosesTheValue) {
     simctl::ScopedMachine machine;
     struct Case {

@@ -167,24 +167,15 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex count) {
     SIM_FAULT(kCFStringCreateWithCharacters);
-    std::wstring wide;
-    for (CFIndex i = 0; i < count; ++i) {
-        char32_t c = chars[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && chars[i + 1] >= 0xDC00 &&
-            chars[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
-        }
-        wide.push_back(wchar_t(c));
-    }
+    // UniChars are UTF-16 units, as wide text is: the one decoder joins the pairs.
+    std::wstring wide(chars, chars + (count > 0 ? count : 0));
     return new __CFString(sim::toUtf8(wide));
 }
 
 CFIndex CFStringGetLength(CFStringRef s) {
     auto* str = as<__CFString>(s, sim::cf::kStringType);
     if (str == nullptr) return 0;
-    CFIndex units = 0;
-    for (wchar_t c : sim::fromUtf8(str->utf8)) units += c >= 0x10000 ? 2 : 1;
-    return units;
+    return CFIndex(sim::fromUtf8(str->utf8).size());  // UTF-16 units
 }
 
 Boolean CFStringGetCString(CFStringRef s, char* buffer, CFIndex size, CFStringEncoding encoding) {

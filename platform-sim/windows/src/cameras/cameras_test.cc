@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -118,6 +119,31 @@ TEST(Cameras, SystemCameraOutlivesItsObjectUntilRemoved) {
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0]["call"], "IMFVirtualCamera::Start");
     EXPECT_EQ(journal[1]["call"], "IMFVirtualCamera::Remove");
+}
+
+// Friendly names are UTF-16 both ways: a character beyond U+FFFF is a pair in what enumeration
+// gives, described or registered, and a name holding a unit above 0xFFFF is refused.
+TEST(Cameras, FriendlyNamesAreUtf16) {
+    simctl::Json d = simctl::defaultDescription();
+    d["cameras"] = {{"devices", {{{"friendlyName", std::string("Cam ") + kEmojiUtf8}}}}};
+    simctl::ScopedMachine machine(d);
+    SetIntegrity("high");
+    winrt::com_ptr<IMFVirtualCamera> camera;
+    const std::wstring name = L"Face " + kWideEmoji;
+    ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                                    MFVirtualCameraLifetime_System, MFVirtualCameraAccess_AllUsers,
+                                    name.c_str(), kSource, nullptr, 0, camera.put()),
+              S_OK);
+    ASSERT_EQ(camera->Start(nullptr), S_OK);
+    EXPECT_EQ(VideoDevices(), (std::vector<std::wstring>{L"Cam " + kWideEmoji,
+                                                         name + L" (Windows Virtual Camera)"}));
+    EXPECT_EQ(camera->Remove(), S_OK);
+    IMFVirtualCamera* refused = nullptr;
+    EXPECT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                                    MFVirtualCameraLifetime_System, MFVirtualCameraAccess_AllUsers,
+                                    (L"Face " + kNotUtf16).c_str(), kSource, nullptr, 0, &refused),
+              E_INVALIDARG);
+    EXPECT_EQ(refused, nullptr);
 }
 
 TEST(Cameras, SessionCameraGoesWithItsObjectAndUserCamerasStayTheirs) {

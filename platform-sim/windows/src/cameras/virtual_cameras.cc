@@ -359,7 +359,8 @@ STDAPI MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime l
          lifetime != MFVirtualCameraLifetime_System) ||
         (access != MFVirtualCameraAccess_CurrentUser && access != MFVirtualCameraAccess_AllUsers))
         return E_INVALIDARG;
-    if (!friendlyName || !*friendlyName || !sourceId) return E_INVALIDARG;
+    if (!friendlyName || !*friendlyName || !sourceId || !sim::isUtf16(friendlyName))
+        return E_INVALIDARG;
     if (!categories && categoryCount != 0) return E_INVALIDARG;
     CLSID clsid{};
     if (FAILED(CLSIDFromString(sourceId, &clsid))) return E_INVALIDARG;

@@ -29,15 +29,15 @@ HGLOBAL blockWith(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-// A wide DROPFILES block listing `names` (ASCII here), as UTF-16 little-endian units.
-std::vector<uint8_t> dropFiles(const std::vector<std::string>& names) {
+// A wide DROPFILES block listing `names`, as UTF-16 little-endian units.
+std::vector<uint8_t> dropFiles(const std::vector<std::u16string>& names) {
     std::vector<uint8_t> out(sizeof(DROPFILES), 0);
     DROPFILES header{};
     header.pFiles = sizeof(DROPFILES);
     header.fWide = TRUE;
     std::memcpy(out.data(), &header, sizeof header);
     for (const auto& n : names) {
-        for (char c : n) out.insert(out.end(), {uint8_t(c), 0});
+        for (char16_t c : n) out.insert(out.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
         out.insert(out.end(), {0, 0});
     }
     out.insert(out.end(), {0, 0});
@@ -228,7 +228,7 @@ TEST(Clipboard, GdiFormatsAreObjectHandlesNotGlobalMemory) {
 }
 
 TEST(Clipboard, DragQueryFileReadsTheDropList) {
-    HGLOBAL drop = blockWith(dropFiles({"C:\\a.txt", "D:\\data\\b"}));
+    HGLOBAL drop = blockWith(dropFiles({u"C:\\a.txt", u"D:\\data\\b"}));
     auto h = static_cast<HDROP>(drop);
     EXPECT_EQ(DragQueryFileW(h, 0xFFFFFFFF, nullptr, 0), 2u);
     EXPECT_EQ(DragQueryFileW(h, 1, nullptr, 0), 9u);
@@ -239,6 +239,18 @@ TEST(Clipboard, DragQueryFileReadsTheDropList) {
     EXPECT_STREQ(name, L"D:\\");
     EXPECT_EQ(DragQueryFileW(h, 2, name, 16), 0u);
     EXPECT_EQ(DragQueryFileW(static_cast<HDROP>(HGLOBAL(0x99)), 0xFFFFFFFF, nullptr, 0), 0u);
+    GlobalFree(drop);
+}
+
+// A name in the list is UTF-16: a character beyond U+FFFF is two WCHARs, counted as two.
+TEST(Clipboard, DragQueryFileGivesUtf16Units) {
+    HGLOBAL drop = blockWith(dropFiles({u"C:\\a\U0001F600.txt"}));
+    auto h = static_cast<HDROP>(drop);
+    const std::wstring name = L"C:\\a" + kWideEmoji + L".txt";
+    EXPECT_EQ(DragQueryFileW(h, 0, nullptr, 0), UINT(name.size()));
+    wchar_t buffer[16];
+    EXPECT_EQ(DragQueryFileW(h, 0, buffer, 16), UINT(name.size()));
+    EXPECT_EQ(std::wstring(buffer), name);
     GlobalFree(drop);
 }
 

@@ -33,14 +33,7 @@ std::vector<std::wstring> namesIn(const std::vector<uint8_t>& block) {
             current.clear();
             continue;
         }
-        // A surrogate pair is one character of the wide text.
-        if (unit == 2 && c >= 0xD800 && c < 0xDC00 && pos + 2 <= block.size()) {
-            uint32_t low = uint32_t(block[pos] | (block[pos + 1] << 8));
-            if (low >= 0xDC00 && low < 0xE000) {
-                pos += 2;
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            }
-        }
+        // Each UTF-16 unit of the list is one WCHAR of the name, surrogates included.
         current.push_back(wchar_t(c));
     }
     return names;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform_sim/control.h"
@@ -62,6 +63,11 @@ TEST(Com, IdentifierStringsRoundTrip) {
           L"{3E8A41C7_5B20-4F96-8D1E-7C04A9B2F635}", L"{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F6G5}"}) {
         EXPECT_EQ(CLSIDFromString(bad, &clsid), CO_E_CLASSSTRING);
     }
+    // A unit above 0xFFFF is no digit, even one whose low 16 bits are.
+    std::wstring wide = L"{3E8A41C7-5B20-4F96-8D1E-7C04A9B2F63}";
+    wide.insert(wide.size() - 1, 1, wchar_t(0x10035));
+    EXPECT_EQ(CLSIDFromString(wide.c_str(), &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(IIDFromString(wide.c_str(), &clsid), E_INVALIDARG);
 }
 
 TEST(Com, TaskMemoryAndInjectedFailures) {

@@ -83,12 +83,13 @@ TEST(CrtNumbers, NarrowAndSixtyFourBitForms) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// The wide arguments are UTF-16: the character beyond U+FFFF is two units.
 TEST(CrtEntry, WmainGetsWideArgumentsAndTextModeAddsCarriageReturns) {
     simctl::ScopedMachine machine;
     RunResult r = RunCommand(std::string(CRT_PROBE) + " 'a b' 'π€😀' '' 2>&1");
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.out,
-              "argc=4\r\n[a b]\r\n[\xCF\x80\xE2\x82\xAC\xF0\x9F\x98\x80]\r\n[]\r\n"
+              "argc=4\r\n[a b:3]\r\n[\xCF\x80\xE2\x82\xAC\xF0\x9F\x98\x80:4]\r\n[:0]\r\n"
               "binary-after-text\n");
 }
 
@@ -102,6 +103,8 @@ TEST(CrtEntry, WwinmainGetsTheRawCommandLineWithoutTheProgramName) {
         {"probe.exe   a  b   ", "<a  b   >10\r\n"},
         {"probe.exe", "<>10\r\n"},
         {R"("C:\unterminated)", "<>10\r\n"},
+        // Each UTF-16 unit is one character of the line: the emoji is a pair.
+        {"probe.exe \xCF\x80\xF0\x9F\x98\x80", "<\?\?\?>10\r\n"},
     };
     for (const auto& c : cases) {
         // The shell's pid becomes the probe's through exec, so the identity record is the probe's.

@@ -269,6 +269,10 @@ HDESK WINAPI OpenDesktopW(LPCWSTR name, DWORD flags, BOOL inherit, ACCESS_MASK a
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     auto d = findDesktop(name);
     if (!d) {
         SetLastError(ERROR_FILE_NOT_FOUND);

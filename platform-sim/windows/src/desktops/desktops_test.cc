@@ -72,6 +72,29 @@ TEST(Desktops, LocalSystemOpensTheSecureDesktopAndReadsItsName) {
     CloseDesktop(named);
 }
 
+// A desktop's name is UTF-16: opened by the pair and read back as the pair, with its bytes; a
+// unit above 0xFFFF is no name.
+TEST(Desktops, NamesAreUtf16) {
+    Json d = simctl::defaultDescription();
+    d["desktops"].push_back(
+        {{"name", std::string("Desk ") + kEmojiUtf8}, {"sddl", "D:(A;;GA;;;SY)(A;;GA;;;IU)"}});
+    simctl::ScopedMachine machine(d);
+    const std::wstring name = L"Desk " + kWideEmoji;
+    HDESK desk = OpenDesktopW(name.c_str(), 0, FALSE, DESKTOP_READOBJECTS);
+    ASSERT_NE(desk, nullptr) << GetLastError();
+    EXPECT_EQ(nameOf(desk), name);
+    DWORD needed = 0;
+    wchar_t small[2];
+    GetUserObjectInformationW(desk, UOI_NAME, small, sizeof small, &needed);
+    EXPECT_EQ(needed, DWORD((name.size() + 1) * sizeof(wchar_t)));
+    CloseDesktop(desk);
+    const std::wstring other = L"Desk " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    EXPECT_FAILS_WITH(OpenDesktopW(other.c_str(), 0, FALSE, DESKTOP_READOBJECTS), HDESK(nullptr),
+                      ERROR_FILE_NOT_FOUND);
+    EXPECT_FAILS_WITH(OpenDesktopW((L"Desk " + kNotUtf16).c_str(), 0, FALSE, DESKTOP_READOBJECTS),
+                      HDESK(nullptr), ERROR_INVALID_NAME);
+}
+
 TEST(Desktops, ThreadsMoveBetweenDesktopsAndInputReachesOnlyTheInputDesktop) {
     simctl::ScopedMachine machine;
     runAsSystem();

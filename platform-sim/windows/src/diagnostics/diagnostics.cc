@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "../kernel/objects.h"
@@ -27,14 +28,16 @@ struct EventSource : sim::kernel::Object {
 }  // namespace
 
 void WINAPI OutputDebugStringW(LPCWSTR text) {
-    // No fault point: the function has no way to fail.
+    // No fault point: the function has no way to fail. Nor has it a way to refuse text that is no
+    // UTF-16 (no Windows caller could pass it): such text reaches no debugger.
     sim::PlatformCall platformCall;
-    sim::journal("debugger", {{"text", text ? sim::toUtf8(text) : std::string()}});
+    std::optional<std::string> utf8 = sim::utf8FromUtf16(text ? text : L"");
+    if (utf8) sim::journal("debugger", {{"text", *utf8}});
 }
 
 HANDLE WINAPI RegisterEventSourceW(LPCWSTR server, LPCWSTR source) {
     SIM_FAULT(kRegisterEventSourceW);
-    if (!source) {
+    if (!source || !sim::isUtf16(source)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -59,8 +62,14 @@ BOOL WINAPI ReportEventW(HANDLE log, WORD type, WORD category, DWORD id, PVOID u
         return FALSE;
     }
     sim::Json texts = sim::Json::array();
-    for (WORD i = 0; i < count; i++)
-        texts.push_back(strings[i] ? sim::toUtf8(strings[i]) : std::string());
+    for (WORD i = 0; i < count; i++) {
+        std::optional<std::string> text = sim::utf8FromUtf16(strings[i] ? strings[i] : L"");
+        if (!text) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        texts.push_back(*text);
+    }
     std::string hex;
     for (DWORD i = 0; i < dataSize; i++) {
         char b[3];

@@ -39,8 +39,9 @@ bool sameName(const std::wstring& a, const wchar_t* b) {
     return true;
 }
 
-// The display device a name gives; no name is the primary display's.
+// The display device a name gives; no name is the primary display's, text that is no UTF-16 none.
 std::optional<DisplayTarget> deviceNamed(const wchar_t* name) {
+    if (!sim::isUtf16(name)) return std::nullopt;
     auto targets = sim::model::displayTargets();
     for (const auto& t : targets) {
         if (name ? sameName(t.gdiName, name) : (t.active && t.rect.left == 0 && t.rect.top == 0))

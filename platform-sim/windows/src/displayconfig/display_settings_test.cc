@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -76,6 +77,24 @@ TEST(DisplaySettings, DevicesAreTheDisplaysAndTheirMonitors) {
     EXPECT_FALSE(EnumDisplayDevicesW(L"\\\\.\\DISPLAY9", 0, &dev, 0));
     dev.cb = 10;
     EXPECT_FALSE(EnumDisplayDevicesW(nullptr, 0, &dev, 0));
+}
+
+// A monitor's name comes back as UTF-16 (a character beyond U+FFFF is a pair), and a device
+// name holding a unit above 0xFFFF names no device.
+TEST(DisplaySettings, NamesAreUtf16) {
+    Json d = twoDisplays();
+    d["monitors"][0]["friendlyName"] = std::string("Face ") + kEmojiUtf8;
+    simctl::ScopedMachine machine(d);
+    DISPLAY_DEVICEW dev{};
+    dev.cb = sizeof dev;
+    ASSERT_TRUE(EnumDisplayDevicesW(L"\\\\.\\DISPLAY1", 0, &dev, 0));
+    EXPECT_EQ(std::wstring(dev.DeviceString), L"Face " + kWideEmoji);
+    const std::wstring bad = L"\\\\.\\DISPLAY1" + kNotUtf16;
+    DEVMODEW mode = emptyMode();
+    EXPECT_FALSE(EnumDisplayDevicesW(bad.c_str(), 0, &dev, 0));
+    EXPECT_FALSE(EnumDisplaySettingsExW(bad.c_str(), ENUM_CURRENT_SETTINGS, &mode, 0));
+    EXPECT_EQ(ChangeDisplaySettingsExW(bad.c_str(), nullptr, nullptr, 0, nullptr),
+              DISP_CHANGE_BADPARAM);
 }
 
 TEST(DisplaySettings, ModesAreListedUnrotatedWithTheCurrentOrientation) {

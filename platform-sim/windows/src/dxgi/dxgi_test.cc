@@ -9,6 +9,7 @@
 
 #include <winrt/base.h>
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -124,6 +125,18 @@ TEST(Dxgi, EnumAdapters1GivesTheDescribedOrderWithDescriptions) {
     simctl::injectFault("IDXGIFactory1::EnumAdapters1", 1, uint32_t(DXGI_ERROR_DEVICE_REMOVED));
     EXPECT_EQ(factory->EnumAdapters1(0, past.put()), DXGI_ERROR_DEVICE_REMOVED);
     EXPECT_EQ(factory->EnumAdapters1(0, past.put()), S_OK);
+}
+
+// An adapter's description comes back as UTF-16: a character beyond U+FFFF is a pair.
+TEST(Dxgi, DescriptionsAreUtf16) {
+    Json adapters = Json::array({{{"description", std::string("GPU ") + kEmojiUtf8},
+                                  {"vendorId", 4318},
+                                  {"deviceId", 1},
+                                  {"outputs", {0}}}});
+    simctl::ScopedMachine machine(machineWith(adapters, kOneMonitor));
+    winrt::com_ptr<IDXGIAdapter1> adapter;
+    ASSERT_EQ(factory6()->EnumAdapters1(0, adapter.put()), S_OK);
+    EXPECT_EQ(descriptionOf(adapter.get()), L"GPU " + kWideEmoji);
 }
 
 TEST(Dxgi, OutputsHaveDesktopCoordinatesAndMonitors) {

@@ -232,6 +232,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     auto host = sim::hostPath(name);
     struct stat st {};
     if (host.empty() || ::lstat(host.c_str(), &st) != 0) {

@@ -51,6 +51,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
     if (isPipeName(name)) {
         if (PipeOpen open = pipeOpener.load())
             return open(name, access, share, sa, disposition, flags);

@@ -171,6 +171,10 @@ std::shared_ptr<Object> findOrMake(LPCWSTR name,
                                    const std::function<std::shared_ptr<Object>()>& make,
                                    const char* type) {
     if (!name || !*name) return make();
+    if (!sim::isUtf16(name)) {
+        lastError = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(tableMutex());
     auto& names = namedObjects();
     if (auto existing = names[name].lock()) {

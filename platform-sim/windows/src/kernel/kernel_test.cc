@@ -127,6 +127,42 @@ TEST(Events, NamedEventIsSharedAndReportsThatItExisted) {
     CloseHandle(b);
 }
 
+// Names and message texts are UTF-16: a pair names its own object (another character with the
+// same first unit names another), a unit above 0xFFFF is refused.
+TEST(Kernel, WideTextIsUtf16) {
+    simctl::ScopedMachine machine;
+    const std::wstring name = L"Local\\probe " + kWideEmoji;
+    const std::wstring other = L"Local\\probe " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    HANDLE b = CreateEventExW(nullptr, name.c_str(), 0, EVENT_ALL_ACCESS);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    HANDLE c = CreateEventW(nullptr, TRUE, FALSE, other.c_str());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    SetEvent(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(c, 0), DWORD(WAIT_TIMEOUT));
+    for (HANDLE h : {a, b, c}) CloseHandle(h);
+
+    const std::wstring bad = L"Local\\probe " + kNotUtf16;
+    EXPECT_FAILS_WITH(CreateEventW(nullptr, TRUE, FALSE, bad.c_str()), HANDLE(nullptr),
+                      ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(CreateEventExW(nullptr, bad.c_str(), 0, EVENT_ALL_ACCESS), HANDLE(nullptr),
+                      ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(CreateWaitableTimerW(nullptr, TRUE, bad.c_str()), HANDLE(nullptr),
+                      ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(CreateWaitableTimerExW(nullptr, bad.c_str(), 0, TIMER_ALL_ACCESS),
+                      HANDLE(nullptr), ERROR_INVALID_NAME);
+
+    wchar_t buffer[16];
+    const std::wstring text = L"a" + kWideEmoji;
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, text.c_str(), 0, 0, buffer, 16, nullptr),
+              3u);
+    EXPECT_EQ(std::wstring(buffer), text);
+    EXPECT_FAILS_WITH(
+        FormatMessageW(FORMAT_MESSAGE_FROM_STRING, bad.c_str(), 0, 0, buffer, 16, nullptr), 0u,
+        ERROR_INVALID_PARAMETER);
+}
+
 TEST(Events, InjectedFailureSetsTheLastError) {
     simctl::ScopedMachine machine;
     simctl::injectFault("CreateEventW", 1, ERROR_NOT_ENOUGH_MEMORY);

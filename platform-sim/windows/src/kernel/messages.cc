@@ -162,6 +162,10 @@ DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD,
     const wchar_t* text = nullptr;
     if (flags & FORMAT_MESSAGE_FROM_STRING) {
         text = static_cast<const wchar_t*>(source);
+        if (!sim::isUtf16(text)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
     } else if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
         text = lookupMessage(messageId);
     }

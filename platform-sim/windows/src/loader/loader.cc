@@ -258,6 +258,10 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     if (int index = sim::loader::systemLibrary(name); index > 0)
         return sim::loader::systemHandle(size_t(index));
     DWORD error = ERROR_SUCCESS;
@@ -272,6 +276,10 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     DWORD error = ERROR_SUCCESS;
     HMODULE h = sim::loader::load(name, error);
     if (!h) SetLastError(error);
@@ -281,6 +289,10 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR name) {
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
     SIM_FAULT(kGetModuleHandleW);
     if (!name) return sim::loader::systemHandle(0);
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     std::wstring wanted = sim::loader::fold(name);
     // A name without an extension means a library.
     size_t slash = wanted.find_last_of(L'\\');

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,6 +96,39 @@ TEST(Loader, ModuleFileNamesAndTheirTruncation) {
     }
     EXPECT_FAILS_WITH(GetModuleFileNameW(HMODULE(uintptr_t(0x1234)), buffer, MAX_PATH), DWORD(0),
                       ERROR_MOD_NOT_FOUND);
+}
+
+// Library and program names are UTF-16: a library on the drive is found by the pair, the
+// program's name comes back as the pair, and a unit above 0xFFFF is an invalid name.
+TEST(Loader, NamesAreUtf16) {
+    simctl::ScopedMachine machine;
+    simctl::setProcessIdentity(
+        uint32_t(getpid()), {{"imagePath", std::string("C:\\Apps\\face ") + kEmojiUtf8 + ".exe"}});
+    wchar_t buffer[MAX_PATH];
+    const std::wstring image = L"C:\\Apps\\face " + kWideEmoji + L".exe";
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, MAX_PATH), DWORD(image.size()));
+    EXPECT_EQ(std::wstring(buffer), image);
+
+    // A library already in the process (the C library), on the drive under a name with the pair.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&::getpid), &info), 0);
+    std::filesystem::path folder = machine.root() / "drives" / "C" / "Libs";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(info.dli_fname,
+                                    folder / (std::string("face ") + kEmojiUtf8 + ".dll"));
+    const std::wstring library = L"C:\\Libs\\face " + kWideEmoji + L".dll";
+    HMODULE loaded = LoadLibraryW(library.c_str());
+    ASSERT_NE(loaded, nullptr) << GetLastError();
+    EXPECT_EQ(GetModuleHandleW((L"face " + kWideEmoji + L".dll").c_str()), loaded);
+    EXPECT_EQ(GetModuleFileNameW(loaded, buffer, MAX_PATH), DWORD(library.size()));
+    EXPECT_EQ(std::wstring(buffer), library);
+    EXPECT_TRUE(FreeLibrary(loaded));
+
+    const std::wstring bad = L"C:\\Libs\\face " + kNotUtf16 + L".dll";
+    EXPECT_FAILS_WITH(LoadLibraryW(bad.c_str()), HMODULE(nullptr), ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(LoadLibraryExW(bad.c_str(), nullptr, 0), HMODULE(nullptr),
+                      ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(GetModuleHandleW(bad.c_str()), HMODULE(nullptr), ERROR_INVALID_NAME);
 }
 
 TEST(Loader, EachFunctionFailsUnderItsOwnName) {

@@ -187,6 +187,29 @@ TEST(Messages, ClassesAreRegisteredOncePerInstanceAndFoundWithoutRegardToCase) {
     EXPECT_TRUE(UnregisterClassW(L"MsgTestClassA", instance()));
 }
 
+// Class names and titles are UTF-16: a class named with a pair is found by it, not by another
+// character with the same first unit; a unit above 0xFFFF is refused.
+TEST(Messages, ClassNamesAndTitlesAreUtf16) {
+    simctl::ScopedMachine machine;
+    const std::wstring name = L"MsgTest " + kWideEmoji;
+    ASSERT_NE(registerClass(name.c_str(), DefWindowProcW), 0);
+    const std::wstring other = L"MsgTest " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    EXPECT_FAILS_WITH(createWindow(other.c_str()), HWND(nullptr), ERROR_CANNOT_FIND_WND_CLASS);
+    HWND w = CreateWindowExW(0, name.c_str(), (L"title " + kWideEmoji).c_str(), 0, 0, 0, 1, 1,
+                             nullptr, nullptr, instance(), nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(DestroyWindow(w));
+
+    const std::wstring bad = L"MsgTest " + kNotUtf16;
+    EXPECT_FAILS_WITH(registerClass(bad.c_str(), DefWindowProcW), ATOM(0), ERROR_INVALID_PARAMETER);
+    EXPECT_FAILS_WITH(createWindow(bad.c_str()), HWND(nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_FAILS_WITH(CreateWindowExW(0, name.c_str(), bad.c_str(), 0, 0, 0, 1, 1, nullptr, nullptr,
+                                      instance(), nullptr),
+                      HWND(nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_FAILS_WITH(UnregisterClassW(bad.c_str(), instance()), FALSE, ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(UnregisterClassW(name.c_str(), instance()));
+}
+
 TEST(Messages, SystemClassesServeEveryInstanceAndCannotBeUnregistered) {
     simctl::ScopedMachine machine;
     // Their default procedure is the system's own use: an injected DefWindowProcW fault stays.

@@ -228,7 +228,8 @@ std::optional<OwnWindow> ownWindow(HWND hwnd) {
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
     SIM_FAULT(kRegisterClassExW);
     if (!wc || wc->cbSize != sizeof(WNDCLASSEXW) || !wc->lpszClassName ||
-        isAtom(wc->lpszClassName) || !wc->lpfnWndProc || wc->cbClsExtra < 0 || wc->cbWndExtra < 0) {
+        isAtom(wc->lpszClassName) || !sim::isUtf16(wc->lpszClassName) || !wc->lpfnWndProc ||
+        wc->cbClsExtra < 0 || wc->cbWndExtra < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -245,7 +246,7 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
 
 BOOL WINAPI UnregisterClassW(LPCWSTR name, HINSTANCE instance) {
     SIM_FAULT(kUnregisterClassW);
-    if (!name) {
+    if (!name || (!isAtom(name) && !sim::isUtf16(name))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -271,6 +272,10 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
     SIM_FAULT(kCreateWindowExW);
     if (!className) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    if ((!isAtom(className) && !sim::isUtf16(className)) || !sim::isUtf16(title)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     bool messageOnly = parent == HWND_MESSAGE;

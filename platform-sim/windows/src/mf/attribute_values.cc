@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../com/com_object.h"
+#include "platform_sim/machine.h"
 
 namespace sim::mf {
 
@@ -45,7 +46,7 @@ HRESULT toValue(const PROPVARIANT& in, Value& out) {
             out = Value::ofGuid(*in.puuid);
             return S_OK;
         case VT_LPWSTR:
-            if (!in.pwszVal) return E_INVALIDARG;
+            if (!in.pwszVal || !sim::isUtf16(in.pwszVal)) return E_INVALIDARG;
             out = Value::ofString(in.pwszVal);
             return S_OK;
         case VT_VECTOR | VT_UI1:

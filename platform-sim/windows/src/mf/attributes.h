@@ -244,7 +244,7 @@ class AttributesOf : public I, public HasStore {
     }
     HRESULT STDMETHODCALLTYPE SetString(REFGUID key, LPCWSTR value) override {
         SIM_FAULT(kIMFAttributesSetString);
-        if (!value) return E_INVALIDARG;
+        if (!value || !sim::isUtf16(value)) return E_INVALIDARG;
         store.setString(key, value);
         return S_OK;
     }

@@ -2,6 +2,8 @@
 // stores, media types, samples, memory and DXGI surface buffers, the DXGI device manager.
 #include "mf_test_support.h"
 
+#include <ksmedia.h>
+
 #include <atomic>
 #include <thread>
 
@@ -154,6 +156,50 @@ TEST(MfAttributes, TypedValuesRoundTripAndReportMissingOrMismatchedItems) {
     PropVariantInit(&bad);
     bad.vt = VT_BOOL;
     EXPECT_EQ(a->SetItem(kKey, bad), MF_E_INVALIDTYPE);
+}
+
+// Strings are UTF-16: one with a pair is kept and given back unit for unit, an encoder's
+// described name comes back as the pair; a unit above 0xFFFF is refused wherever text comes in.
+TEST(MfAttributes, StringsAreUtf16) {
+    simctl::ScopedMachine machine(
+        machineWith(Json::array({{{"name", std::string("Face ") + kEmojiUtf8},
+                                  {"vendor", "VEN_10DE"},
+                                  {"codec", "h264"}}})));
+    winrt::com_ptr<IMFAttributes> a;
+    ASSERT_EQ(MFCreateAttributes(a.put(), 1), S_OK);
+    const std::wstring text = L"Face " + kWideEmoji;
+    ASSERT_EQ(a->SetString(kKey, text.c_str()), S_OK);
+    UINT32 length = 0;
+    EXPECT_EQ(a->GetStringLength(kKey, &length), S_OK);
+    EXPECT_EQ(length, UINT32(text.size()));
+
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE, nullptr, nullptr,
+                        &activates, &count),
+              S_OK);
+    ASSERT_EQ(count, 1u);
+    WCHAR* name = nullptr;
+    ASSERT_EQ(activates[0]->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length), S_OK);
+    EXPECT_EQ(std::wstring(name, length), text);
+    CoTaskMemFree(name);
+    activates[0]->Release();
+    CoTaskMemFree(activates);
+
+    const std::wstring bad = L"Face " + kNotUtf16;
+    EXPECT_EQ(a->SetString(kOther, bad.c_str()), E_INVALIDARG);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_LPWSTR;
+    value.pwszVal = const_cast<LPWSTR>(bad.c_str());
+    EXPECT_EQ(a->SetItem(kOther, value), E_INVALIDARG);
+    UINT32 items = 9;
+    EXPECT_EQ(a->GetCount(&items), S_OK);
+    EXPECT_EQ(items, 1u);
+    IMFSensorProfile* profile = nullptr;
+    EXPECT_EQ(MFCreateSensorProfile(KSCAMERAPROFILE_Legacy, 0, bad.c_str(), &profile),
+              E_INVALIDARG);
+    EXPECT_EQ(profile, nullptr);
 }
 
 TEST(MfAttributes, CopyCompareIndexAndStoreLocking) {

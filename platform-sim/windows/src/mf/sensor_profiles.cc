@@ -48,7 +48,7 @@ class SensorProfile : public sim::com::Object<IMFSensorProfile> {
     }
     HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 stream, LPCWSTR filter) override {
         SIM_FAULT(kIMFSensorProfileAddProfileFilter);
-        if (!filter) return E_INVALIDARG;
+        if (!filter || !sim::isUtf16(filter)) return E_INVALIDARG;
         std::wstring f(filter);
         // A filter set is one or more parenthesised groups of conditions.
         if (f.size() < 4 || f.front() != L'(' || f.back() != L')') return E_INVALIDARG;
@@ -66,7 +66,7 @@ class SensorProfile : public sim::com::Object<IMFSensorProfile> {
     }
     HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR control) override {
         SIM_FAULT(kIMFSensorProfileAddBlockedControl);
-        if (!control) return E_INVALIDARG;
+        if (!control || !sim::isUtf16(control)) return E_INVALIDARG;
         std::lock_guard<std::mutex> guard(mutex_);
         blocked_.emplace_back(control);
         return S_OK;
@@ -192,6 +192,8 @@ HRESULT MFCreateSensorProfile(REFGUID type, UINT32 index, LPCWSTR constraints,
                               IMFSensorProfile** out) {
     SIM_FAULT(kMFCreateSensorProfile);
     if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!sim::isUtf16(constraints)) return E_INVALIDARG;
     *out = sim::com::make<sim::mf::SensorProfile>(type, index, constraints ? constraints : L"");
     return S_OK;
 }

@@ -195,7 +195,7 @@ HANDLE failWith(DWORD error) {
 HANDLE openClient(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
                   DWORD flags) {
     std::wstring_view n(name);
-    if (n.size() == kPrefix.size() || n.size() > kMaxNameLength)
+    if (n.size() == kPrefix.size() || n.size() > kMaxNameLength || !sim::isUtf16(n))
         return failWith(ERROR_INVALID_NAME);
     if (disposition != OPEN_EXISTING) return failWith(ERROR_INVALID_PARAMETER);
     fs::path dir = pipeDirectory(n);
@@ -315,7 +315,7 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWO
                                DWORD outBuffer, DWORD inBuffer, DWORD defaultTimeout,
                                LPSECURITY_ATTRIBUTES sa) {
     SIM_FAULT(kCreateNamedPipeW);
-    if (!name || !hasPipePrefix(name)) return failWith(ERROR_INVALID_NAME);
+    if (!name || !hasPipePrefix(name) || !sim::isUtf16(name)) return failWith(ERROR_INVALID_NAME);
     std::wstring_view n(name);
     if (n.size() == kPrefix.size() || n.size() > kMaxNameLength ||
         n.substr(kPrefix.size()).find(L'\\') != std::wstring_view::npos) {
@@ -453,6 +453,10 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR name, DWORD timeout) {
     SIM_FAULT(kWaitNamedPipeW);
     if (!name || !hasPipePrefix(name)) {
         SetLastError(ERROR_BAD_PATHNAME);
+        return FALSE;
+    }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
     fs::path dir = pipeDirectory(name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 extern char** environ;
 
@@ -172,6 +173,29 @@ TEST(Pipes, RefusesWhatItDoesNotModelOrThatIsMalformed) {
     simctl::injectFault("CreateNamedPipeW", 1, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(makeServer(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// A name is UTF-16: a character beyond U+FFFF is a pair of units, which tells it from another
+// character with the same first unit; a unit above 0xFFFF is an invalid name.
+TEST(Pipes, NamesAreUtf16) {
+    simctl::ScopedMachine m;
+    const std::wstring name = L"\\\\.\\pipe\\face " + kWideEmoji;
+    Handle server(makeServer(1, 4096, 4096, FILE_FLAG_OVERLAPPED, name.c_str()));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    EXPECT_TRUE(WaitNamedPipeW(name.c_str(), 10));
+    const std::wstring other =
+        L"\\\\.\\pipe\\face " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    EXPECT_FAILS_WITH(openClient(FILE_FLAG_OVERLAPPED, other.c_str()), INVALID_HANDLE_VALUE,
+                      ERROR_FILE_NOT_FOUND);
+    Handle client(openClient(FILE_FLAG_OVERLAPPED, name.c_str()));
+    EXPECT_TRUE(client.valid()) << GetLastError();
+
+    const std::wstring bad = L"\\\\.\\pipe\\face " + kNotUtf16;
+    EXPECT_FAILS_WITH(makeServer(1, 4096, 4096, FILE_FLAG_OVERLAPPED, bad.c_str()),
+                      INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(WaitNamedPipeW(bad.c_str(), 10), FALSE, ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(openClient(FILE_FLAG_OVERLAPPED, bad.c_str()), INVALID_HANDLE_VALUE,
+                      ERROR_INVALID_NAME);
 }
 
 TEST(Pipes, ConnectingInEitherOrder) {

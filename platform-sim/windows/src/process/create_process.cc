@@ -66,6 +66,9 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR application, LPWSTR comma
     if (!tokenObject) return FALSE;
     if (!startup || !info || (!application && !commandLine))
         return failWith(ERROR_INVALID_PARAMETER);
+    if (!sim::isUtf16(application) || !sim::isUtf16(directory)) return failWith(ERROR_INVALID_NAME);
+    if (!sim::isUtf16(commandLine) || !sim::isUtf16(startup->lpDesktop))
+        return failWith(ERROR_INVALID_PARAMETER);
     constexpr DWORD kNeeded = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
     if ((tokenObject->access & kNeeded) != kNeeded) return failWith(ERROR_ACCESS_DENIED);
     if (!tokenObject->primary) return failWith(ERROR_BAD_TOKEN_TYPE);

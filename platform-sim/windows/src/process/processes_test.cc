@@ -189,6 +189,42 @@ TEST(Processes, ImageNamesAndSessions) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+// Image names are UTF-16 where they come back; a program, folder or command line holding a unit
+// above 0xFFFF is refused before anything starts.
+TEST(Processes, WideTextIsUtf16) {
+    Json d = machineWithProcesses();
+    d["processes"].push_back(
+        {{"pid", 5000024}, {"image", std::string("C:\\Tools\\face ") + kEmojiUtf8 + ".exe"}});
+    simctl::ScopedMachine m(d);
+    const std::wstring file = L"face " + kWideEmoji + L".exe";
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 5000024);
+    EXPECT_EQ(imageName(h), L"C:\\Tools\\" + file);
+    CloseHandle(h);
+    Snapshot s;
+    ASSERT_NE(s.find(5000024), nullptr);
+    EXPECT_EQ(std::wstring(s.find(5000024)->szExeFile), file);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(),
+                                 TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token));
+    const std::wstring bad = L"C:\\Tools\\face " + kNotUtf16 + L".exe";
+    std::wstring line = L"\"" + bad + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    EXPECT_FAILS_WITH(CreateProcessAsUserW(token, bad.c_str(), nullptr, nullptr, nullptr, FALSE, 0,
+                                           nullptr, nullptr, &startup, &info),
+                      FALSE, ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                           nullptr, nullptr, &startup, &info),
+                      FALSE, ERROR_INVALID_PARAMETER);
+    EXPECT_FAILS_WITH(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                           nullptr, bad.c_str(), &startup, &info),
+                      FALSE, ERROR_INVALID_NAME);
+    EXPECT_TRUE(simctl::journal("processes").empty());
+    CloseHandle(token);
+}
+
 TEST(Processes, TheConsoleMovesAndDescribedProcessesStayInTheirSession) {
     simctl::ScopedMachine m(machineWithProcesses());
     EXPECT_EQ(WTSGetActiveConsoleSessionId(), 1u);

@@ -12,6 +12,7 @@
 #include <map>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform_sim/machine.h"
@@ -94,11 +95,14 @@ std::string fold(std::string_view s) {
     return sim::toUtf8(w);
 }
 
-// The names of a sub-key path ("A\B"); false for a path that starts with a backslash.
-bool splitPath(const std::vector<std::string>& base, LPCWSTR sub, std::vector<std::string>& out) {
+// The names of a sub-key path ("A\B"): ERROR_BAD_PATHNAME for a path that starts with a
+// backslash, ERROR_INVALID_NAME for one that is no UTF-16.
+LSTATUS splitPath(const std::vector<std::string>& base, LPCWSTR sub,
+                  std::vector<std::string>& out) {
     out = base;
     std::wstring s = sub ? sub : L"";
-    if (!s.empty() && s[0] == L'\\') return false;
+    if (!s.empty() && s[0] == L'\\') return ERROR_BAD_PATHNAME;
+    if (!sim::isUtf16(s)) return ERROR_INVALID_NAME;
     size_t start = 0;
     while (start < s.size()) {
         size_t end = s.find(L'\\', start);
@@ -106,7 +110,7 @@ bool splitPath(const std::vector<std::string>& base, LPCWSTR sub, std::vector<st
         if (end > start) out.push_back(sim::toUtf8(s.substr(start, end - start)));
         start = end + 1;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // The member of an object whose name matches without regard to case.
@@ -168,12 +172,20 @@ std::string hexOf(const BYTE* data, DWORD size) {
     return s;
 }
 
-// Values as the root keeps them: strings as text, numbers as numbers, the rest as hex bytes.
+bool isStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// Values as the root keeps them: strings as text, numbers as numbers, the rest as hex bytes. A
+// string that UTF-8 cannot carry unchanged (a lone surrogate) keeps its bytes: {"hex": ...}.
 Json storedData(DWORD type, const BYTE* data, DWORD size) {
     if ((type == REG_SZ || type == REG_EXPAND_SZ) && size % sizeof(WCHAR) == 0) {
-        std::wstring text(reinterpret_cast<const WCHAR*>(data), size / sizeof(WCHAR));
+        std::wstring text(size / sizeof(WCHAR), L'\0');
+        if (size) std::memcpy(text.data(), data, size);
         if (!text.empty() && text.back() == L'\0') text.pop_back();
-        if (text.find(L'\0') == std::wstring::npos) return sim::toUtf8(text);
+        std::string utf8 = sim::toUtf8(text);
+        if (text.find(L'\0') == std::wstring::npos && sim::fromUtf8(utf8) == text) return utf8;
+        return Json{{"hex", hexOf(data, size)}};
     }
     if (type == REG_DWORD && size == 4) {
         uint32_t v;
@@ -188,9 +200,18 @@ Json storedData(DWORD type, const BYTE* data, DWORD size) {
     return hexOf(data, size);
 }
 
+std::vector<BYTE> hexBytes(const std::string& hex) {
+    std::vector<BYTE> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(BYTE(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 std::vector<BYTE> valueBytes(DWORD type, const Json& data) {
     std::vector<BYTE> out;
-    if (data.is_string() && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    if (data.is_object() && data.contains("hex") && data["hex"].is_string()) {
+        out = hexBytes(data["hex"].get<std::string>());
+    } else if (data.is_string() && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::wstring text = sim::fromUtf8(data.get<std::string>());
         const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
         out.assign(p, p + (text.size() + 1) * sizeof(WCHAR));
@@ -203,9 +224,7 @@ std::vector<BYTE> valueBytes(DWORD type, const Json& data) {
         out.resize(8);
         std::memcpy(out.data(), &v, 8);
     } else if (data.is_string()) {
-        std::string hex = data.get<std::string>();
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            out.push_back(BYTE(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out = hexBytes(data.get<std::string>());
     }
     return out;
 }
@@ -223,7 +242,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR,
     bool predefined = false;
     if (!resolve(key, parent, predefined)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> path;
-    if (!splitPath(parent.path, subKey, path)) return ERROR_BAD_PATHNAME;
+    if (LSTATUS e = splitPath(parent.path, subKey, path)) return e;
     if (!allowed(parent.hive, access)) return ERROR_ACCESS_DENIED;
     bool existed = keyExists(parent, path);
     if (!existed) {
@@ -246,7 +265,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHK
     bool predefined = false;
     if (!resolve(key, parent, predefined)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> path;
-    if (!splitPath(parent.path, subKey, path)) return ERROR_BAD_PATHNAME;
+    if (LSTATUS e = splitPath(parent.path, subKey, path)) return e;
     if (!keyExists(parent, path)) return ERROR_FILE_NOT_FOUND;
     if (!allowed(parent.hive, access)) return ERROR_ACCESS_DENIED;
     *result = insertHandle({parent.hive, path, access});
@@ -262,7 +281,15 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type
     if (!resolve(key, k, predefined)) return ERROR_INVALID_HANDLE;
     if (!(k.access & KEY_SET_VALUE) || !allowed(k.hive, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (!data && size) return ERROR_NOACCESS;
-    std::string valueName = sim::toUtf8(name ? name : L"");
+    std::optional<std::string> decodedName = sim::utf8FromUtf16(name ? name : L"");
+    if (!decodedName) return ERROR_INVALID_NAME;
+    std::string valueName = *decodedName;
+    if (isStringType(type)) {
+        // A string's WCHARs are UTF-16 units; one above 0xFFFF no caller on Windows could write.
+        std::wstring units(size / sizeof(WCHAR), L'\0');
+        if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(WCHAR));
+        if (!sim::isUtf16(units)) return ERROR_INVALID_PARAMETER;
+    }
     LSTATUS status = ERROR_SUCCESS;
     sim::registry_store::update(k.hive, [&](Json& root) {
         Json* rec = k.path.empty() ? &createKey(root, {}) : findKey(root, k.path);
@@ -293,8 +320,10 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWOR
     Json root = sim::registry_store::read(k.hive);
     Json* rec = findKey(root, k.path);
     if (!rec) return k.path.empty() ? ERROR_FILE_NOT_FOUND : kErrorKeyDeleted;
+    std::optional<std::string> valueName = sim::utf8FromUtf16(name ? name : L"");
+    if (!valueName) return ERROR_INVALID_NAME;
     Json* values = member(*rec, "values");
-    Json* value = values ? member(*values, sim::toUtf8(name ? name : L"")) : nullptr;
+    Json* value = values ? member(*values, *valueName) : nullptr;
     if (!value) return ERROR_FILE_NOT_FOUND;
     DWORD valueType = (*value).value("type", DWORD(REG_NONE));
     std::vector<BYTE> bytes = valueBytes(valueType, (*value)["data"]);
@@ -320,7 +349,7 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     bool predefined = false;
     if (!resolve(key, k, predefined)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> path;
-    if (!splitPath(k.path, subKey, path)) return ERROR_BAD_PATHNAME;
+    if (LSTATUS e = splitPath(k.path, subKey, path)) return e;
     bool keepKey = !subKey || !*subKey;  // the key itself stays, emptied
     // The handle given must carry the rights the deletion uses. The key to delete is then
     // opened, as Windows does: a key that is not there is not found, whoever asks; one that is

@@ -343,6 +343,10 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
         SetLastError(ERROR_SUCCESS);
         return h;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     auto qualified = qualifiedName(name);
     if (!qualified) {
         SetLastError(ERROR_BAD_PATHNAME);
@@ -421,6 +425,10 @@ HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL, LPCWSTR name) {
     SIM_FAULT(kOpenFileMappingW);
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
     auto qualified = qualifiedName(name);

@@ -81,6 +81,29 @@ TEST(Sections, ANamedSectionLastsWhileAHandleOrAViewHoldsIt) {
     EXPECT_EQ(sharedObjects(machine.root()), std::set<std::string>{});
 }
 
+// A name is UTF-16: the pair names the section (another character with the same first unit names
+// another one), and a unit above 0xFFFF is an invalid name.
+TEST(Sections, NamesAreUtf16) {
+    simctl::ScopedMachine machine(simctl::defaultDescription());
+    const std::wstring name = L"Local\\face " + kWideEmoji;
+    const std::wstring other = L"Local\\face " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, name.c_str());
+    ASSERT_NE(section, nullptr);
+    HANDLE opened = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    EXPECT_NE(opened, nullptr);
+    EXPECT_FAILS_WITH(OpenFileMappingW(FILE_MAP_READ, FALSE, other.c_str()), nullptr,
+                      ERROR_FILE_NOT_FOUND);
+    const std::wstring bad = L"Local\\face " + kNotUtf16;
+    EXPECT_FAILS_WITH(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, bad.c_str()),
+        nullptr, ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(OpenFileMappingW(FILE_MAP_READ, FALSE, bad.c_str()), nullptr,
+                      ERROR_INVALID_NAME);
+    if (opened) CloseHandle(opened);
+    CloseHandle(section);
+}
+
 // Creating a section that exists opens it with the standard rights as well as the map rights:
 // a user whom the DACL grants only reading and writing opens it with OpenFileMappingW, while
 // CreateFileMappingW is refused; one granted everything gets it from either.

@@ -259,6 +259,7 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_I
     if (sacl) *sacl = nullptr;
     if (descriptor) *descriptor = nullptr;
     if (!name) return ERROR_INVALID_PARAMETER;
+    if (!sim::isUtf16(name)) return ERROR_INVALID_NAME;
     // Only files and folders of the machine have named security here.
     if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
     // Pointers into a descriptor need the descriptor to live in.

@@ -16,6 +16,7 @@
 
 #include "security_model.h"
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -337,6 +338,33 @@ TEST_F(FileSecurity, RefusalsAndLiveOverrides) {
     EXPECT_EQ(GetNamedSecurityInfoW(L"C:\\Open", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                     nullptr, &dacl, nullptr, &sd),
               DWORD(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// Paths are UTF-16: a described entry whose path holds a character beyond U+FFFF is found by the
+// pair, and a unit above 0xFFFF is refused, as it is in SID and SDDL strings.
+TEST_F(FileSecurity, PathsAndStringsAreUtf16) {
+    const std::string folder = std::string("C:\\Secured\\face ") + kEmojiUtf8;
+    fs::create_directories(drive_ / "Secured" / (std::string("face ") + kEmojiUtf8));
+    simctl::setLive("/fileSecurity/" + folder, "O:SYD:NO_ACCESS_CONTROL");
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(
+        GetNamedSecurityInfoW((L"C:\\Secured\\FACE " + kWideEmoji).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd),
+        DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(sidText(owner), L"S-1-5-18");
+    LocalFree(sd);
+    EXPECT_EQ(
+        GetNamedSecurityInfoW((L"C:\\Secured\\face " + kNotUtf16).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd),
+        DWORD(ERROR_INVALID_NAME));
+    PSID sid = nullptr;
+    EXPECT_FAILS_WITH(ConvertStringSidToSidW((L"S-1-5-" + kNotUtf16).c_str(), &sid), FALSE,
+                      ERROR_INVALID_SID);
+    EXPECT_FAILS_WITH(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            (L"O:SYD:(A;;FA;;;" + kNotUtf16 + L")").c_str(), SDDL_REVISION_1, &sd, nullptr),
+        FALSE, ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

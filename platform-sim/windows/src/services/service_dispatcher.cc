@@ -161,7 +161,7 @@ SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR name,
                                                            LPHANDLER_FUNCTION_EX handler,
                                                            LPVOID context) {
     SIM_FAULT(kRegisterServiceCtrlHandlerExW);
-    if (!name || !handler) {
+    if (!name || !handler || !sim::isUtf16(name)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }

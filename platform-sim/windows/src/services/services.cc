@@ -136,7 +136,7 @@ SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access)
 SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
     SIM_FAULT(kOpenServiceW);
     if (!sim::kernel::lookupAs<ManagerObject>(manager)) return nullptr;
-    if (!name) {
+    if (!name || !sim::isUtf16(name)) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }

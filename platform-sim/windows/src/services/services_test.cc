@@ -232,6 +232,36 @@ TEST(ServiceSide, OutsideAServiceProcessTheDispatcherIsRefused) {
                       ERROR_INVALID_HANDLE);
 }
 
+// A service's name is UTF-16: the manager finds it by the pair, the service's main gets it as the
+// pair and registers its handler under it; a unit above 0xFFFF is no name.
+TEST(Services, NamesAreUtf16) {
+    const std::string utf8 = std::string("Probe ") + kEmojiUtf8;
+    ProbeMachine m(Json{
+        {"services",
+         {{{"name", "OrvendeliaService"}}, {{"name", utf8}, {"image", "C:\\Probe\\probe.exe"}}}}});
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, (L"Probe " + kWideEmoji).c_str(), SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    const std::wstring other = L"Probe " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE01)};
+    EXPECT_FAILS_WITH(OpenServiceW(manager, other.c_str(), SERVICE_ALL_ACCESS), SC_HANDLE(nullptr),
+                      ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_FAILS_WITH(OpenServiceW(manager, (L"Probe " + kNotUtf16).c_str(), SERVICE_ALL_ACCESS),
+                      SC_HANDLE(nullptr), ERROR_INVALID_NAME);
+    auto handler = [](DWORD, DWORD, LPVOID, LPVOID) -> DWORD { return NO_ERROR; };
+    EXPECT_FAILS_WITH(RegisterServiceCtrlHandlerExW(kNotUtf16.c_str(), handler, nullptr),
+                      SERVICE_STATUS_HANDLE(nullptr), ERROR_INVALID_PARAMETER);
+
+    uint32_t pid = simctl::startService(utf8);
+    ASSERT_TRUE(
+        eventually([&] { return simctl::serviceStatus(utf8)["state"] == SERVICE_RUNNING; }));
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    int exitStatus = -1;
+    waitpid(pid_t(pid), &exitStatus, 0);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
 TEST(ServiceSide, ControlsReachTheHandlerOnTheDispatcherThreadWithTheManagersAnswers) {
     ProbeMachine m;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

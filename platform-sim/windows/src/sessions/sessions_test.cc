@@ -107,6 +107,29 @@ TEST(Sessions, QueryArgumentsAndClasses) {
                       FALSE, ERROR_NOT_READY);
 }
 
+// A user's name comes back as UTF-16: a character beyond U+FFFF is a pair, and the sizes count
+// units.
+TEST(Sessions, UserNamesAreUtf16) {
+    Json d = simctl::defaultDescription();
+    const std::string utf8 = std::string("Ana ") + kEmojiUtf8;
+    d["users"][0]["name"] = utf8;
+    d["sessions"] = {{{"id", 1}, {"user", utf8}, {"console", true}}};
+    simctl::ScopedMachine machine(d);
+    const std::wstring name = L"Ana " + kWideEmoji;
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    ASSERT_TRUE(
+        WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 1, WTSUserName, &buffer, &bytes));
+    EXPECT_EQ(std::wstring(buffer), name);
+    EXPECT_EQ(bytes, DWORD((name.size() + 1) * sizeof(WCHAR)));
+    WTSFreeMemory(buffer);
+    ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 1, WTSSessionInfoEx, &buffer,
+                                            &bytes));
+    EXPECT_EQ(std::wstring(reinterpret_cast<WTSINFOEXW*>(buffer)->Data.WTSInfoExLevel1.UserName),
+              name);
+    WTSFreeMemory(buffer);
+}
+
 // A hidden window of the test's thread, for session notifications.
 HWND notifiedWindow() {
     WNDCLASSEXW wc{};

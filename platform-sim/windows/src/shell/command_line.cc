@@ -77,7 +77,7 @@ std::vector<std::wstring> sim::shell::splitCommandLine(const wchar_t* p) {
 
 LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
     SIM_FAULT(kCommandLineToArgvW);
-    if (!line || !count) {
+    if (!line || !count || !sim::isUtf16(line)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }

@@ -14,6 +14,7 @@
 
 #include "platform_sim/control.h"
 #include "platform_sim/machine.h"
+#include "test_util.h"
 
 namespace {
 
@@ -130,6 +131,25 @@ TEST_F(KnownFolders, MachineFoldersAndTheUsersProfile) {
 
     simctl::injectFault("SHGetKnownFolderPath", 1, uint32_t(E_OUTOFMEMORY));
     EXPECT_EQ(known(FOLDERID_ProgramFiles, 0), std::make_pair(E_OUTOFMEMORY, std::wstring()));
+}
+
+// Command lines and folders are UTF-16: a character beyond U+FFFF is a pair in what comes back,
+// and a line holding a unit above 0xFFFF is refused.
+TEST(Shell, WideTextIsUtf16) {
+    Json d = simctl::defaultDescription();
+    d["users"][0]["profile"] = std::string("C:\\Home\\Ana ") + kEmojiUtf8;
+    simctl::ScopedMachine machine(d);
+    std::filesystem::create_directories(machine.root() / "drives" / "C" / "Home" /
+                                        (std::string("Ana ") + kEmojiUtf8) / "AppData" / "Local");
+    EXPECT_EQ(known(FOLDERID_LocalAppData, 0),
+              std::make_pair(S_OK, L"C:\\Home\\Ana " + kWideEmoji + L"\\AppData\\Local"));
+
+    const std::wstring line = L"p \"a " + kWideEmoji + L"\" " + kWideEmoji;
+    EXPECT_EQ(argv(line.c_str()),
+              (std::vector<std::wstring>{L"p", L"a " + kWideEmoji, kWideEmoji}));
+    int count = 0;
+    EXPECT_FAILS_WITH(CommandLineToArgvW((L"p " + kNotUtf16).c_str(), &count), nullptr,
+                      ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -224,7 +224,9 @@ LONG WINAPI WinVerifyTrust(HWND, GUID* action, LPVOID data) {
     auto host = sim::hostPath(path);
     std::error_code ec;
     auto signature = signatureOf(path);
-    if (host.empty() || !std::filesystem::is_regular_file(host, ec))
+    if (!sim::isUtf16(path))
+        result = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    else if (host.empty() || !std::filesystem::is_regular_file(host, ec))
         result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     else if (!signature || !signature->subject)
         result = TRUST_E_NOSIGNATURE;
@@ -351,6 +353,10 @@ BOOL WINAPI CryptQueryObject(DWORD objectType, const void* object, DWORD content
         return FALSE;
     }
     std::wstring path = static_cast<const wchar_t*>(object);
+    if (!sim::isUtf16(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     auto host = sim::hostPath(path);
     std::error_code ec;
     if (host.empty() || !std::filesystem::is_regular_file(host, ec)) {

@@ -1,8 +1,9 @@
-// WideCharToMultiByte for UTF-8. A WCHAR unit here is a UTF-16 code unit (surrogate pairs are
-// joined) or, as wide literals are on this platform, a whole code point.
+// WideCharToMultiByte for UTF-8. Each WCHAR is one UTF-16 code unit, surrogate pairs are joined.
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform_sim/machine.h"
 
@@ -10,14 +11,14 @@ namespace {
 const sim::FaultPointOf<int> kWideCharToMultiByte{"WideCharToMultiByte", sim::FailsWith::LastError,
                                                   0};
 
-// Whether the text holds a surrogate without its partner (or a value past Unicode).
-bool hasInvalidUnits(const wchar_t* text, size_t count) {
-    for (size_t i = 0; i < count; i++) {
+// Whether the UTF-16 text holds a surrogate without its partner.
+bool hasLoneSurrogates(std::wstring_view text) {
+    for (size_t i = 0; i < text.size(); i++) {
         uint32_t u = uint32_t(text[i]);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && uint32_t(text[i + 1]) >= 0xDC00 &&
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && uint32_t(text[i + 1]) >= 0xDC00 &&
             uint32_t(text[i + 1]) <= 0xDFFF) {
             i++;
-        } else if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) {
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
             return true;
         }
     }
@@ -43,12 +44,19 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int uni
         return 0;
     }
     size_t count = units == -1 ? std::char_traits<wchar_t>::length(text) + 1 : size_t(units);
-    if ((flags & WC_ERR_INVALID_CHARS) && hasInvalidUnits(text, count)) {
+    std::wstring_view wide(text, count);
+    // Unpaired surrogates become U+FFFD, as Windows does without WC_ERR_INVALID_CHARS; a unit
+    // above 0xFFFF is no UTF-16 text at all.
+    std::optional<std::string> decoded = sim::utf8FromUtf16(wide);
+    if (!decoded) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((flags & WC_ERR_INVALID_CHARS) && hasLoneSurrogates(wide)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    // Unpaired surrogates become U+FFFD, as Windows does without WC_ERR_INVALID_CHARS.
-    std::string utf8 = sim::toUtf8(std::wstring_view(text, count));
+    const std::string& utf8 = *decoded;
     if (outSize == 0) return int(utf8.size());
     if (utf8.size() > size_t(outSize)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_util.h"
+
 namespace {
 
 std::string toUtf8(const std::wstring& text, int units) {
@@ -17,7 +19,6 @@ TEST(WideCharToMultiByte, Utf8WithSurrogatesAndReplacement) {
     EXPECT_EQ(toUtf8(L"Winlogon", 8), "Winlogon");
     EXPECT_EQ(toUtf8(std::wstring{L'a', wchar_t(0xE9)}, 2), "a\xC3\xA9");
     EXPECT_EQ(toUtf8(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, 2), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(toUtf8(std::wstring{wchar_t(0x1F600)}, 1), "\xF0\x9F\x98\x80");
     EXPECT_EQ(toUtf8(std::wstring{wchar_t(0xDC00), L'x'}, 2), "\xEF\xBF\xBDx");
     EXPECT_EQ(toUtf8(L"ab", -1), std::string("ab\0", 3));  // -1 counts the terminating null
 
@@ -31,6 +32,23 @@ TEST(WideCharToMultiByte, Utf8WithSurrogatesAndReplacement) {
         WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 1, nullptr, 0, nullptr, nullptr),
         0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+// Each wchar_t is one UTF-16 unit: a pair is one character, and a unit above 0xFFFF, which no
+// Windows caller can pass, is refused whatever the flags.
+TEST(WideCharToMultiByte, ReadsUtf16UnitsAndRefusesUnitsAboveFFFF) {
+    EXPECT_EQ(toUtf8(L"a" + kWideEmoji, 3), std::string("a") + kEmojiUtf8);
+    EXPECT_EQ(toUtf8(kWideEmoji.substr(0, 1), 1), "\xEF\xBF\xBD");
+    for (DWORD flags : {DWORD(0), DWORD(WC_ERR_INVALID_CHARS)}) {
+        std::wstring text = L"a" + kNotUtf16;
+        char out[8];
+        EXPECT_FAILS_WITH(
+            WideCharToMultiByte(CP_UTF8, flags, text.c_str(), -1, nullptr, 0, nullptr, nullptr), 0,
+            ERROR_INVALID_PARAMETER);
+        EXPECT_FAILS_WITH(
+            WideCharToMultiByte(CP_UTF8, flags, text.c_str(), 2, out, sizeof out, nullptr, nullptr),
+            0, ERROR_INVALID_PARAMETER);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "../user/machine_windows.h"
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ TEST(Windows, ClassOwnerAndRectangle) {
         EXPECT_FALSE(GetWindowRect(bad, &r));
         EXPECT_FALSE(IsWindow(bad));
     }
+}
+
+// A class name comes back as UTF-16: a character beyond U+FFFF is a pair, counted as two units.
+TEST(Windows, ClassNamesAreUtf16) {
+    Json d = machineWithWindows();
+    d["windows"].push_back({{"class", std::string("Face ") + kEmojiUtf8}, {"process", 5000500}});
+    simctl::ScopedMachine m(d);
+    const std::wstring name = L"Face " + kWideEmoji;
+    HWND face = windowOfClass(name);
+    ASSERT_NE(face, nullptr);
+    wchar_t buffer[16];
+    EXPECT_EQ(GetClassNameW(face, buffer, 16), int(name.size()));
+    EXPECT_EQ(std::wstring(buffer), name);
 }
 
 TEST(Windows, CloseEndsAProcessWithItsLastWindowUnlessItIgnoresIt) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 using simctl::Json;
@@ -175,6 +176,18 @@ TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {
     // The change's handlers held the device as their sender: the last reference goes when they
     // are done on the runtime thread, not when this scope ends.
     EXPECT_TRUE(Eventually([] { return simctl::wifiPeer("a")["openDevices"] == 0; }));
+}
+
+// Device ids are UTF-16 both ways: a peer whose name holds a character beyond U+FFFF is opened by
+// the pair and gives it back.
+TEST(WiFiDirect, DeviceIdsAreUtf16) {
+    simctl::ScopedMachine machine;
+    Runtime runtime;
+    simctl::wifiSetPeer(std::string("a ") + kEmojiUtf8, {{"paired", true}});
+    const std::wstring id = L"WiFiDirect#a " + kWideEmoji;
+    auto device = WiFiDirectDevice::FromIdAsync(id).get();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(std::wstring(device.DeviceId()), id);
 }
 
 // A peer's devices are numbered as they are opened; a script may drop one alone.

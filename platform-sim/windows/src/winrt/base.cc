@@ -61,6 +61,7 @@ HRESULT WindowsCreateString(const WCHAR* source, UINT32 length, HSTRING* out) {
     *out = nullptr;
     if (!source && length) return E_POINTER;
     if (length == 0) return S_OK;
+    if (!sim::isUtf16(std::wstring_view(source, length))) return E_INVALIDARG;
     *out = new (std::nothrow) HSTRING__{std::wstring(source, length)};
     return *out ? S_OK : E_OUTOFMEMORY;
 }

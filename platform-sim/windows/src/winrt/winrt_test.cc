@@ -11,6 +11,7 @@
 #include "../com/com_object.h"
 #include "../winrt/activation.h"
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 using namespace winrt;
@@ -61,12 +62,25 @@ Probe MakeProbe(ProbeObject** raw = nullptr) {
     return p;
 }
 
+// Strings are UTF-16: the character beyond U+FFFF is two units of the hstring and of the
+// HSTRING, and an HSTRING of a unit above 0xFFFF is never made.
 TEST(WinrtStrings, ConvertToAndFromUtf8) {
     hstring h = to_hstring("caf\xC3\xA9 \xF0\x9F\x98\x80");
-    EXPECT_EQ(h.size(), 6u);
+    EXPECT_EQ(h.size(), 7u);
+    EXPECT_EQ(std::wstring_view(h).substr(5), kWideEmoji);
     EXPECT_EQ(to_string(h), "caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(to_string(hstring()), "");
     EXPECT_TRUE(hstring(nullptr) == L"");
+
+    HSTRING made = nullptr;
+    ASSERT_EQ(WindowsCreateString(kWideEmoji.c_str(), 2, &made), S_OK);
+    UINT32 length = 0;
+    EXPECT_EQ(std::wstring(WindowsGetStringRawBuffer(made, &length)), kWideEmoji);
+    EXPECT_EQ(length, 2u);
+    WindowsDeleteString(made);
+    const std::wstring bad = L"a" + kNotUtf16;
+    EXPECT_EQ(WindowsCreateString(bad.c_str(), 2, &made), E_INVALIDARG);
+    EXPECT_EQ(made, nullptr);
 }
 
 TEST(WinrtErrors, MessageIsTheDescriptionOrTheTrimmedSystemText) {
