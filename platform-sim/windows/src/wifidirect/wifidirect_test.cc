@@ -36,6 +36,14 @@ bool Eventually(F condition) {
     return false;
 }
 
+// A test that opened devices ends once their peers have let every one go: the last reference to
+// a device may be an operation's, dropped on a runtime thread after the test's own are gone, and
+// its release must not reach a machine that is already taken away.
+void ExpectDevicesReleased(std::initializer_list<std::string> peers) {
+    for (const auto& peer : peers)
+        EXPECT_TRUE(Eventually([&] { return simctl::wifiPeer(peer)["openDevices"] == 0; })) << peer;
+}
+
 TEST(WiFiDirect, BuffersAndElementChecks) {
     simctl::ScopedMachine machine;
     Runtime runtime;
@@ -188,6 +196,8 @@ TEST(WiFiDirect, DeviceIdsAreUtf16) {
     auto device = WiFiDirectDevice::FromIdAsync(id).get();
     ASSERT_TRUE(device);
     EXPECT_EQ(std::wstring(device.DeviceId()), id);
+    device = nullptr;
+    ExpectDevicesReleased({std::string("a ") + kEmojiUtf8});
 }
 
 // A peer's devices are numbered as they are opened; a script may drop one alone.
@@ -245,6 +255,9 @@ TEST(WiFiDirect, OpeningTakesItsTimeOrEndsDisconnected) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone.ConnectionStatus(), WiFiDirectConnectionStatus::Disconnected);
     EXPECT_EQ(simctl::wifiPeer("gone")["state"], "disconnected");
+    op = nullptr;
+    gone = nullptr;
+    ExpectDevicesReleased({"slow", "gone"});
 }
 
 TEST(WiFiDirect, AsyncWaitsRunOnTheMachineClock) {
