@@ -27,7 +27,10 @@ test('a worker pushes while the main thread connects, disconnects and asks', asy
     }
     parentPort.postMessage([...results]);
   `, { eval: true, workerData: { addon: feederPath(), shared, index } }));
+  // Listened for from the start: a worker that has posted its results may be gone before the
+  // main thread looks again.
   const done = workers.map((w) => once(w, 'message'));
+  const exited = workers.map((w) => once(w, 'exit'));
   // The section is opened and closed under the workers, round after round: each time once
   // pushes go through again, so that the workers are composing when it is closed.
   const pushes = () => Atomics.load(shared, 1) + Atomics.load(shared, 2);
@@ -43,7 +46,7 @@ test('a worker pushes while the main thread connects, disconnects and asks', asy
   }
   Atomics.store(shared, 0, 1);
   for (const d of done) assert.deepEqual((await d)[0], ['boolean']);
-  await Promise.all(workers.map((w) => once(w, 'exit')));
+  await Promise.all(exited);
 
   // Both carry on: a frame pushed now is what the camera shows.
   assert.equal(feeder.connect(), true);
