@@ -994,7 +994,11 @@ class EncoderTransform final : public TransformBase {
             lock.unlock();
             std::vector<UINT8> bytes;
             UINT32 pitch = 0;
-            bool read = readTexture(job.texture.get(), bytes, pitch);
+            bool read;
+            {
+                sim::DeviceWork work;  // the device reading its input picture
+                read = readTexture(job.texture.get(), bytes, pitch);
+            }
             job.texture.reset();
             lock.lock();
             reads_--;
