@@ -1018,7 +1018,11 @@ class EncoderTransform final : public TransformBase {
             lock.unlock();
             std::vector<UINT8> bytes;
             UINT32 pitch = 0;
-            bool read = readTexture(job.texture.get(), bytes, pitch);
+            bool read;
+            {
+                sim::DeviceWork work;  // the device reading its input picture
+                read = readTexture(job.texture.get(), bytes, pitch);
+            }
             lock.lock();
             reads_--;
             if (!shutdown_ && job.epoch == flushes_) {
