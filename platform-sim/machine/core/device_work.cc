@@ -5,13 +5,14 @@ namespace sim {
 using core::monotonicNs;
 
 namespace {
-// Finished work, and the calls still running as a count and the sum of their start times, so
-// that the total up to any instant is finished + running x now - starts.
+// The device is busy while any device work runs; work that overlaps (an encoder reading its
+// next picture while it encodes the last) is busy time once, as on a device whose engines work
+// side by side, so that the device's time never exceeds the time that passed.
 struct DeviceWorkTotals {
     std::mutex mutex;
-    int64_t finishedNs = 0;
-    int64_t running = 0;
-    int64_t startSumNs = 0;
+    int64_t busyNs = 0;       // finished busy stretches
+    int64_t running = 0;      // device work alive now
+    int64_t busySinceNs = 0;  // when the current busy stretch began, while running > 0
 };
 DeviceWorkTotals& deviceWorkTotals() {
     static auto* totals = new DeviceWorkTotals();
@@ -22,23 +23,21 @@ DeviceWorkTotals& deviceWorkTotals() {
 DeviceWork::DeviceWork() : startNs_(monotonicNs()) {
     auto& t = deviceWorkTotals();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.running++;
-    t.startSumNs += startNs_;
+    // A stretch begins with the earliest start among the work that opens it.
+    if (t.running++ == 0 || startNs_ < t.busySinceNs) t.busySinceNs = startNs_;
 }
 
 DeviceWork::~DeviceWork() {
     int64_t end = monotonicNs();
     auto& t = deviceWorkTotals();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.running--;
-    t.startSumNs -= startNs_;
-    t.finishedNs += end - startNs_;
+    if (--t.running == 0) t.busyNs += end - t.busySinceNs;
 }
 
 int64_t deviceWorkNs() {
     auto& t = deviceWorkTotals();
     std::lock_guard<std::mutex> lock(t.mutex);
-    return t.finishedNs + t.running * monotonicNs() - t.startSumNs;
+    return t.busyNs + (t.running > 0 ? monotonicNs() - t.busySinceNs : 0);
 }
 
 }  // namespace sim

@@ -107,8 +107,8 @@ class DeviceWork {
   private:
     int64_t startNs_;
 };
-// Nanoseconds this process has spent in device work so far, the running part included; calls
-// that overlap are each counted.
+// Nanoseconds during which this process had device work running so far, the running part
+// included; work that overlaps counts once.
 int64_t deviceWorkNs();
 
 // ---- shared pages ---------------------------------------------------------------------------
