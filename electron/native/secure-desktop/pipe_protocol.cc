@@ -169,25 +169,30 @@ std::string captureStatsEvent(const std::wstring& desktop, const CaptureStatsVal
            ",\"bitrate\":" + std::to_string(s.bitrate) + "}";
 }
 
-bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count) {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+namespace {
+
+// One overlapped transfer, waited for on `event` (which the call itself resets as it starts).
+bool pipeTransferWith(HANDLE event, bool write, uint8_t* buffer, uint32_t count) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD moved = 0;
     BOOL done = write ? WriteFile(pipeHandle, buffer, count, &moved, &ov)
                       : ReadFile(pipeHandle, buffer, count, &moved, &ov);
-    bool ok = false;
-    if (done) {
-        ok = moved == count;
-    } else if (GetLastError() == ERROR_IO_PENDING) {
-        if (event && WaitForSingleObject(event, kPipeWriteTimeoutMs) == WAIT_OBJECT_0) {
-            ok = GetOverlappedResult(pipeHandle, &ov, &moved, FALSE) && moved == count;
-        } else {
-            // The request must end before its OVERLAPPED and buffer go away.
-            CancelIoEx(pipeHandle, &ov);
-            GetOverlappedResult(pipeHandle, &ov, &moved, TRUE);
-        }
-    }
+    if (done) return moved == count;
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    if (event && WaitForSingleObject(event, kPipeWriteTimeoutMs) == WAIT_OBJECT_0)
+        return GetOverlappedResult(pipeHandle, &ov, &moved, FALSE) && moved == count;
+    // The request must end before its OVERLAPPED and buffer go away.
+    CancelIoEx(pipeHandle, &ov);
+    GetOverlappedResult(pipeHandle, &ov, &moved, TRUE);
+    return false;
+}
+
+}  // namespace
+
+bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool ok = pipeTransferWith(event, write, buffer, count);
     closeEvent(event);
     return ok;
 }
@@ -218,7 +223,11 @@ bool writePipeMessage(uint8_t type, const void* payload, size_t length) {
     frame[3] = uint8_t(length);
     frame[4] = type;
     if (length) std::memcpy(frame.data() + kPipeHeaderSize, payload, length);
-    bool ok = pipeTransfer(true, frame.data(), uint32_t(size));
+    // One event for every write too, made once: a video frame each time should not cost an
+    // event's making and closing. A failed making is tried again at the next message.
+    static HANDLE writeEvent = nullptr;
+    if (!writeEvent) writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool ok = pipeTransferWith(writeEvent, true, frame.data(), uint32_t(size));
     if (!ok) {
         clientConnected.store(false, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
