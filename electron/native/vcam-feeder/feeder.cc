@@ -20,7 +20,7 @@ namespace {
 // back the moment it lets go, so the main thread's connect or disconnect could wait behind its
 // pushes without end; here it waits for the pushes already queued, no more.
 class FifoLock {
-public:
+  public:
     void lock() {
         std::unique_lock<std::mutex> hold(mutex_);
         const uint64_t ticket = next_++;
@@ -34,7 +34,7 @@ public:
         turn_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable turn_;
     uint64_t next_ = 0;
@@ -44,8 +44,8 @@ private:
 // The Node-API environments of one process (the main thread and any workers) share these, and
 // each may call at any time: one lock guards them all, held from opening the section through
 // composing into its slot to publishing, so that no environment closes the view another writes
-// through. The counters are atomics for the statistics. Never destroyed: a worker may still call
-// while the process exits.
+// through. The counters are atomics, so that asking for the statistics never waits behind the
+// pushes queued for the lock. Never destroyed: a worker may still call while the process exits.
 FifoLock& FeederMutex() {
     static auto* lock = new FifoLock();
     return *lock;
@@ -54,7 +54,7 @@ bool connected = false;
 FrameSectionMapping section;
 std::atomic<uint64_t> pushed{0};
 std::atomic<uint64_t> dropped{0};
-double totalConvertMs = 0;
+std::atomic<uint64_t> totalConvertNs{0};
 
 void CloseSection() {
     CloseFrameSection(section);
@@ -100,8 +100,8 @@ bool ConvertAndPublishLocked(const FrameRequest& request) {
         return false;
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
-    totalConvertMs +=
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1000000.0;
+    totalConvertNs.fetch_add(
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     pushed.fetch_add(1);
     return true;
 }
@@ -152,7 +152,7 @@ bool Connect() {
     connected = available;
     pushed.store(0);
     dropped.store(0);
-    totalConvertMs = 0;
+    totalConvertNs.store(0);
     OpenFrameSharedMemoryLocked();
     return connected;
 }
@@ -189,11 +189,12 @@ bool PushFrame(const FrameBytes& buffer, const FrameOptions& options) {
 }
 
 FeederStats GetStats() {
-    std::lock_guard<FifoLock> guard(FeederMutex());
     FeederStats s;
+    // Without the lock: while a push is being counted, the average may be off by that one.
     s.pushed = pushed.load();
+    const uint64_t totalNs = totalConvertNs.load();
     s.dropped = dropped.load();
-    s.avgConvertMs = s.pushed ? totalConvertMs / double(s.pushed) : 0;
+    s.avgConvertMs = s.pushed ? double(totalNs) / 1000000.0 / double(s.pushed) : 0;
     return s;
 }
 

@@ -187,6 +187,15 @@ void CopyNewestFrame(FrameSectionMapping& mapping, uint8_t* destination, size_t 
 bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compose) {
     uint64_t mine = 0;
     if (!TakeWriterClaim(view, mine)) return false;
+    // Let go on every way out: composing may throw (memory running out), and a claim left
+    // behind would make every writer on the machine drop its frames until it went stale.
+    struct ClaimRelease {
+        uint8_t* view;
+        uint64_t mine;
+        ~ClaimRelease() {
+            ClaimOf(view).compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+        }
+    } release{view, mine};
     uint64_t sequence = SequenceOf(view).load(std::memory_order_seq_cst);
     uint64_t target = ~sequence & 1;
     bool published = compose(FrameSlot(view, target));
@@ -200,6 +209,5 @@ bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compo
     } else {
         published = false;
     }
-    ClaimOf(view).compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
     return published;
 }

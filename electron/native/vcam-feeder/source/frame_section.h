@@ -91,5 +91,6 @@ inline constexpr uint64_t kWriterClaimStaleMs = 5000;
 // that a second writer (another feeder, in another process or session) cannot write the same
 // slot. False, with nothing published, when composing failed or another writer holds the claim
 // (a writer never waits for another); a claim whose process is gone, or that is older than
-// kWriterClaimStaleMs, is taken over.
+// kWriterClaimStaleMs, is taken over. The claim is let go however composing ends, also when it
+// throws (the exception then passes on).
 bool PublishFrame(uint8_t* view, const std::function<bool(uint8_t* slot)>& compose);

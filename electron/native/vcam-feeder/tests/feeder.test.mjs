@@ -231,7 +231,11 @@ test('two feeders publishing at once never tear a frame', async (t) => {
         feeder.pushFrame(picture, { width: 1920, height: 1080 });
       }`], { stdio: ['ignore', 'pipe', 'inherit'] });
     t.after(() => child.kill('SIGKILL'));
-    return once(createInterface({ input: child.stdout }), 'line');
+    // A writer that cannot connect ends without a line: that fails the test at once.
+    const ended = once(child, 'exit').then(([code, signal]) => {
+      throw new Error(`a writer ended before it was ready: exit code ${code}, signal ${signal}`);
+    });
+    return Promise.race([once(createInterface({ input: child.stdout }), 'line'), ended]);
   };
   assert.deepEqual(await Promise.all([writer(20), writer(21)]), [['ready'], ['ready']]);
   let torn = 0, fed = 0;

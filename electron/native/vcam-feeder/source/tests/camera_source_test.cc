@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <aclapi.h>
@@ -257,7 +258,7 @@ TEST_F(CameraParts, NoTornFrameWhilePublishing) {
 
 // The writers' claim: a writer that finds another's claim drops its frame and leaves the
 // header alone; a claim of a process that is gone, or one held too long, is taken over; a
-// publish leaves the claim free.
+// publish leaves the claim free, also one whose composition threw.
 TEST_F(CameraParts, AWriterPublishesOnlyWithTheClaim) {
     simctl::setClockManual(true);
     FrameSectionMapping source;
@@ -295,6 +296,13 @@ TEST_F(CameraParts, AWriterPublishesOnlyWithTheClaim) {
         }
         sequence = header->sequence;
     }
+    // A composition that throws (memory running out) publishes nothing and lets the claim go,
+    // so that the next frame goes through.
+    EXPECT_THROW(PublishFrame(writer.view(), [](uint8_t*) -> bool { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    EXPECT_EQ(claim.load(), 0u);
+    EXPECT_EQ(header->sequence, sequence);
+    EXPECT_TRUE(writer.publish(TestPicture(8)));
     CloseFrameSection(source);
 }
 
