@@ -8,6 +8,7 @@ import { Worker } from 'node:worker_threads';
 import { ADDON, hostinput, sim, useMachine } from './harness.mjs';
 
 const ERROR_GEN_FAILURE = 31;
+const ERROR_INSUFFICIENT_BUFFER = 122;
 const VIRTUAL_PATH = '\\\\?\\DISPLAY#QZX0000#1&2&0&UID256#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
 
 const DELL_PATH = '\\\\?\\DISPLAY#DEL41B8#5&2f9a3c1&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
@@ -36,13 +37,24 @@ const rectOf = (name) => {
 
 test('listDisplayPaths names every active path', (t) => {
   useDisplays(t, [primary, laptop, virtualDisplay()]);
-  assert.deepEqual(hostinput.listDisplayPaths(), [
+  const all = [
     { gdiName: '\\\\.\\DISPLAY1', friendlyName: 'DELL U2720Q', devicePath: DELL_PATH, internal: false },
     { gdiName: '\\\\.\\DISPLAY2', friendlyName: 'Built-in', devicePath: LAPTOP_PATH, internal: true },
     { gdiName: '\\\\.\\DISPLAY3', friendlyName: 'Orvendelia Virtual Display', devicePath: VIRTUAL_PATH, internal: false },
-  ]);
-  sim.injectFault('QueryDisplayConfig', 1, 122);
-  assert.deepEqual(hostinput.listDisplayPaths(), []);
+  ];
+  assert.deepEqual(hostinput.listDisplayPaths(), all);
+  // A layout that changed between asking the sizes and the query is asked for again; one that
+  // is still changing after a few tries, or any other failure, reads as no displays.
+  for (const [times, code, expected] of [
+    [1, ERROR_INSUFFICIENT_BUFFER, all],
+    [100, ERROR_INSUFFICIENT_BUFFER, []],
+    [1, ERROR_GEN_FAILURE, []],
+  ]) {
+    sim.clearFaults();
+    sim.injectFault('QueryDisplayConfig', times, code);
+    assert.deepEqual(hostinput.listDisplayPaths(), expected, `${times} x ${code}`);
+  }
+  sim.clearFaults();
 });
 
 test('the markers of the virtual display', (t) => {
