@@ -224,17 +224,38 @@ test('an apply that fails after validation drops what it saved; a failed primary
 });
 
 test('the virtual-only layout never goes into the database', (t) => {
-  useDisplays(t, [primary, laptop, virtualDisplay()]);
-  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
-  // The person turns the laptop's display back on meanwhile; moving it is not saved.
-  sim.setLive('/monitors/1', { active: true, rect: [1280, 0, 2560, 800] });
-  sim.clearJournal('display');
-  const move = [{ currentX: 1280, currentY: 0, width: 1280, height: 800, x: 1280, y: 100 }];
-  assert.equal(hostinput.configureDisplayLayout(move), true);
-  assert.deepEqual(applied().map((r) => r.flags), [0x4a0]);
-  assert.equal(JSON.stringify(sim.liveState().displayDatabase ?? {}).includes('1280'), false);
-  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
-  assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800]);
+  const secondVirtual = virtualDisplay({ name: '\\\\.\\DISPLAY4', rect: [4480, 0, 5760, 720],
+    devicePath: VIRTUAL_PATH.replace('UID256', 'UID257') });
+  // Each case owes the person the layout from before (kept in this process's memory, or in the
+  // database only, when another process made the virtual display the only one) and gives a move
+  // of a display that is on.
+  const cases = [
+    ['saved in this process', [primary, laptop, virtualDisplay()], () => {
+      assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+      // The person turns the laptop's display back on meanwhile.
+      sim.setLive('/monitors/1', { active: true, rect: [1280, 0, 2560, 800] });
+      return { currentX: 1280, currentY: 0, width: 1280, height: 800, x: 1280, y: 100 };
+    }],
+    ['saved by another process', [primary, laptop, virtualDisplay(), secondVirtual], () => {
+      // That process left only the virtual displays on; nothing is saved here.
+      sim.setLive('/monitors', [{ active: false, primary: false }, { active: false },
+        { rect: [0, 0, 1280, 720], primary: true }, { rect: [1280, 0, 2560, 720] }]);
+      return { currentX: 1280, currentY: 0, width: 1280, height: 720, x: 1280, y: 100 };
+    }],
+  ];
+  for (const [how, monitors, virtualOnly] of cases) {
+    useDisplays(t, monitors);
+    const move = virtualOnly();
+    const database = sim.liveState().displayDatabase;
+    sim.clearJournal('display');
+    assert.equal(hostinput.configureDisplayLayout([move]), true, how);
+    assert.deepEqual(applied().map((r) => r.flags), [0x4a0], how);
+    assert.deepEqual(sim.liveState().displayDatabase, database, how);
+    // So the layout from before still comes back, from memory or from the database.
+    assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true, how);
+    assert.equal(desktop().length, monitors.length, how);
+    assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800], how);
+  }
 });
 
 test('configureDisplayLayout reads an entry that is no object as zeros, and applies nothing when a getter throws', (t) => {
