@@ -179,7 +179,7 @@ LONG RestoreSavedLayout() {
 void RestoreDisplayLayoutAtEnvEnd(void* argument) {
     auto env = static_cast<napi_env>(argument);
     std::lock_guard<std::mutex> lock(displayState.mutex);
-    displayState.cleanupRegistered.erase(env);
+    displayState.restores.Forget(env);
     if (displayState.savedBy != env) return;
     // Kept if it cannot be applied now, for a later disable or the exit; no longer this
     // environment's, whose address a new one may get.
@@ -198,13 +198,7 @@ void RestoreDisplayLayoutAtExit() {
 // The layout that `env` saved goes back when `env` ends, and any saved one when the process
 // exits (a process that is killed runs nothing: a later disable re-applies the database).
 void RegisterRestores(napi_env env) {
-    if (!displayState.exitRestoreRegistered) {
-        displayState.exitRestoreRegistered = std::atexit(RestoreDisplayLayoutAtExit) == 0;
-    }
-    if (displayState.cleanupRegistered.insert(env).second &&
-        napi_add_env_cleanup_hook(env, RestoreDisplayLayoutAtEnvEnd, env) != napi_ok) {
-        displayState.cleanupRegistered.erase(env);
-    }
+    displayState.restores.Register(env, RestoreDisplayLayoutAtExit, RestoreDisplayLayoutAtEnvEnd);
 }
 
 bool EnableVirtualOnly(napi_env env, const std::wstring& gdiName, bool force, int32_t width,
