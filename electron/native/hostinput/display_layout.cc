@@ -34,19 +34,30 @@ constexpr UINT32 kApplyFlags =
 // The layout the system's configuration database holds for the displays connected now.
 constexpr UINT32 kDatabaseFlags = SDC_APPLY | SDC_USE_DATABASE_CURRENT;
 
+// The configuration can change between asking the sizes and the query (a display comes or
+// goes, another program applies a layout): the query then fails with ERROR_INSUFFICIENT_BUFFER
+// and is asked again with the new sizes. A configuration that is still changing after a few tries
+// reads as a failure.
+constexpr int kQueryTries = 8;
+
 bool QueryPaths(UINT32 flags, std::vector<DISPLAYCONFIG_PATH_INFO>& paths,
                 std::vector<DISPLAYCONFIG_MODE_INFO>& modes) {
-    UINT32 pathCount = 0, modeCount = 0;
-    if (GetDisplayConfigBufferSizes(flags, &pathCount, &modeCount) != ERROR_SUCCESS) return false;
-    paths.assign(pathCount, DISPLAYCONFIG_PATH_INFO{});
-    modes.assign(modeCount, DISPLAYCONFIG_MODE_INFO{});
-    // A configuration that changed since the sizes were asked fails here; there is no retry.
-    if (QueryDisplayConfig(flags, &pathCount, paths.data(), &modeCount, modes.data(), nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    paths.resize(pathCount);
-    modes.resize(modeCount);
-    return true;
+    for (int i = 0; i < kQueryTries; i++) {
+        UINT32 pathCount = 0, modeCount = 0;
+        if (GetDisplayConfigBufferSizes(flags, &pathCount, &modeCount) != ERROR_SUCCESS)
+            return false;
+        paths.assign(pathCount, DISPLAYCONFIG_PATH_INFO{});
+        modes.assign(modeCount, DISPLAYCONFIG_MODE_INFO{});
+        LONG result =
+            QueryDisplayConfig(flags, &pathCount, paths.data(), &modeCount, modes.data(), nullptr);
+        if (result == ERROR_SUCCESS) {
+            paths.resize(pathCount);
+            modes.resize(modeCount);
+            return true;
+        }
+        if (result != ERROR_INSUFFICIENT_BUFFER) return false;
+    }
+    return false;
 }
 
 // Each path with its names; a name that cannot be asked for stays empty.
@@ -168,7 +179,7 @@ LONG RestoreSavedLayout() {
 void RestoreDisplayLayoutAtEnvEnd(void* argument) {
     auto env = static_cast<napi_env>(argument);
     std::lock_guard<std::mutex> lock(displayState.mutex);
-    displayState.cleanupRegistered.erase(env);
+    displayState.restores.Forget(env);
     if (displayState.savedBy != env) return;
     // Kept if it cannot be applied now, for a later disable or the exit; no longer this
     // environment's, whose address a new one may get.
@@ -187,13 +198,7 @@ void RestoreDisplayLayoutAtExit() {
 // The layout that `env` saved goes back when `env` ends, and any saved one when the process
 // exits (a process that is killed runs nothing: a later disable re-applies the database).
 void RegisterRestores(napi_env env) {
-    if (!displayState.exitRestoreRegistered) {
-        displayState.exitRestoreRegistered = std::atexit(RestoreDisplayLayoutAtExit) == 0;
-    }
-    if (displayState.cleanupRegistered.insert(env).second &&
-        napi_add_env_cleanup_hook(env, RestoreDisplayLayoutAtEnvEnd, env) != napi_ok) {
-        displayState.cleanupRegistered.erase(env);
-    }
+    displayState.restores.Register(env, RestoreDisplayLayoutAtExit, RestoreDisplayLayoutAtEnvEnd);
 }
 
 bool EnableVirtualOnly(napi_env env, const std::wstring& gdiName, bool force, int32_t width,

@@ -9,9 +9,10 @@
 #include <node_api.h>
 
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "environment_cleanups.h"
 
 namespace hostinput {
 
@@ -23,9 +24,8 @@ struct DisplayState {
     std::string lastError;
     // The environment whose enable saved the layout: when it ends, the layout is put back.
     napi_env savedBy = nullptr;
-    // The environments whose clean-up hook is registered, and whether the exit-time restore is.
-    std::set<napi_env> cleanupRegistered;
-    bool exitRestoreRegistered = false;
+    // The restores at the end of an environment that saved the layout, and at the exit.
+    EnvironmentCleanups restores;
 };
 
 extern DisplayState displayState;

@@ -8,13 +8,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include "arguments.h"
+#include "environment_cleanups.h"
 #include "functions.h"
 
 namespace hostinput {
@@ -42,8 +41,7 @@ struct CursorState {
     bool requestedHidden = false;
     bool applied = false;
     bool workerRunning = false;
-    bool exitRegistered = false;
-    std::set<napi_env> environments;  // those whose clean-up hook is registered
+    EnvironmentCleanups restores;
 };
 CursorState& state() {
     static auto* s = new CursorState();
@@ -128,7 +126,7 @@ void RestoreCursorsAtEnvEnd(void* env) {
     {
         CursorState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.environments.erase(static_cast<napi_env>(env));
+        s.restores.Forget(static_cast<napi_env>(env));
     }
     RestoreCursorsNow(false);
 }
@@ -138,14 +136,7 @@ void RestoreCursorsAtEnvEnd(void* env) {
 void RegisterCleanups(napi_env env) {
     CursorState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.exitRegistered) {
-        s.exitRegistered = true;
-        std::atexit(RestoreCursorsAtExit);
-    }
-    if (s.environments.insert(env).second &&
-        napi_add_env_cleanup_hook(env, RestoreCursorsAtEnvEnd, env) != napi_ok) {
-        s.environments.erase(env);
-    }
+    s.restores.Register(env, RestoreCursorsAtExit, RestoreCursorsAtEnvEnd);
 }
 
 }  // namespace

@@ -52,8 +52,12 @@ test('requests that arrive while the worker hides are merged into the last', asy
   hostinput.setCursorVisible(true);
   hostinput.setCursorVisible(false);
   hostinput.setCursorVisible(true);
-  sim.advanceClock(1000);
-  await eventually(() => sim.journal('cursors').at(-1).event === 'reload', 'the scheme reloaded');
+  // The second cursor's wait is measured from whenever the worker gets to it, which may be after
+  // any one advance: the clock moves on until the worker is through.
+  await eventually(() => {
+    sim.advanceClock(1000);
+    return sim.journal('cursors').at(-1).event === 'reload';
+  }, 'the scheme reloaded');
   assert.deepEqual(changes(), [...IDS, 'reload']);
   assert.deepEqual(replaced(), []);
 });

@@ -8,6 +8,7 @@ import { Worker } from 'node:worker_threads';
 import { ADDON, hostinput, sim, useMachine } from './harness.mjs';
 
 const ERROR_GEN_FAILURE = 31;
+const ERROR_INSUFFICIENT_BUFFER = 122;
 const VIRTUAL_PATH = '\\\\?\\DISPLAY#QZX0000#1&2&0&UID256#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
 
 const DELL_PATH = '\\\\?\\DISPLAY#DEL41B8#5&2f9a3c1&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}';
@@ -36,13 +37,24 @@ const rectOf = (name) => {
 
 test('listDisplayPaths names every active path', (t) => {
   useDisplays(t, [primary, laptop, virtualDisplay()]);
-  assert.deepEqual(hostinput.listDisplayPaths(), [
+  const all = [
     { gdiName: '\\\\.\\DISPLAY1', friendlyName: 'DELL U2720Q', devicePath: DELL_PATH, internal: false },
     { gdiName: '\\\\.\\DISPLAY2', friendlyName: 'Built-in', devicePath: LAPTOP_PATH, internal: true },
     { gdiName: '\\\\.\\DISPLAY3', friendlyName: 'Orvendelia Virtual Display', devicePath: VIRTUAL_PATH, internal: false },
-  ]);
-  sim.injectFault('QueryDisplayConfig', 1, 122);
-  assert.deepEqual(hostinput.listDisplayPaths(), []);
+  ];
+  assert.deepEqual(hostinput.listDisplayPaths(), all);
+  // A layout that changed between asking the sizes and the query is asked for again; one that
+  // is still changing after a few tries, or any other failure, reads as no displays.
+  for (const [times, code, expected] of [
+    [1, ERROR_INSUFFICIENT_BUFFER, all],
+    [100, ERROR_INSUFFICIENT_BUFFER, []],
+    [1, ERROR_GEN_FAILURE, []],
+  ]) {
+    sim.clearFaults();
+    sim.injectFault('QueryDisplayConfig', times, code);
+    assert.deepEqual(hostinput.listDisplayPaths(), expected, `${times} x ${code}`);
+  }
+  sim.clearFaults();
 });
 
 test('the markers of the virtual display', (t) => {
@@ -212,17 +224,38 @@ test('an apply that fails after validation drops what it saved; a failed primary
 });
 
 test('the virtual-only layout never goes into the database', (t) => {
-  useDisplays(t, [primary, laptop, virtualDisplay()]);
-  assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
-  // The person turns the laptop's display back on meanwhile; moving it is not saved.
-  sim.setLive('/monitors/1', { active: true, rect: [1280, 0, 2560, 800] });
-  sim.clearJournal('display');
-  const move = [{ currentX: 1280, currentY: 0, width: 1280, height: 800, x: 1280, y: 100 }];
-  assert.equal(hostinput.configureDisplayLayout(move), true);
-  assert.deepEqual(applied().map((r) => r.flags), [0x4a0]);
-  assert.equal(JSON.stringify(sim.liveState().displayDatabase ?? {}).includes('1280'), false);
-  assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true);
-  assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800]);
+  const secondVirtual = virtualDisplay({ name: '\\\\.\\DISPLAY4', rect: [4480, 0, 5760, 720],
+    devicePath: VIRTUAL_PATH.replace('UID256', 'UID257') });
+  // Each case owes the person the layout from before (kept in this process's memory, or in the
+  // database only, when another process made the virtual display the only one) and gives a move
+  // of a display that is on.
+  const cases = [
+    ['saved in this process', [primary, laptop, virtualDisplay()], () => {
+      assert.equal(hostinput.setRemoteVirtualDisplayOnly(true), true);
+      // The person turns the laptop's display back on meanwhile.
+      sim.setLive('/monitors/1', { active: true, rect: [1280, 0, 2560, 800] });
+      return { currentX: 1280, currentY: 0, width: 1280, height: 800, x: 1280, y: 100 };
+    }],
+    ['saved by another process', [primary, laptop, virtualDisplay(), secondVirtual], () => {
+      // That process left only the virtual displays on; nothing is saved here.
+      sim.setLive('/monitors', [{ active: false, primary: false }, { active: false },
+        { rect: [0, 0, 1280, 720], primary: true }, { rect: [1280, 0, 2560, 720] }]);
+      return { currentX: 1280, currentY: 0, width: 1280, height: 720, x: 1280, y: 100 };
+    }],
+  ];
+  for (const [how, monitors, virtualOnly] of cases) {
+    useDisplays(t, monitors);
+    const move = virtualOnly();
+    const database = sim.liveState().displayDatabase;
+    sim.clearJournal('display');
+    assert.equal(hostinput.configureDisplayLayout([move]), true, how);
+    assert.deepEqual(applied().map((r) => r.flags), [0x4a0], how);
+    assert.deepEqual(sim.liveState().displayDatabase, database, how);
+    // So the layout from before still comes back, from memory or from the database.
+    assert.equal(hostinput.setRemoteVirtualDisplayOnly(false), true, how);
+    assert.equal(desktop().length, monitors.length, how);
+    assert.deepEqual(rectOf('2'), [1920, 0, 3200, 800], how);
+  }
 });
 
 test('configureDisplayLayout reads an entry that is no object as zeros, and applies nothing when a getter throws', (t) => {

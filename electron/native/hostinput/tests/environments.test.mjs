@@ -66,10 +66,7 @@ test('the virtual-only layout from two environments: saved once, put back whole'
     const results = [];
     for (let i = 0; i < 100; i++) {
       results.push(h.setRemoteVirtualDisplayOnly(true), h.getRemoteVirtualDisplayOnlyError());
-      results.push(h.configureDisplayLayout([]));
-      // A list asked while the other environment changes the layout may be empty: the query
-      // is not retried.
-      h.listDisplayPaths();
+      results.push(h.configureDisplayLayout([]), h.listDisplayPaths().length > 0);
       results.push(h.setRemoteVirtualDisplayOnly(false), h.getRemoteVirtualDisplayOnlyError());
       h.foregroundElevated();
     }
