@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,45 @@ inline bool eventually(const std::function<bool()>& ready, int ms = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ready();
+}
+
+// Reads until `done` holds for the frame read, or for none read in 10 ms, renewing the lease
+// every second meanwhile: a loaded machine can take longer than the lease lasts to show what a
+// test waits for. False after `ms`.
+inline bool readRenewing(Client& c, const std::function<bool(const std::optional<Frame>&)>& done,
+                         int ms = 20000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto renew = Clock::now();
+    while (Clock::now() < end) {
+        if (Clock::now() >= renew) {
+            c.lease(1);
+            renew = Clock::now() + std::chrono::milliseconds(1000);
+        }
+        if (done(c.next(10))) return true;
+    }
+    return false;
+}
+
+// After a capture request: reads (renewing the lease) until one video message has come and both
+// capture threads are ready, handing every frame read to `seen`. The thread of a desktop that is
+// not the input desktop may be ready well after the first video (its encoder starts beside the
+// other's), and its `encoder-ready` may come at any time after the start: a test that switches
+// desktops, or waits for a later event, waits for it first.
+inline void awaitCaptureReady(Client& c, const std::function<void(const Frame&)>& seen = nullptr) {
+    const std::set<std::string> bothReady = {R"({"event":"encoder-ready","desktop":"Default"})",
+                                             R"({"event":"encoder-ready","desktop":"Winlogon"})"};
+    std::set<std::string> ready;
+    bool video = false;
+    bool started = readRenewing(c, [&](const std::optional<Frame>& f) {
+        if (!f) return false;
+        if (seen) seen(*f);
+        if (f->type == 0x80 && bothReady.count(f->payload)) ready.insert(f->payload);
+        video = video || f->type == 1 || f->type == 0;
+        return video && ready == bothReady;
+    });
+    ASSERT_TRUE(video) << "no video";
+    ASSERT_EQ(ready, bothReady);
+    ASSERT_TRUE(started);
 }
 
 inline std::vector<uint8_t> bytesOf(const void* p, size_t n) {

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,43 +36,13 @@ Json layoutMachine() {
 class AgentVideoInput : public ShellMachine {
   protected:
     void SetUp() override { start(layoutMachine()); }
-    // Reads until `done` holds, for the frame read or for none read in 10 ms, renewing the lease
-    // every second meanwhile: a loaded machine can take longer than the lease lasts to show
-    // what a test waits for. False after 20 s.
-    bool readRenewing(Client& c, const std::function<bool(const std::optional<Frame>&)>& done) {
-        auto end = Clock::now() + std::chrono::seconds(20);
-        auto renew = Clock::now();
-        while (Clock::now() < end) {
-            if (Clock::now() >= renew) {
-                c.lease(1);
-                renew = Clock::now() + std::chrono::milliseconds(1000);
-            }
-            if (done(c.next(10))) return true;
-        }
-        return false;
-    }
     // Greeted, holding the lease, capturing the upper-left monitor, one video message seen, and
-    // both capture threads ready. The thread of a desktop that is not the input desktop may be
-    // ready well after the first video (its encoder starts beside the other's), and its
-    // `encoder-ready` may come at any time after the start: a test that waits for a later
-    // event must not meet it there.
+    // both capture threads ready.
     void capture(Client& c) {
         greet(c);
         c.lease(1);
         c.send(frame(2, captureRequest(2000000, 1, 320, 180, 30, 0, -320, -180)));
-        const std::set<std::string> bothReady = {
-            R"({"event":"encoder-ready","desktop":"Default"})",
-            R"({"event":"encoder-ready","desktop":"Winlogon"})"};
-        std::set<std::string> ready;
-        bool video = false;
-        bool started = readRenewing(c, [&](const std::optional<Frame>& f) {
-            if (f && f->type == 0x80 && bothReady.count(f->payload)) ready.insert(f->payload);
-            video = video || (f && (f->type == 1 || f->type == 0));
-            return video && ready == bothReady;
-        });
-        ASSERT_TRUE(video) << "no video";
-        ASSERT_EQ(ready, bothReady);
-        ASSERT_TRUE(started);
+        awaitCaptureReady(c);
     }
     // Journaled SendInput calls so far.
     size_t inputCalls() { return simctl::journal("input").size(); }
