@@ -69,6 +69,14 @@ struct Agent {
     }
 };
 
+// The events of the agent that the tests look for.
+inline constexpr const char* kHello =
+    R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
+inline constexpr const char* kDefaultState =
+    R"({"event":"desktop-state","name":"Default","secure":false})";
+inline constexpr const char* kStopped = R"({"event":"capture-stopped","reason":"lease"})";
+inline constexpr const char* kStatsPrefix = R"({"event":"capture-stats",)";
+
 struct Frame {
     uint8_t type = 0;
     std::string payload;
@@ -129,14 +137,16 @@ struct Client {
             buffered.append(chunk, 0, n);
         }
     }
-    // The next JSON event's text, skipping video frames.
-    std::string eventSkippingVideo(int ms = 20000) {
+    // The next JSON event's text, skipping video frames and the statistics that the capture
+    // thread of the input desktop sends every five seconds whatever else happens (a test that
+    // waits long enough meets them where it expects another event).
+    std::string eventSkippingVideoAndStats(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             auto f = next(int(std::max<int64_t>(left.count(), 0)));
             if (!f) return "(none)";
-            if (f->type == 0x80) return f->payload;
+            if (f->type == 0x80 && f->payload.rfind(kStatsPrefix, 0) != 0) return f->payload;
         }
     }
     // The next JSON event's text, skipping nothing.
@@ -247,12 +257,6 @@ inline std::vector<uint8_t> buttonRecord(uint32_t which, bool down) {
     r.button.down = down ? 1 : 0;
     return bytesOf(&r, sizeof r);
 }
-
-inline constexpr const char* kHello =
-    R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
-inline constexpr const char* kDefaultState =
-    R"({"event":"desktop-state","name":"Default","secure":false})";
-inline constexpr const char* kStopped = R"({"event":"capture-stopped","reason":"lease"})";
 
 // A real-clock installed machine with this test process as the console user's application,
 // the agent's client.

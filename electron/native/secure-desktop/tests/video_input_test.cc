@@ -92,7 +92,7 @@ TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginL
     }
     // On the sign-in screen the secure stream's pointer lands on the same monitor.
     simctl::setLive("/desktops/input", "Winlogon");
-    EXPECT_EQ(c.eventSkippingVideo(),
+    EXPECT_EQ(c.eventSkippingVideoAndStats(),
               R"({"event":"desktop-state","name":"Winlogon","secure":true})");
     POINT p = after(c, 4, pointerRecord(kInputPointer, 0.75, 0.75));
     EXPECT_EQ(p.x, -161);
@@ -113,7 +113,7 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
     EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
 
     simctl::setLive("/desktops/input", "Winlogon");
-    EXPECT_EQ(c.eventSkippingVideo(),
+    EXPECT_EQ(c.eventSkippingVideoAndStats(),
               R"({"event":"desktop-state","name":"Winlogon","secure":true})");
     // By the time the client hears of the switch, the release has been made, on the desktop
     // that now takes input: one call, the keys in ascending order, then the button.
@@ -133,7 +133,7 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
 
     // Nothing is held any more: the switch back releases nothing, and video goes on.
     simctl::setLive("/desktops/input", "Default");
-    EXPECT_EQ(c.eventSkippingVideo(), kDefaultState);
+    EXPECT_EQ(c.eventSkippingVideoAndStats(), kDefaultState);
     EXPECT_EQ(simctl::journal("input").size(), before + 4);
     EXPECT_TRUE(readRenewing(c, [](const std::optional<Frame>& f) { return f && f->type == 1; }))
         << "video after the switch back";
