@@ -23,6 +23,7 @@
 #include "frames.h"
 #include "pipe_protocol.h"
 #include "secure_machine.h"
+#include "test_util.h"
 
 extern char** environ;
 
@@ -172,16 +173,6 @@ struct Client {
     }
 };
 
-// Whether `ready` holds within the time, looking every 10 ms.
-inline bool eventually(const std::function<bool()>& ready, int ms = 20000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
-
 // Reads until `done` holds for the frame read, or for none read in 10 ms, renewing the lease
 // every second meanwhile: a loaded machine can take longer than the lease lasts to show what a
 // test waits for. False after `ms`.
@@ -234,7 +225,7 @@ inline std::vector<uint8_t> captureRequest(uint32_t bitrate, uint32_t generation
     return bytesOf(&r, sizeof r);
 }
 
-// Input records as the client sends them.
+// Input records as the client sends them, and several of them as one batch.
 inline std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t flags, uint32_t scan = 0) {
     InputRecord r{};
     r.kind = kInputKey;
@@ -256,6 +247,11 @@ inline std::vector<uint8_t> buttonRecord(uint32_t which, bool down) {
     r.button.button = which;
     r.button.down = down ? 1 : 0;
     return bytesOf(&r, sizeof r);
+}
+inline std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
+    std::vector<uint8_t> out;
+    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
 }
 
 // A real-clock installed machine with this test process as the console user's application,

@@ -88,12 +88,6 @@ struct ShellHooks {
     }
 };
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> out;
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 class AgentDesktopInput : public ShellMachine {
   protected:
     void SetUp() override { start(description()); }

@@ -17,12 +17,6 @@ namespace {
 
 using namespace securetest;
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> out;
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 // The captured monitor lies above and left of the primary: the virtual screen is (-640, -360)
 // to (1280, 720) and neither axis starts at the primary's origin.
 Json layoutMachine() {
