@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe_protocol.h"
@@ -47,6 +51,42 @@ inline bool readExactly(HANDLE pipe, uint8_t* buffer, size_t n) {
         n -= got;
     }
     return true;
+}
+
+// A send that failed, which ended its round and ends the benchmark.
+struct SendFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Sends messages 0 to count - 1 with `send`, each `period` after the one before (back to back
+// when zero), while `read` takes them on a thread of its own. A failed send ends the round: the
+// agent's write gives up after 500 ms and sends nothing more to that connection, so the reader
+// would wait without end for bytes that never come. `endRead` ends its wait before it is
+// joined, and SendFailed tells which message failed.
+inline void sendRound(size_t count, Clock::duration period, const std::function<bool(size_t)>& send,
+                      const std::function<void()>& read, const std::function<void()>& endRead) {
+    std::thread reader(read);
+    auto next = Clock::now();
+    for (size_t i = 0; i < count; i++) {
+        if (period != Clock::duration::zero()) {
+            std::this_thread::sleep_until(next);
+            next += period;
+        }
+        if (!send(i)) {
+            endRead();
+            reader.join();
+            throw SendFailed("message " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                             " could not be sent");
+        }
+    }
+    reader.join();
+}
+
+// Why a send failed: the agent's path when it has let the connection go, else the reference's.
+inline const char* whyFailed(const char* reference) {
+    return clientConnected.load() ? reference
+                                  : "writePipeMessage's write failed or did not finish within "
+                                    "500 ms, and the agent sends nothing more to that client";
 }
 
 inline simctl::Json realClockMachine() {
@@ -90,6 +130,8 @@ struct AgentPipe {
         pipeHandle = INVALID_HANDLE_VALUE;
         CloseHandle(event);
     }
+    // Ends the client's reads, as the agent's server does when it lets a connection go.
+    void disconnect() const { DisconnectNamedPipe(pipeHandle); }
     AgentPipe(const AgentPipe&) = delete;
     AgentPipe& operator=(const AgentPipe&) = delete;
 };

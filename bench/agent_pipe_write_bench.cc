@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "agent_pipe_bench.h"
@@ -103,27 +102,26 @@ void readFrames(HANDLE client, size_t count, std::vector<int64_t>& arrived) {
     }
 }
 
-double throughput(HANDLE client, const Messages& m, const Send& send) {
+double throughput(const AgentPipe& pipe, const Messages& m, const Send& send) {
     std::vector<int64_t> arrived(m.payloads.size(), 0);
     int64_t start = nowNs();
-    std::thread reader([&] { readFrames(client, m.payloads.size(), arrived); });
-    for (size_t i = 0; i < m.payloads.size(); i++) send(m, i);
-    reader.join();
+    sendRound(
+        m.payloads.size(), Clock::duration::zero(), [&](size_t i) { return send(m, i); },
+        [&] { readFrames(pipe.client, m.payloads.size(), arrived); }, [&] { pipe.disconnect(); });
     return double(m.bytes) / (double(arrived.back() - start) / 1e9);
 }
 
-std::vector<int64_t> latencies(HANDLE client, const Messages& m, uint32_t fps, const Send& send) {
+std::vector<int64_t> latencies(const AgentPipe& pipe, const Messages& m, uint32_t fps,
+                               const Send& send) {
     size_t count = m.payloads.size();
     std::vector<int64_t> arrived(count, 0), sent(count, 0);
-    std::thread reader([&] { readFrames(client, count, arrived); });
-    auto next = Clock::now();
-    for (size_t i = 0; i < count; i++) {
-        std::this_thread::sleep_until(next);
-        next += std::chrono::microseconds(1000000 / fps);
-        sent[i] = nowNs();
-        send(m, i);
-    }
-    reader.join();
+    sendRound(
+        count, std::chrono::microseconds(1000000 / fps),
+        [&](size_t i) {
+            sent[i] = nowNs();
+            return send(m, i);
+        },
+        [&] { readFrames(pipe.client, count, arrived); }, [&] { pipe.disconnect(); });
     std::vector<int64_t> out;
     for (size_t i = 0; i < count; i++) out.push_back(arrived[i] - sent[i]);
     return out;
@@ -140,42 +138,46 @@ T median(std::vector<T> v) {
 int main() {
     AgentPipe agentPipe;
     if (!agentPipe.connected) return 1;
-    HANDLE client = agentPipe.client;
     BareWriter bare;
     const Send agent = agentSend;
     const Send reference = std::cref(bare);
 
     std::printf("%-8s %12s %12s %6s   %9s %9s %9s %9s %10s\n", "stream", "agent MB/s", "bare MB/s",
                 "ratio", "agent p50", "agent p99", "bare p50", "bare p99", "added p99");
-    bool ok = true;
     for (const auto& s : kStreams) {
         Messages bulk = messagesOf(s, kThroughputMessages);
         Messages paced = messagesOf(s, kLatencyMessages);
-        // A shorter run of each first: the one measured first would otherwise pay for the first
-        // use of the buffers, the frame buffer's growth among them.
-        Messages warm = messagesOf(s, kThroughputMessages / 4);
-        throughput(client, warm, agent);
-        throughput(client, warm, reference);
         std::vector<double> agentRates, bareRates, ratios;
-        for (int round = 0; round < kThroughputRounds; round++) {
-            double a = 0, b = 0;
-            if (round % 2 == 0) {
-                a = throughput(client, bulk, agent);
-                b = throughput(client, bulk, reference);
-            } else {
-                b = throughput(client, bulk, reference);
-                a = throughput(client, bulk, agent);
-            }
-            agentRates.push_back(a);
-            bareRates.push_back(b);
-            ratios.push_back(a / b);
-        }
         std::vector<int64_t> agentLatency, bareLatency;
-        for (int round = 0; round < kLatencyRounds; round++) {
-            auto a = latencies(client, paced, s.fps, agent);
-            auto b = latencies(client, paced, s.fps, reference);
-            agentLatency.insert(agentLatency.end(), a.begin(), a.end());
-            bareLatency.insert(bareLatency.end(), b.begin(), b.end());
+        try {
+            // A shorter run of each first: the one measured first would otherwise pay for the
+            // first use of the buffers, the frame buffer's growth among them.
+            Messages warm = messagesOf(s, kThroughputMessages / 4);
+            throughput(agentPipe, warm, agent);
+            throughput(agentPipe, warm, reference);
+            for (int round = 0; round < kThroughputRounds; round++) {
+                double a = 0, b = 0;
+                if (round % 2 == 0) {
+                    a = throughput(agentPipe, bulk, agent);
+                    b = throughput(agentPipe, bulk, reference);
+                } else {
+                    b = throughput(agentPipe, bulk, reference);
+                    a = throughput(agentPipe, bulk, agent);
+                }
+                agentRates.push_back(a);
+                bareRates.push_back(b);
+                ratios.push_back(a / b);
+            }
+            for (int round = 0; round < kLatencyRounds; round++) {
+                auto a = latencies(agentPipe, paced, s.fps, agent);
+                auto b = latencies(agentPipe, paced, s.fps, reference);
+                agentLatency.insert(agentLatency.end(), a.begin(), a.end());
+                bareLatency.insert(bareLatency.end(), b.begin(), b.end());
+            }
+        } catch (const SendFailed& e) {
+            std::fprintf(stderr, "%s: %s: %s; benchmark stopped\n", s.name, e.what(),
+                         whyFailed("a bare WriteFile failed"));
+            return 1;
         }
         double added = double(percentile(agentLatency, 0.99) - percentile(bareLatency, 0.99)) / 1e6;
         std::printf("%-8s %12.1f %12.1f %6.2f   %7.3fms %7.3fms %7.3fms %7.3fms %8.3fms\n", s.name,
@@ -184,8 +186,7 @@ int main() {
                     double(percentile(agentLatency, 0.99)) / 1e6,
                     double(percentile(bareLatency, 0.5)) / 1e6,
                     double(percentile(bareLatency, 0.99)) / 1e6, added);
-        ok = ok && clientConnected.load();
     }
     std::printf("goals: throughput ratio >= 0.90, added p99 < 1 ms\n");
-    return ok ? 0 : 1;
+    return 0;
 }

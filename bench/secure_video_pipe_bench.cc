@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "agent_pipe_bench.h"
@@ -34,10 +33,12 @@ size_t sizeOf(const Stream& s, int i) {
     return i % int(s.fps * 2) == 0 ? s.keyBytes : s.deltaBytes;
 }
 
-// One transport: how a frame is written and how the reader takes exactly n bytes.
+// One transport: how a frame is written, how the reader takes exactly n bytes, and how the
+// reader's wait is ended when a write failed.
 struct Transport {
     std::function<bool(uint8_t type, const std::vector<uint8_t>& payload)> write;
     std::function<bool(uint8_t* buffer, size_t n)> read;
+    std::function<void()> endRead;
 };
 
 struct Run {
@@ -78,9 +79,10 @@ double throughput(const Transport& t, const Stream& s, int count) {
     }
     std::vector<int64_t> arrived(size_t(count), 0);
     int64_t start = nowNs();
-    std::thread reader([&] { readFrames(t, count, arrived); });
-    for (int i = 0; i < count; i++) t.write(i % (s.fps * 2) ? 2 : 1, payloads[size_t(i)]);
-    reader.join();
+    sendRound(
+        size_t(count), Clock::duration::zero(),
+        [&](size_t i) { return t.write(i % (s.fps * 2) ? 2 : 1, payloads[i]); },
+        [&] { readFrames(t, count, arrived); }, t.endRead);
     return double(total) / (double(arrived.back() - start) / 1e9);
 }
 
@@ -91,16 +93,14 @@ Run measure(const Transport& t, const Stream& s) {
     // Latency: at the stream's frame rate.
     {
         std::vector<int64_t> arrived(kLatencyMessages, 0), sent(kLatencyMessages, 0);
-        std::thread reader([&] { readFrames(t, kLatencyMessages, arrived); });
-        auto next = Clock::now();
-        for (int i = 0; i < kLatencyMessages; i++) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(1000000 / s.fps);
-            auto payload = payloadFor(s, i);
-            sent[size_t(i)] = nowNs();
-            t.write(i % (s.fps * 2) ? 2 : 1, payload);
-        }
-        reader.join();
+        sendRound(
+            kLatencyMessages, std::chrono::microseconds(1000000 / s.fps),
+            [&](size_t i) {
+                auto payload = payloadFor(s, int(i));
+                sent[i] = nowNs();
+                return t.write(i % (s.fps * 2) ? 2 : 1, payload);
+            },
+            [&] { readFrames(t, kLatencyMessages, arrived); }, t.endRead);
         for (int i = 0; i < kLatencyMessages; i++)
             run.latencyNs.push_back(arrived[size_t(i)] - sent[size_t(i)]);
     }
@@ -116,7 +116,8 @@ int main() {
     Transport pipe{[](uint8_t type, const std::vector<uint8_t>& p) {
                        return writePipeMessage(type, p.data(), p.size());
                    },
-                   [client](uint8_t* b, size_t n) { return readExactly(client, b, n); }};
+                   [client](uint8_t* b, size_t n) { return readExactly(client, b, n); },
+                   [&agentPipe] { agentPipe.disconnect(); }};
 
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) return 1;
@@ -144,30 +145,38 @@ int main() {
                              n -= size_t(got);
                          }
                          return true;
-                     }};
+                     },
+                     [&] { shutdown(sockets[0], SHUT_WR); }};
 
     std::printf("%-8s %12s %12s %6s   %9s %9s %9s %9s %10s\n", "stream", "pipe MB/s", "socket MB/s",
                 "ratio", "pipe p50", "pipe p99", "sock p50", "sock p99", "added p99");
-    // Each transport carries a stream's worth first: the one measured first would otherwise pay
-    // for the first use of its buffers and threads.
-    for (const Transport* t : {&pipe, &socket})
-        throughput(*t, kStreams[1], kThroughputMessages / 4);
-    bool ok = true;
-    for (const auto& s : kStreams) {
-        Run p = measure(pipe, s);
-        Run r = measure(socket, s);
-        double ratio = p.bytesPerSecond / r.bytesPerSecond;
-        double added = double(percentile(p.latencyNs, 0.99) - percentile(r.latencyNs, 0.99)) / 1e6;
-        std::printf("%-8s %12.1f %12.1f %6.2f   %7.3fms %7.3fms %7.3fms %7.3fms %8.3fms\n", s.name,
-                    p.bytesPerSecond / 1e6, r.bytesPerSecond / 1e6, ratio,
-                    double(percentile(p.latencyNs, 0.5)) / 1e6,
-                    double(percentile(p.latencyNs, 0.99)) / 1e6,
-                    double(percentile(r.latencyNs, 0.5)) / 1e6,
-                    double(percentile(r.latencyNs, 0.99)) / 1e6, added);
-        ok = ok && clientConnected.load();
+    try {
+        // Each transport carries a stream's worth first: the one measured first would otherwise
+        // pay for the first use of its buffers and threads.
+        for (const Transport* t : {&pipe, &socket})
+            throughput(*t, kStreams[1], kThroughputMessages / 4);
+        for (const auto& s : kStreams) {
+            Run p = measure(pipe, s);
+            Run r = measure(socket, s);
+            double ratio = p.bytesPerSecond / r.bytesPerSecond;
+            double added =
+                double(percentile(p.latencyNs, 0.99) - percentile(r.latencyNs, 0.99)) / 1e6;
+            std::printf("%-8s %12.1f %12.1f %6.2f   %7.3fms %7.3fms %7.3fms %7.3fms %8.3fms\n",
+                        s.name, p.bytesPerSecond / 1e6, r.bytesPerSecond / 1e6, ratio,
+                        double(percentile(p.latencyNs, 0.5)) / 1e6,
+                        double(percentile(p.latencyNs, 0.99)) / 1e6,
+                        double(percentile(r.latencyNs, 0.5)) / 1e6,
+                        double(percentile(r.latencyNs, 0.99)) / 1e6, added);
+        }
+    } catch (const SendFailed& e) {
+        std::fprintf(stderr, "%s: %s; benchmark stopped\n", e.what(),
+                     whyFailed("a write to the socket failed"));
+        close(sockets[0]);
+        close(sockets[1]);
+        return 1;
     }
     std::printf("goals: throughput ratio >= 0.50, added p99 < 1 ms\n");
     close(sockets[0]);
     close(sockets[1]);
-    return ok ? 0 : 1;
+    return 0;
 }

@@ -330,10 +330,12 @@ int agentMain(int argc, wchar_t** argv) {
     if (!WTSQueryUserToken(agentSessionId, token.put())) return 1008;
     std::vector<uint8_t> user = readTokenUser(token.get());
     if (user.empty()) return 1008;
+    PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    auto* sidBytes = static_cast<const uint8_t*>(userSid);
+    consoleUserSid.assign(sidBytes, sidBytes + GetLengthSid(userSid));
 
     LPWSTR sidText = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sidText))
-        return 1;
+    if (!ConvertSidToStringSidW(userSid, &sidText)) return 1;
     std::wstring sddl = pipeSddl(sidText);
     LocalFree(sidText);
     PSECURITY_DESCRIPTOR sd = nullptr;

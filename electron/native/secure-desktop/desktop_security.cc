@@ -4,33 +4,16 @@
 #include <windows.h>
 
 #include <sddl.h>
-#include <wtsapi32.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "agent.h"
-#include "install_layout.h"
-#include "pipe_protocol.h"
+#include "protected_path.h"
+
+std::vector<uint8_t> consoleUserSid;
 
 namespace {
-
-// The console user's SID (the session's user, who does not change while the agent lives); empty
-// when it cannot be read, and the well-known groups below still count.
-const std::vector<uint8_t>& consoleUser() {
-    static const std::vector<uint8_t> user = [] {
-        std::vector<uint8_t> out;
-        UniqueHandle token;
-        if (!WTSQueryUserToken(agentSessionId, token.put())) return out;
-        std::vector<uint8_t> bytes = readTokenUser(token.get());
-        if (bytes.empty()) return out;
-        PSID sid = reinterpret_cast<TOKEN_USER*>(bytes.data())->User.Sid;
-        auto* first = static_cast<const uint8_t*>(sid);
-        out.assign(first, first + GetLengthSid(sid));
-        return out;
-    }();
-    return user;
-}
 
 bool sidIs(PSID sid, const wchar_t* text) {
     PSID known = nullptr;
@@ -44,8 +27,7 @@ bool sidIs(PSID sid, const wchar_t* text) {
 // interactive logon holds (Interactive, Everyone, Authenticated Users, Users, Local, Console
 // Logon, its logon session's SID).
 bool reachesConsoleUser(PSID sid) {
-    const auto& user = consoleUser();
-    if (!user.empty() && EqualSid(sid, const_cast<uint8_t*>(user.data()))) return true;
+    if (!consoleUserSid.empty() && EqualSid(sid, consoleUserSid.data())) return true;
     static constexpr const wchar_t* kGroups[] = {L"S-1-5-4",      L"S-1-1-0", L"S-1-5-11",
                                                  L"S-1-5-32-545", L"S-1-2-0", L"S-1-2-1"};
     for (const wchar_t* group : kGroups) {
@@ -60,22 +42,13 @@ bool reachesConsoleUser(PSID sid) {
 }
 
 // A DACL that gives the console user nothing: no entry that applies to the desktop allows
-// anything to the user or one of its groups. Deny entries are not weighed: a desktop whose
-// DACL allows users anything at all is not the system's alone.
+// anything to the user or one of its groups. Deny entries are not weighed: a desktop whose DACL
+// allows users anything at all is not the system's alone. Object and callback entries are not
+// expected on a system desktop.
 bool keptFromUsers(PACL dacl) {
-    for (DWORD i = 0; i < dacl->AceCount; i++) {
-        void* entry = nullptr;
-        if (!GetAce(dacl, i, &entry)) return false;
-        auto* header = static_cast<ACE_HEADER*>(entry);
-        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-        // Object and callback entries name their trustee in other places: none is expected on a
-        // system desktop.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        if (ace->Mask != 0 && reachesConsoleUser(&ace->SidStart)) return false;
-    }
-    return true;
+    return everyAllowEntry(dacl, [](ACCESS_MASK rights, PSID trustee) {
+        return rights == 0 || !reachesConsoleUser(trustee);
+    });
 }
 
 }  // namespace

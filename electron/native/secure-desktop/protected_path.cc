@@ -20,6 +20,21 @@ bool isTrustedSid(PSID sid) {
     return equal;
 }
 
+bool everyAllowEntry(PACL dacl,
+                     const std::function<bool(ACCESS_MASK rights, PSID trustee)>& allowed) {
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) return false;
+        auto* header = static_cast<ACE_HEADER*>(entry);
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (!allowed(ace->Mask, &ace->SidStart)) return false;
+    }
+    return true;
+}
+
 bool isProtectedPath(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     // A junction or symbolic link is never protected, whatever it points to.
@@ -32,24 +47,10 @@ bool isProtectedPath(const std::wstring& path) {
                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                               nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    bool trusted = dacl && owner && isTrustedSid(owner);
-    for (DWORD i = 0; trusted && i < dacl->AceCount; i++) {
-        void* entry = nullptr;
-        if (!GetAce(dacl, i, &entry)) {
-            trusted = false;
-            break;
-        }
-        auto* header = static_cast<ACE_HEADER*>(entry);
-        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            trusted = false;
-            break;
-        }
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        if ((allowed->Mask & kWriteRightsMask) && !isTrustedSid(&allowed->SidStart))
-            trusted = false;
-    }
+    bool trusted = dacl && owner && isTrustedSid(owner) &&
+                   everyAllowEntry(dacl, [](ACCESS_MASK rights, PSID trustee) {
+                       return !(rights & kWriteRightsMask) || isTrustedSid(trustee);
+                   });
     LocalFree(descriptor);
     return trusted;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "frames.h"
 #include "pipe_protocol.h"
 #include "secure_machine.h"
+#include "test_util.h"
 
 extern char** environ;
 
@@ -67,6 +69,14 @@ struct Agent {
         }
     }
 };
+
+// The events of the agent that the tests look for.
+inline constexpr const char* kHello =
+    R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
+inline constexpr const char* kDefaultState =
+    R"({"event":"desktop-state","name":"Default","secure":false})";
+inline constexpr const char* kStopped = R"({"event":"capture-stopped","reason":"lease"})";
+inline constexpr const char* kStatsPrefix = R"({"event":"capture-stats",)";
 
 struct Frame {
     uint8_t type = 0;
@@ -128,14 +138,16 @@ struct Client {
             buffered.append(chunk, 0, n);
         }
     }
-    // The next JSON event's text, skipping video frames.
-    std::string eventSkippingVideo(int ms = 20000) {
+    // The next JSON event's text, skipping video frames and the statistics that the capture
+    // thread of the input desktop sends every five seconds whatever else happens (a test that
+    // waits long enough meets them where it expects another event).
+    std::string eventSkippingVideoAndStats(int ms = 20000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             auto f = next(int(std::max<int64_t>(left.count(), 0)));
             if (!f) return "(none)";
-            if (f->type == 0x80) return f->payload;
+            if (f->type == 0x80 && f->payload.rfind(kStatsPrefix, 0) != 0) return f->payload;
         }
     }
     // The next JSON event's text, skipping nothing.
@@ -161,14 +173,43 @@ struct Client {
     }
 };
 
-// Whether `ready` holds within the time, looking every 10 ms.
-inline bool eventually(const std::function<bool()>& ready, int ms = 20000) {
+// Reads until `done` holds for the frame read, or for none read in 10 ms, renewing the lease
+// every second meanwhile: a loaded machine can take longer than the lease lasts to show what a
+// test waits for. False after `ms`.
+inline bool readRenewing(Client& c, const std::function<bool(const std::optional<Frame>&)>& done,
+                         int ms = 20000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto renew = Clock::now();
     while (Clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() >= renew) {
+            c.lease(1);
+            renew = Clock::now() + std::chrono::milliseconds(1000);
+        }
+        if (done(c.next(10))) return true;
     }
-    return ready();
+    return false;
+}
+
+// After a capture request: reads (renewing the lease) until one video message has come and both
+// capture threads are ready, handing every frame read to `seen`. The thread of a desktop that is
+// not the input desktop may be ready well after the first video (its encoder starts beside the
+// other's), and its `encoder-ready` may come at any time after the start: a test that switches
+// desktops, or waits for a later event, waits for it first.
+inline void awaitCaptureReady(Client& c, const std::function<void(const Frame&)>& seen = nullptr) {
+    const std::set<std::string> bothReady = {R"({"event":"encoder-ready","desktop":"Default"})",
+                                             R"({"event":"encoder-ready","desktop":"Winlogon"})"};
+    std::set<std::string> ready;
+    bool video = false;
+    bool started = readRenewing(c, [&](const std::optional<Frame>& f) {
+        if (!f) return false;
+        if (seen) seen(*f);
+        if (f->type == 0x80 && bothReady.count(f->payload)) ready.insert(f->payload);
+        video = video || f->type == 1 || f->type == 0;
+        return video && ready == bothReady;
+    });
+    ASSERT_TRUE(video) << "no video";
+    ASSERT_EQ(ready, bothReady);
+    ASSERT_TRUE(started);
 }
 
 inline std::vector<uint8_t> bytesOf(const void* p, size_t n) {
@@ -184,7 +225,7 @@ inline std::vector<uint8_t> captureRequest(uint32_t bitrate, uint32_t generation
     return bytesOf(&r, sizeof r);
 }
 
-// Input records as the client sends them.
+// Input records as the client sends them, and several of them as one batch.
 inline std::vector<uint8_t> keyRecord(uint32_t vk, uint32_t flags, uint32_t scan = 0) {
     InputRecord r{};
     r.kind = kInputKey;
@@ -207,12 +248,11 @@ inline std::vector<uint8_t> buttonRecord(uint32_t which, bool down) {
     r.button.down = down ? 1 : 0;
     return bytesOf(&r, sizeof r);
 }
-
-inline constexpr const char* kHello =
-    R"({"event":"hello","version":1,"continuousDesktop":true,"defaultInput":true})";
-inline constexpr const char* kDefaultState =
-    R"({"event":"desktop-state","name":"Default","secure":false})";
-inline constexpr const char* kStopped = R"({"event":"capture-stopped","reason":"lease"})";
+inline std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
+    std::vector<uint8_t> out;
+    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
 
 // A real-clock installed machine with this test process as the console user's application,
 // the agent's client.

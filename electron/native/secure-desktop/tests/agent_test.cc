@@ -81,10 +81,10 @@ TEST_F(AgentProgram, ALapsedLeaseStopsCaptureAndIsReportedOnce) {
     auto start = Clock::now();
     c.send(frame(2, captureRequest(8000000, 1)));
     // Both desktops open for LocalSystem: each thread's encoder gets ready, no capture-error.
-    std::set<std::string> ready = {c.eventSkippingVideo(), c.eventSkippingVideo()};
+    std::set<std::string> ready = {c.eventSkippingVideoAndStats(), c.eventSkippingVideoAndStats()};
     EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
                                             R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
-    EXPECT_EQ(c.eventSkippingVideo(), kStopped);
+    EXPECT_EQ(c.eventSkippingVideoAndStats(), kStopped);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_FALSE(c.next(500));
     // A later renewal sends no second report.

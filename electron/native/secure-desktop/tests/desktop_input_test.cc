@@ -88,15 +88,22 @@ struct ShellHooks {
     }
 };
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> out;
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 class AgentDesktopInput : public ShellMachine {
   protected:
-    void SetUp() override { start(description()); }
+    // Beside the system's two desktops, one the system owns that lets the console user in.
+    void SetUp() override {
+        Json d = description();
+        d["desktops"] = {
+            {{"name", "Default"}, {"owner", "SY"}, {"sddl", "D:(A;;GA;;;SY)(A;;GA;;;IU)"}},
+            {{"name", "Winlogon"},
+             {"owner", "SY"},
+             {"sddl", "D:(A;;GA;;;SY)"},
+             {"picture", {{"kind", "solid"}, {"color", "#203870"}}}},
+            {{"name", "Shared"},
+             {"owner", "SY"},
+             {"sddl", std::string("D:(A;;GA;;;SY)(A;;GA;;;") + kUser + ")"}}};
+        start(d);
+    }
 };
 
 // The shell's tap tells the agent's input from the person's by its tag: every event the agent
@@ -182,6 +189,7 @@ TEST_F(AgentDesktopInput, OnlyDesktopsTheSystemKeepsFromUsersAreSecure) {
     const Case cases[] = {
         {"SignIn", false},   // the user's default DACL
         {"Logon", false},    // open to LocalSystem only, but the user's
+        {"Shared", false},   // the system's, but open to the console user
         {"Winlogon", true},  // the system's
     };
     for (const auto& k : cases) {

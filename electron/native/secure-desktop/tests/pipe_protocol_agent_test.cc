@@ -24,14 +24,17 @@ using namespace securetest;
 constexpr const char* kRejected = "Rejected named-pipe client";
 const std::regex kLeftOut("Rejected named-pipe clients left out of the log: ([0-9]+)");
 
-// The agent's lines about refused clients, from the event log the agent mirrors its log to:
-// each line's text and its time (machine clock, ns). The time is the event log's, taken a
-// moment after the agent's own (the file's line goes first), so two lines a second apart may
-// show a little less.
-constexpr int64_t kSecondOrSo = 900000000;
+// The agent's lines about refused clients, from the event log the agent mirrors its log to, with
+// their times (machine clock, ns). The agent decides on its own clock (milliseconds) whether a
+// refusal gets a line, at the refusal: after the client's connection was made, before the line's
+// record, which is taken once the line has been written (as late as a loaded machine makes it).
+// Lines decided a second apart are at least a second less a tick apart from the first's
+// connection to the second's record, however late either record comes.
+constexpr int64_t kSecondLessATick = 999000000;
 struct Rejections {
-    std::vector<int64_t> lines;     // "Rejected named-pipe client"
-    std::vector<uint64_t> leftOut;  // the counts of the lines that tell how many were left out
+    std::vector<int64_t> lines;        // "Rejected named-pipe client"
+    std::vector<int64_t> connections;  // when the client of each of those lines connected
+    std::vector<uint64_t> leftOut;     // the counts of the lines that tell how many were left out
     uint64_t total() const {
         uint64_t n = lines.size();
         for (uint64_t c : leftOut) n += c;
@@ -40,12 +43,24 @@ struct Rejections {
 };
 
 Rejections rejections() {
+    const std::wstring pipe = pipeName(false);  // ASCII
+    std::vector<int64_t> connects;
+    for (const auto& e : simctl::journal("pipes")) {
+        if (e["event"] == "connect" && e["name"] == std::string(pipe.begin(), pipe.end()))
+            connects.push_back(e["t"].get<int64_t>());
+    }
+    std::sort(connects.begin(), connects.end());
     Rejections r;
     for (const auto& e : simctl::journal("eventlog")) {
         std::string text = e["strings"][0];
         std::smatch m;
         if (text == kRejected) {
-            r.lines.push_back(e["t"].get<int64_t>());
+            int64_t t = e["t"].get<int64_t>();
+            r.lines.push_back(t);
+            // The agent serves one connection at a time and makes the next pipe instance only
+            // after the refusal's line: the refused client is the last one connected before it.
+            auto after = std::lower_bound(connects.begin(), connects.end(), t);
+            r.connections.push_back(after == connects.begin() ? 0 : *std::prev(after));
         } else if (std::regex_match(text, m, kLeftOut)) {
             r.leftOut.push_back(std::stoull(m[1]));
         }
@@ -53,11 +68,11 @@ Rejections rejections() {
     return r;
 }
 
-// The time between the two lines that came closest, or a day for fewer than two lines.
-int64_t closestLines(const Rejections& r) {
+// The shortest time from `from[i - 1]` to the record of line i, or a day for fewer than two
+// lines.
+int64_t closestAfter(const std::vector<int64_t>& lines, const std::vector<int64_t>& from) {
     int64_t closest = 86400 * 1000000000LL;
-    for (size_t i = 1; i < r.lines.size(); i++)
-        closest = std::min(closest, r.lines[i] - r.lines[i - 1]);
+    for (size_t i = 1; i < lines.size(); i++) closest = std::min(closest, lines[i] - from[i - 1]);
     return closest;
 }
 
@@ -138,7 +153,9 @@ TEST_F(AgentPipeServer, RefusedClientsAreLoggedOnceASecondAndTheRestCounted) {
     Rejections r = rejections();
     EXPECT_EQ(r.total(), connections);
     ASSERT_FALSE(r.lines.empty());
-    EXPECT_GE(closestLines(r), kSecondOrSo);
+    // From the connection of each client whose refusal got a line to the next line's record.
+    ASSERT_EQ(std::count(r.connections.begin(), r.connections.end(), 0), 0);
+    EXPECT_GE(closestAfter(r.lines, r.connections), kSecondLessATick);
     // Some were counted, not written one by one; the last of them once their second was up,
     // without another client to refuse.
     EXPECT_FALSE(r.leftOut.empty());
@@ -174,11 +191,13 @@ TEST_F(AgentPipeServer, AConnectEventThatCannotBeMadeIsTriedAgainAfterAPause) {
     }
     ASSERT_TRUE(greeted);
     EXPECT_EQ(c.event(), kDefaultState);
-    // One line for each try, none left out: the tries came a second or more apart.
+    // One line for each try, none left out: the tries came a second or more apart. The pause
+    // begins once a line has been written, so however late a record is, the next one comes at
+    // least the pause after it.
     Rejections r = rejections();
     EXPECT_EQ(r.lines.size(), 3u);
     EXPECT_TRUE(r.leftOut.empty());
-    EXPECT_GE(closestLines(r), kSecondOrSo);
+    EXPECT_GE(closestAfter(r.lines, r.lines), kSecondLessATick);
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +16,6 @@
 namespace {
 
 using namespace securetest;
-
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> out;
-    for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
 
 // The captured monitor lies above and left of the primary: the virtual screen is (-640, -360)
 // to (1280, 720) and neither axis starts at the primary's origin.
@@ -38,43 +30,13 @@ Json layoutMachine() {
 class AgentVideoInput : public ShellMachine {
   protected:
     void SetUp() override { start(layoutMachine()); }
-    // Reads until `done` holds, for the frame read or for none read in 10 ms, renewing the lease
-    // every second meanwhile: a loaded machine can take longer than the lease lasts to show
-    // what a test waits for. False after 20 s.
-    bool readRenewing(Client& c, const std::function<bool(const std::optional<Frame>&)>& done) {
-        auto end = Clock::now() + std::chrono::seconds(20);
-        auto renew = Clock::now();
-        while (Clock::now() < end) {
-            if (Clock::now() >= renew) {
-                c.lease(1);
-                renew = Clock::now() + std::chrono::milliseconds(1000);
-            }
-            if (done(c.next(10))) return true;
-        }
-        return false;
-    }
     // Greeted, holding the lease, capturing the upper-left monitor, one video message seen, and
-    // both capture threads ready. The thread of a desktop that is not the input desktop may be
-    // ready well after the first video (its encoder starts beside the other's), and its
-    // `encoder-ready` may come at any time after the start: a test that waits for a later
-    // event must not meet it there.
+    // both capture threads ready.
     void capture(Client& c) {
         greet(c);
         c.lease(1);
         c.send(frame(2, captureRequest(2000000, 1, 320, 180, 30, 0, -320, -180)));
-        const std::set<std::string> bothReady = {
-            R"({"event":"encoder-ready","desktop":"Default"})",
-            R"({"event":"encoder-ready","desktop":"Winlogon"})"};
-        std::set<std::string> ready;
-        bool video = false;
-        bool started = readRenewing(c, [&](const std::optional<Frame>& f) {
-            if (f && f->type == 0x80 && bothReady.count(f->payload)) ready.insert(f->payload);
-            video = video || (f && (f->type == 1 || f->type == 0));
-            return video && ready == bothReady;
-        });
-        ASSERT_TRUE(video) << "no video";
-        ASSERT_EQ(ready, bothReady);
-        ASSERT_TRUE(started);
+        awaitCaptureReady(c);
     }
     // Journaled SendInput calls so far.
     size_t inputCalls() { return simctl::journal("input").size(); }
@@ -124,7 +86,7 @@ TEST_F(AgentVideoInput, PointerRecordsLandOnTheCapturedMonitorOfANegativeOriginL
     }
     // On the sign-in screen the secure stream's pointer lands on the same monitor.
     simctl::setLive("/desktops/input", "Winlogon");
-    EXPECT_EQ(c.eventSkippingVideo(),
+    EXPECT_EQ(c.eventSkippingVideoAndStats(),
               R"({"event":"desktop-state","name":"Winlogon","secure":true})");
     POINT p = after(c, 4, pointerRecord(kInputPointer, 0.75, 0.75));
     EXPECT_EQ(p.x, -161);
@@ -145,7 +107,7 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
     EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
 
     simctl::setLive("/desktops/input", "Winlogon");
-    EXPECT_EQ(c.eventSkippingVideo(),
+    EXPECT_EQ(c.eventSkippingVideoAndStats(),
               R"({"event":"desktop-state","name":"Winlogon","secure":true})");
     // By the time the client hears of the switch, the release has been made, on the desktop
     // that now takes input: one call, the keys in ascending order, then the button.
@@ -165,7 +127,7 @@ TEST_F(AgentVideoInput, HeldInputIsLetGoAtADesktopSwitchBeforeTheClientHearsOfIt
 
     // Nothing is held any more: the switch back releases nothing, and video goes on.
     simctl::setLive("/desktops/input", "Default");
-    EXPECT_EQ(c.eventSkippingVideo(), kDefaultState);
+    EXPECT_EQ(c.eventSkippingVideoAndStats(), kDefaultState);
     EXPECT_EQ(simctl::journal("input").size(), before + 4);
     EXPECT_TRUE(readRenewing(c, [](const std::optional<Frame>& f) { return f && f->type == 1; }))
         << "video after the switch back";

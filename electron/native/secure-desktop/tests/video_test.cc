@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +38,15 @@ uint32_t generationOf(const std::string& payload) {
 struct Session {
     std::vector<Video> video;
     std::vector<std::string> events;
+    void keep(const Frame& f) {
+        if (f.type == 0x80) {
+            events.push_back(f.payload);
+        } else if (f.payload.size() < 4) {
+            ADD_FAILURE() << "a video message without its generation";
+        } else {
+            video.push_back({f.type == 1, generationOf(f.payload), f.payload.substr(4)});
+        }
+    }
     // Reads for `ms`, renewing the lease every second.
     void read(Client& c, int ms) {
         readUntil(
@@ -46,30 +55,20 @@ struct Session {
     // Reads until `done` holds (true) or `ms` have passed (false): the test does not depend on
     // how fast this machine encodes.
     bool readUntil(Client& c, const std::function<bool()>& done, int ms = 20000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        auto renew = Clock::now();
-        while (!done()) {
-            if (Clock::now() >= end) return false;
-            if (Clock::now() >= renew) {
-                c.lease(1);
-                renew = Clock::now() + std::chrono::milliseconds(1000);
-            }
-            auto f = c.next(20);
-            if (!f) continue;
-            if (f->type == 0x80) {
-                events.push_back(f->payload);
-            } else {
-                if (f->payload.size() < 4) {
-                    ADD_FAILURE() << "a video message without its generation";
-                    return false;
-                }
-                video.push_back({f->type == 1, generationOf(f->payload), f->payload.substr(4)});
-            }
-        }
-        return true;
+        return done() || readRenewing(
+                             c,
+                             [&](const std::optional<Frame>& f) {
+                                 if (f) keep(*f);
+                                 return done();
+                             },
+                             ms);
     }
     bool videoCount(Client& c, size_t n) {
         return readUntil(c, [&] { return video.size() >= n; });
+    }
+    // Both capture threads ready and one video message seen, every frame kept.
+    void captureReady(Client& c) {
+        awaitCaptureReady(c, [&](const Frame& f) { keep(f); });
     }
 };
 
@@ -137,6 +136,9 @@ TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
     Client c;
     startCapture(c, 7);
     Session s;
+    // The switch comes once both threads are ready: the client cannot know when the thread of
+    // a desktop that is not the input desktop gets there.
+    ASSERT_NO_FATAL_FAILURE(s.captureReady(c));
     ASSERT_TRUE(s.videoCount(c, 8));
     size_t onDefault = s.video.size();
     simctl::setLive("/desktops/input", "Winlogon");
@@ -150,9 +152,12 @@ TEST_F(AgentVideo, FollowsTheInputDesktopWithoutARestartKeyframeFirst) {
     ASSERT_TRUE(s.readUntil(
         c, [&] { return s.video.size() > before8 + 5 && s.video.back().generation == 8; }));
 
-    std::set<std::string> ready(s.events.begin(), s.events.begin() + 2);
-    EXPECT_EQ(ready, (std::set<std::string>{R"({"event":"encoder-ready","desktop":"Default"})",
-                                            R"({"event":"encoder-ready","desktop":"Winlogon"})"}));
+    // Each thread got its encoder ready once: no switch and no new generation restarted one.
+    for (const char* desktop : {"Default", "Winlogon"}) {
+        std::string ready =
+            std::string(R"({"event":"encoder-ready","desktop":")") + desktop + "\"}";
+        EXPECT_EQ(std::count(s.events.begin(), s.events.end(), ready), 1) << ready;
+    }
     for (const auto& e : s.events) EXPECT_EQ(e.find("capture-error"), std::string::npos) << e;
 
     auto pictures = decode(s.video, "h264");
