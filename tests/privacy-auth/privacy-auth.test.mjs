@@ -275,3 +275,29 @@ for (const [name, away, back] of [
     assert.deepEqual(displayCalls().map((c) => [c.result, c.applied ?? false]), [[5, false], [0, true]]);
   });
 }
+
+// A refusal (injected) after which the helper finds its session on the console, as when the
+// console went and came back around the call: tried again rather than given up, whether it
+// comes as the process ends or once the session is back from a lock.
+test('restore on exit: a refusal with the session on the console is tried again', async (t) => {
+  const refuse = () => sim.injectFault('SetDisplayConfig', 1, 5);
+  for (const [name, beforeEnd, afterEnd, calls] of [
+    ['as the process ends', refuse, async () => {}, [[0, true]]],
+    ['once the session is back from a lock', () => sim.setSessionLocked(true), async () => {
+      // Refused, and the session then seen locked: the helper waits for the unlock.
+      await eventually(() => sessionEvents('query').some((q) => q.locked), 'the locked session seen');
+      refuse();
+      sim.setSessionLocked(false);
+    }, [[5, false], [0, true]]],
+  ]) {
+    freshMachine(t, (d) => { d.sessions = [{ id: 1, user: 'user', console: true }, { id: 2 }]; });
+    const shell = await watched(t);
+    const h = start(`--restore-on-exit ${shell.pid}`);
+    beforeEnd();
+    shell.kill('SIGKILL');
+    await afterEnd();
+    const r = await h.exit();
+    assert.deepEqual({ code: r.code, output: r.output }, { code: 0, output: '' }, name);
+    assert.deepEqual(displayCalls().map((c) => [c.result, c.applied ?? false]), calls, name);
+  }
+});

@@ -301,10 +301,13 @@ test('a device opened while the helper stops is neither listed nor reported', as
     // The opening ends during the stop's polls, which wait on the machine clock too.
     sim.advanceClock(1000);
     await eventually(() => wifiJournal('device-released').length, 'the late device let go');
-    for (let i = 0; i < 40 && !h.exited(); i++) {
+    // A move of the clock between two polls wakes none of them, so it moves until the helper is
+    // gone, however many moves a helper kept off the processor lets go by.
+    await eventually(() => {
+      if (h.exited()) return true;
       sim.advanceClock(100);
-      await sleep(20);
-    }
+      return false;
+    }, 'the helper\'s end after its polls');
   });
   sim.setClockManual(false);
   assert.equal(r.code, 0);

@@ -120,15 +120,15 @@ void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation inf
         std::string deviceId = winrt::to_string(device.DeviceId());
         device.ConnectionStatusChanged(&OnConnectionStatusChanged);
         ConnectedDeviceList& connected = ConnectedDevices();
-        std::unique_lock<std::mutex> lock(connected.mutex);
+        std::lock_guard<std::mutex> lock(connected.mutex);
         // The stop has let every connection go: this one goes with them, unreported.
         if (connected.stopping) return;
         // A device that is not connected now (it went before the handler was registered, or
         // since) is not listed, and the handler reports only listed devices: the outcome is
         // this worker's. One that goes later is reported after `connected`, because the handler
-        // needs this lock first.
+        // needs this lock first. Like `connected`, the line is written under the lock, so it
+        // cannot come once the stop has begun.
         if (device.ConnectionStatus() == WiFiDirectConnectionStatus::Disconnected) {
-            lock.unlock();
             EmitWifiEvent("connection-failed", "the device disconnected before it was connected");
             return;
         }

@@ -2,6 +2,8 @@
 
 #include <wtsapi32.h>
 
+#include <optional>
+
 #include "session_state.h"
 #include "session_window.h"
 
@@ -22,6 +24,21 @@ bool sessionLacksConsole() {
     return WTSGetActiveConsoleSessionId() != session || isSessionInLockState(true);
 }
 
+// The outcome of applying the configuration, or nothing when Windows refused it because the
+// session lacks the console. The session can only be looked at after the refusal: one found
+// with the console then may have lacked it just for the moment of the call (a switch or a lock
+// that ended at once), so the apply is tried once more; a second refusal with the console there
+// is the outcome. Each look decides alone: a change between two looks cannot make a refusal
+// final.
+std::optional<LONG> applyUnlessTheConsoleIsAway() {
+    for (int attempt = 1;; attempt++) {
+        LONG result = applyDatabaseConfiguration();
+        if (result != ERROR_ACCESS_DENIED) return result;
+        if (sessionLacksConsole()) return std::nullopt;
+        if (attempt == 2) return result;
+    }
+}
+
 // Applies the configuration as soon as the session has the console again: after each change
 // of the session (attached to the console, unlocked) that leaves it with the console, it tries
 // once more. The window is registered before the session is looked at, so no change between
@@ -31,8 +48,7 @@ LONG applyWhenTheSessionHasTheConsole(HINSTANCE instance) {
     if (!session.ready()) return ERROR_ACCESS_DENIED;
     for (;;) {
         if (!sessionLacksConsole()) {
-            LONG result = applyDatabaseConfiguration();
-            if (result != ERROR_ACCESS_DENIED || !sessionLacksConsole()) return result;
+            if (std::optional<LONG> result = applyUnlessTheConsoleIsAway()) return *result;
         }
         MSG msg{};
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -58,9 +74,7 @@ int restoreOnExit(HINSTANCE instance, DWORD processId) {
     // ERROR_INVALID_PARAMETER: no process has that id any more. It ended before it could be
     // opened, and its end is what the configuration is restored after.
 
-    LONG result = applyDatabaseConfiguration();
-    if (result == ERROR_ACCESS_DENIED && sessionLacksConsole()) {
-        result = applyWhenTheSessionHasTheConsole(instance);
-    }
-    return result == ERROR_SUCCESS ? 0 : 1;
+    std::optional<LONG> result = applyUnlessTheConsoleIsAway();
+    if (!result) result = applyWhenTheSessionHasTheConsole(instance);
+    return *result == ERROR_SUCCESS ? 0 : 1;
 }

@@ -165,10 +165,13 @@ test('two environments starting and stopping the tap at once leave one working t
   const before = sim.liveCFObjects();
   const rounds = 40;
   // Both threads wait at the gate, then start and stop the process's one tap as fast as they can.
+  // The gate opens only once the worker is at it: a worker still starting up (slow under
+  // ThreadSanitizer) could otherwise begin after the main thread's rounds were over.
   const gate = new Int32Array(new SharedArrayBuffer(4));
   const worker = new Worker(`
     const { parentPort, workerData } = require('node:worker_threads');
     const m = require(${JSON.stringify(ARM64)});
+    parentPort.postMessage('ready');
     Atomics.wait(workerData.gate, 0, 0);
     for (let i = 0; i < ${rounds}; i++) {
       m.startInputTap(() => {});
@@ -177,8 +180,15 @@ test('two environments starting and stopping the tap at once leave one working t
     }
     parentPort.postMessage('done');
   `, { eval: true, workerData: { gate } });
-  const done = new Promise((resolve) => worker.once('message', resolve));
+  t.after(() => worker.terminate());
   const exited = new Promise((resolve) => worker.once('exit', resolve));
+  // A worker that ends early (it failed) ends the wait too, and the test with it.
+  const next = (what) => Promise.race([
+    new Promise((resolve) => worker.once('message', resolve)),
+    exited.then(() => { throw new Error(`the worker ended before it was ${what}`); }),
+  ]);
+  await next('ready');
+  const done = next('done');
   Atomics.store(gate, 0, 1);
   Atomics.notify(gate, 0);
   for (let i = 0; i < rounds; i++) {

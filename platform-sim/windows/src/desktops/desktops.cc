@@ -384,6 +384,10 @@ HDESK WINAPI CreateDesktopW(LPCWSTR name, LPCWSTR device, DEVMODEW* mode, DWORD 
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!sim::isUtf16(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     // A desktop of that name that exists already is opened.
     if (auto d = findDesktop(name)) return openDesktop(*d, access);
     const auto& me = sim::currentProcess();

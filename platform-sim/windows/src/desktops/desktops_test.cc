@@ -73,7 +73,7 @@ TEST(Desktops, LocalSystemOpensTheSecureDesktopAndReadsItsName) {
 }
 
 // A desktop's name is UTF-16: opened by the pair and read back as the pair, with its bytes; a
-// unit above 0xFFFF is no name.
+// unit above 0xFFFF is no name, to open or to create.
 TEST(Desktops, NamesAreUtf16) {
     Json d = simctl::defaultDescription();
     d["desktops"].push_back(
@@ -93,6 +93,9 @@ TEST(Desktops, NamesAreUtf16) {
                       ERROR_FILE_NOT_FOUND);
     EXPECT_FAILS_WITH(OpenDesktopW((L"Desk " + kNotUtf16).c_str(), 0, FALSE, DESKTOP_READOBJECTS),
                       HDESK(nullptr), ERROR_INVALID_NAME);
+    EXPECT_FAILS_WITH(
+        CreateDesktopW((L"Desk " + kNotUtf16).c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr),
+        HDESK(nullptr), ERROR_INVALID_NAME);
 }
 
 TEST(Desktops, ThreadsMoveBetweenDesktopsAndInputReachesOnlyTheInputDesktop) {
@@ -213,8 +216,8 @@ TEST(Desktops, ACreatedDesktopBelongsToItsCreator) {
     HDESK made = CreateDesktopW(L"SignIn", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     ASSERT_NE(made, nullptr) << GetLastError();
     EXPECT_EQ(nameOf(made), L"SignIn");
-    EXPECT_EQ(securityOf(made), L"O:" + user + L"D:(A;;0x10000000;;;" + user +
-                                  L")(A;;0x10000000;;;S-1-5-18)");
+    EXPECT_EQ(securityOf(made),
+              L"O:" + user + L"D:(A;;0x10000000;;;" + user + L")(A;;0x10000000;;;S-1-5-18)");
     // Once it is the input desktop, input reaches it from a thread attached to it.
     simctl::setLive("/desktops/input", "SignIn");
     std::thread([&] {

@@ -10,20 +10,6 @@
 namespace {
 const sim::FaultPointOf<int> kWideCharToMultiByte{"WideCharToMultiByte", sim::FailsWith::LastError,
                                                   0};
-
-// Whether the UTF-16 text holds a surrogate without its partner.
-bool hasLoneSurrogates(std::wstring_view text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        uint32_t u = uint32_t(text[i]);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && uint32_t(text[i + 1]) >= 0xDC00 &&
-            uint32_t(text[i + 1]) <= 0xDFFF) {
-            i++;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int units, LPSTR out,
@@ -52,11 +38,13 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int uni
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if ((flags & WC_ERR_INVALID_CHARS) && hasLoneSurrogates(wide)) {
+    const std::string& utf8 = *decoded;
+    // The decoder turns only a lone surrogate into something other than itself: text that does
+    // not come back unchanged held one.
+    if ((flags & WC_ERR_INVALID_CHARS) && sim::fromUtf8(utf8) != wide) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    const std::string& utf8 = *decoded;
     if (outSize == 0) return int(utf8.size());
     if (utf8.size() > size_t(outSize)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -27,11 +27,17 @@ TEST(WideCharToMultiByte, Utf8WithSurrogatesAndReplacement) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 1, L"abc", 3, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FLAGS));
-    wchar_t lone[] = {wchar_t(0xD800), 0};
-    EXPECT_EQ(
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 1, nullptr, 0, nullptr, nullptr),
-        0);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+    // With WC_ERR_INVALID_CHARS a pair is still a character and a lone surrogate, anywhere, fails.
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, kWideEmoji.c_str(), -1, nullptr, 0,
+                                  nullptr, nullptr),
+              5);
+    for (const std::wstring& lone :
+         {std::wstring{wchar_t(0xD800)}, std::wstring{wchar_t(0xDC00), L'x'},
+          std::wstring{L'x', wchar_t(0xD83D), L'y', wchar_t(0xDE00)}}) {
+        EXPECT_FAILS_WITH(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.c_str(), -1,
+                                              nullptr, 0, nullptr, nullptr),
+                          0, ERROR_NO_UNICODE_TRANSLATION);
+    }
 }
 
 // Each wchar_t is one UTF-16 unit: a pair is one character, and a unit above 0xFFFF, which no
