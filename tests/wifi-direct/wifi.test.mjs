@@ -120,18 +120,23 @@ test('fatal: a failed start step ends with exit code 1 and the failure text', as
 });
 
 test('the stop sequence: requests revoked, devices released, then the publisher stopped', async (t) => {
-  freshMachine(t);
-  sim.wifiSetPeer('phone', { paired: true });
-  const r = await session([], async (h) => {
-    sim.wifiConnect('phone');
-    await h.waitFor('connected');
-  });
-  assert.equal(r.code, 0);
-  assert.equal(r.text, line('started') + line('connected', 'WiFiDirect#phone') + line('stopped') + line('stopped'));
-  const order = wifiJournal().map((e) => e.what + (e.event ? `:${e.event}:${e.status}` : ''))
-    .filter((w) => ['listener-revoked', 'device-released', 'publisher-stop', 'handler:StatusChanged:2'].includes(w));
-  assert.deepEqual(order, ['listener-revoked', 'device-released', 'publisher-stop', 'handler:StatusChanged:2']);
-  assert.equal(sim.wifiPeer('phone').openDevices, 0);
+  // The second peer's device is still referenced by the runtime thread that opened it (a busy
+  // thread pool) when the stop comes: letting go of the list's reference does not end it.
+  for (const peer of [{ paired: true }, { paired: true, keepOpenedMs: 60000 }]) {
+    const why = JSON.stringify(peer);
+    freshMachine(t);
+    sim.wifiSetPeer('phone', peer);
+    const r = await session([], async (h) => {
+      sim.wifiConnect('phone');
+      await h.waitFor('connected');
+    });
+    assert.equal(r.code, 0, why);
+    assert.equal(r.text, line('started') + line('connected', 'WiFiDirect#phone') + line('stopped') + line('stopped'), why);
+    const order = wifiJournal().map((e) => e.what + (e.event ? `:${e.event}:${e.status}` : ''))
+      .filter((w) => ['listener-revoked', 'device-released', 'publisher-stop', 'handler:StatusChanged:2'].includes(w));
+    assert.deepEqual(order, ['listener-revoked', 'device-released', 'publisher-stop', 'handler:StatusChanged:2'], why);
+    assert.equal(sim.wifiPeer('phone').openDevices, 0, why);
+  }
 });
 
 test('a publisher that never confirms the stop: the stop ends after its polls anyway', async (t) => {

@@ -62,6 +62,14 @@ ConnectedDeviceList& ConnectedDevices() {
     return *list;
 }
 
+void CloseDevice(const WiFiDirectDevice& device) {
+    try {
+        device.Close();
+    } catch (const winrt::hresult_error&) {
+        // Gone already: nothing is held.
+    }
+}
+
 bool RemoveConnectedDevice(std::vector<WiFiDirectDevice>& list, const WiFiDirectDevice& device) {
     auto it = std::find(list.begin(), list.end(), device);
     if (it == list.end()) return false;
@@ -121,8 +129,11 @@ void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation inf
         device.ConnectionStatusChanged(&OnConnectionStatusChanged);
         ConnectedDeviceList& connected = ConnectedDevices();
         std::lock_guard<std::mutex> lock(connected.mutex);
-        // The stop has let every connection go: this one goes with them, unreported.
-        if (connected.stopping) return;
+        // The stop has closed every connection: this one goes with them, unreported.
+        if (connected.stopping) {
+            CloseDevice(device);
+            return;
+        }
         // A device that is not connected now (it went before the handler was registered, or
         // since) is not listed, and the handler reports only listed devices: the outcome is
         // this worker's. One that goes later is reported after `connected`, because the handler
@@ -132,7 +143,7 @@ void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation inf
             EmitWifiEvent("connection-failed", "the device disconnected before it was connected");
             return;
         }
-        // The list holds the only reference: the stop's emptying of it lets the connection go.
+        // The stop closes what the list holds.
         connected.devices.push_back(std::move(device));
         EmitWifiEvent("connected", deviceId);
     } catch (const winrt::hresult_error& e) {

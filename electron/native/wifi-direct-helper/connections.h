@@ -16,6 +16,9 @@ struct ConnectedDeviceList {
 };
 ConnectedDeviceList& ConnectedDevices();
 
+// Ends the device's connection (IClosable), whoever else still holds a reference to it; one
+// already gone is no failure.
+void CloseDevice(const winrt::Windows::Devices::WiFiDirect::WiFiDirectDevice& device);
 // Removes (and releases) the entry that is this very device object, keeping the others in order;
 // false when it is not listed. A peer that connected again has a second device object with the
 // same id, which stays. Call with the list's mutex held.

@@ -32,6 +32,10 @@ void StopAdvertising(const WiFiDirectAdvertisementPublisher& publisher,
         ConnectedDeviceList& connected = ConnectedDevices();
         std::lock_guard<std::mutex> lock(connected.mutex);
         connected.stopping = true;
+        // Closed, not only let go: a runtime thread may still hold a reference to a device (the
+        // finished open that produced it), and the connection must be gone before the
+        // publisher stops.
+        for (const WiFiDirectDevice& device : connected.devices) CloseDevice(device);
         connected.devices.clear();
     }
     try {

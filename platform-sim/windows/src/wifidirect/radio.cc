@@ -32,6 +32,7 @@ Peer parse(const std::string& name, const Json& j) {
     p.openCode =
         j.value("openCode", 0x8007048Fu);  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
     p.openDelayMs = j.value("openDelayMs", int64_t(0));
+    p.keepOpenedMs = j.value("keepOpenedMs", int64_t(0));
     p.disconnect = j.value("disconnect", "");
     p.state = j.value("state", "idle");
     if (j.contains("disconnectDevices") && j["disconnectDevices"].is_array()) {

@@ -36,6 +36,9 @@ struct Peer {
     std::string open;          // "ok" (default), "null", "fail"
     uint32_t openCode = 0;     // the failure of "fail"
     int64_t openDelayMs = 0;   // how long opening takes (machine time)
+    // How long the runtime thread that finished an open keeps it, and so the device it gave,
+    // before it lets the operation go (machine time): a busy thread pool
+    int64_t keepOpenedMs = 0;
     // "registered": drops as soon as a status handler is registered; "opened": drops as soon as
     // it is opened, before the opener has the device
     std::string disconnect;

@@ -636,6 +636,11 @@ struct DeviceStatics : winrt::RuntimeObject<abi::IWiFiDirectDeviceStatics> {
             *::winrt::put_abi(device) = static_cast<abi::IWiFiDirectDevice*>(opened);
         }
         state.complete(std::move(device));
+        if (p && p->keepOpenedMs > 0) {
+            // The operation, and with it a reference to the device, stays with this thread.
+            std::unique_lock<std::mutex> lock(waitMutex());
+            waitUntil(lock, clockNowNs() + p->keepOpenedMs * 1000000, [] { return false; });
+        }
     }
 };
 
