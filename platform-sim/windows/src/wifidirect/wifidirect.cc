@@ -750,27 +750,29 @@ void onRadioChange() {
             if (mine) radio::movePeer(peer.name, "disconnecting", "disconnected");
         }
         if (peer.disconnectDevices.empty()) continue;
-        std::vector<int64_t> dropped;
+        std::vector<Device*> dropped;
+        std::vector<int64_t> numbers;
         for (auto& d : devicesOf()) {
             const auto& wanted = peer.disconnectDevices;
             if (d->peer().name != peer.name ||
                 std::find(wanted.begin(), wanted.end(), d->number()) == wanted.end()) {
                 continue;
             }
-            d->disconnect();
-            dropped.push_back(d->number());
+            dropped.push_back(d.get());
+            numbers.push_back(d->number());
         }
-        if (!dropped.empty()) {
-            radio::updatePeer(peer.name, [&](Json& r) {
-                Json left = Json::array();
-                for (const auto& n : r["disconnectDevices"]) {
-                    if (std::find(dropped.begin(), dropped.end(), n.get<int64_t>()) ==
-                        dropped.end())
-                        left.push_back(n);
-                }
-                r["disconnectDevices"] = left;
-            });
-        }
+        if (dropped.empty()) continue;
+        // The request is taken off before the devices go, so that whoever hears of a
+        // disconnection finds it done.
+        radio::updatePeer(peer.name, [&](Json& r) {
+            Json left = Json::array();
+            for (const auto& n : r["disconnectDevices"]) {
+                if (std::find(numbers.begin(), numbers.end(), n.get<int64_t>()) == numbers.end())
+                    left.push_back(n);
+            }
+            r["disconnectDevices"] = left;
+        });
+        for (Device* d : dropped) d->disconnect();
     }
 }
 

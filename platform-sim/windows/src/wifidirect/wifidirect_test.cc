@@ -44,6 +44,18 @@ void ExpectDevicesReleased(std::initializer_list<std::string> peers) {
         EXPECT_TRUE(Eventually([&] { return simctl::wifiPeer(peer)["openDevices"] == 0; })) << peer;
 }
 
+// A test whose handlers ran ends once the runtime has journaled them too: a handler's record is
+// written after it returns, and must not reach a machine that is already taken away.
+void ExpectHandlersJournaled(const char* event, size_t count) {
+    auto journaled = [&] {
+        size_t n = 0;
+        for (const auto& e : simctl::journal("wifi"))
+            n += e.value("what", "") == "handler" && e.value("event", "") == event;
+        return n;
+    };
+    EXPECT_TRUE(Eventually([&] { return journaled() == count; })) << event << ": " << journaled();
+}
+
 TEST(WiFiDirect, BuffersAndElementChecks) {
     simctl::ScopedMachine machine;
     Runtime runtime;
@@ -92,6 +104,7 @@ TEST(WiFiDirect, PublisherStatusIsConfirmedOnARuntimeThread) {
     ASSERT_TRUE(Eventually([&] { return changes == 2; }));
     EXPECT_EQ(publisher.Status(), WiFiDirectAdvertisementPublisherStatus::Stopped);
     EXPECT_FALSE(onCaller);
+    ExpectHandlersJournaled("StatusChanged", 2);
 }
 
 // Pairs the peer `name` with the given offer; `accept` decides in the PairingRequested handler.
@@ -232,6 +245,7 @@ TEST(WiFiDirect, OneDeviceOfAPeerCanDisconnectAlone) {
     simctl::wifiDisconnect("a", 2);
     ASSERT_TRUE(Eventually([&] { return secondChanges == 1; }));
     EXPECT_EQ(simctl::wifiPeer("a")["state"], "disconnected");
+    ExpectHandlersJournaled("ConnectionStatusChanged", 2);
 }
 
 // A peer that takes its time to open, or drops as soon as it is opened (before any handler can
