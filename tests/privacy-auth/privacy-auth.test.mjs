@@ -209,9 +209,15 @@ async function watched(t) {
   const identity = JSON.stringify({ commandLine: 'Orvendelia.exe' });
   const child = spawn('/bin/sh', ['-c', '"$1" identity $$ "$2" >/dev/null && exec sleep 600', 'sh', simhostPath, identity]);
   t.after(() => child.kill('SIGKILL'));
+  await onTheMachine(child);
+  return child;
+}
+
+// Once a process started through `simhost identity` has its identity on the machine (its user
+// and session are taken then: from the console, so before any test moves the console away).
+async function onTheMachine(child) {
   const record = path.join(sim.currentRoot(), 'processes', `${child.pid}.json`);
   await eventually(() => existsSync(record), 'the process on the machine');
-  return child;
 }
 
 test('restore on exit: nothing until the process ends, then the stored configuration is applied', async (t) => {
@@ -262,7 +268,7 @@ for (const [name, away, back] of [
     freshMachine(t, (d) => { d.sessions = [{ id: 1, user: 'user', console: true }, { id: 2 }]; });
     const shell = await watched(t);
     const h = start(`--restore-on-exit ${shell.pid}`);
-    await sleep(200);
+    await onTheMachine(h.child);
     away();
     shell.kill('SIGKILL');
     await eventually(() => displayCalls().length === 1, 'the refused attempt');
