@@ -18,6 +18,13 @@
 # test that expects a failure's exit code (1) still sees the leak. ORV_LEAK_CHECKS tells whether
 # the build checks for leaks.
 #
+# intercept_tls_get_addr=0: the runtime of this compiler (GCC up to 13, LLVM up to 16) takes a
+# thread's dynamic TLS block (what an addon's thread_local lives in) that happens to start 16
+# bytes into a page for one with the header glibc dropped in 2.25, reads the two words before it
+# as the block's start and size, and the leak check's scan then faults on that range ("Tracer
+# caught signal 11") at the exit of a process that had passed. Without the interception the
+# blocks are still found, as the heap blocks they are, through the thread's DTV.
+#
 # The tsan test preset sets TSAN_OPTIONS=ignore_noninstrumented_modules=1: node, V8 and the system
 # libraries are not instrumented, and V8 orders its threads with atomics that ThreadSanitizer does
 # not see, so the memory their calls into the runtime (free, memmove, mutex teardown) touch would
@@ -33,7 +40,7 @@ function(orv_leak_checks)
   file(REAL_PATH "${NODE_EXECUTABLE}" ORV_NODE_MODULE)
   set(suppressions "${CMAKE_BINARY_DIR}/lsan.supp")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lsan.supp.in" "${suppressions}" @ONLY)
-  set(options "detect_leaks=1:exitcode=23:print_suppressions=0:suppressions=${suppressions}")
+  set(options "detect_leaks=1:exitcode=23:intercept_tls_get_addr=0:print_suppressions=0:suppressions=${suppressions}")
   file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/leak_checks.cmake" CONTENT [[
 if(DEFINED ENV{LSAN_OPTIONS})
   set(ENV{LSAN_OPTIONS} "@options@:$ENV{LSAN_OPTIONS}")
