@@ -1,12 +1,12 @@
 #include "model/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -117,10 +117,21 @@ bool ended(uint32_t pid) {
 }
 
 // /proc/<pid>/stat fields after the command name: state, parent, ... (field 20 is the thread
-// count). Empty when the process does not exist.
+// count). Empty when the process does not exist, also when it went between the open and the
+// read (which then fails with ESRCH).
 std::vector<std::string> procStat(uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char chunk[512];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) text.clear();
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+    }
+    ::close(fd);
     size_t close = text.rfind(')');
     if (close == std::string::npos) return {};
     std::istringstream fields(text.substr(close + 1));

@@ -314,4 +314,34 @@ TEST(Processes, RealProcessesWithAnIdentityAreOnTheMachine) {
     EXPECT_EQ(Snapshot().find(DWORD(child)), nullptr);
 }
 
+// A real process can go at any moment while others look at it, also between the open of what
+// the system tells of it and the read (which then fails): it is seen ended, never an error.
+TEST(Processes, ARealProcessGoingWhileLookedAtIsSeenEnded) {
+    simctl::ScopedMachine m;
+    for (int round = 0; round < 100; round++) {
+        pid_t child = fork();
+        if (child == 0) {
+            pause();
+            _exit(0);
+        }
+        simctl::setProcessIdentity(uint32_t(child), {{"imagePath", "C:\\Tools\\short.exe"},
+                                                     {"userSid", kUser},
+                                                     {"sessionId", 1},
+                                                     {"integrity", "medium"}});
+        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(child));
+        ASSERT_NE(h, nullptr);
+        std::vector<std::thread> lookers;
+        for (int i = 0; i < 4; i++) {
+            lookers.emplace_back([h] {
+                while (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
+                }
+            });
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        for (auto& t : lookers) t.join();
+        CloseHandle(h);
+    }
+}
+
 }  // namespace
