@@ -69,10 +69,13 @@ async function goAhead(h, bytes = '1') {
   const queriesBefore = sessionEvents('query').length;
   h.send(bytes);
   const lock = await eventually(() => sessionEvents('LockWorkStation')[0], 'LockWorkStation');
-  // The timers are set right after, at the same machine time: let that happen before the clock
-  // moves.
-  await sleep(100);
-  // The timers start right after the lock request, at its machine time.
+  // Both timers (the limit's and the poll's) are set right after the lock request, before the
+  // clock moves.
+  const timers = await eventually(() => {
+    const set = sim.journal('timers').filter((r) => r.pid === h.child.pid);
+    return set.length === 2 && set;
+  }, 'the timers');
+  assert.deepEqual(timers.map((r) => r.setAt), [lock.t, lock.t]);
   await eventually(() => {
     if (sessionEvents('query').slice(queriesBefore).some((q) => q.t > lock.t)) return true;
     sim.advanceClock(100);

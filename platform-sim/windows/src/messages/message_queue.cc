@@ -418,27 +418,34 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) 
     }
     elapseMs = std::clamp<UINT>(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     int64_t now = sim::clockNowNs();
-    std::lock_guard<std::mutex> lock(sim::waitMutex());
-    Queue* q = owner == GetCurrentThreadId() ? &sim::messages::currentQueue()
-                                             : sim::messages::findQueue(owner);
-    if (!q) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (!hwnd) {
-        // A thread timer's id is chosen by the system, unless it replaces one of its own.
-        bool replaces = false;
-        for (const auto& t : q->timers) replaces |= !t.hwnd && t.id == id && id != 0;
-        if (!replaces) {
-            static std::atomic<UINT_PTR> nextId{0x7FF0};
-            id = ++nextId;
+    {
+        std::lock_guard<std::mutex> lock(sim::waitMutex());
+        Queue* q = owner == GetCurrentThreadId() ? &sim::messages::currentQueue()
+                                                 : sim::messages::findQueue(owner);
+        if (!q) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
         }
+        if (!hwnd) {
+            // A thread timer's id is chosen by the system, unless it replaces one of its own.
+            bool replaces = false;
+            for (const auto& t : q->timers) replaces |= !t.hwnd && t.id == id && id != 0;
+            if (!replaces) {
+                static std::atomic<UINT_PTR> nextId{0x7FF0};
+                id = ++nextId;
+            }
+        }
+        std::erase_if(q->timers, [&](const auto& t) { return t.hwnd == hwnd && t.id == id; });
+        int64_t interval = int64_t(elapseMs) * 1000000;
+        q->timers.push_back(
+            {hwnd, id, interval, now + interval, proc, sim::messages::nextTimerOrder()});
+        sim::notifyWaiters();
     }
-    std::erase_if(q->timers, [&](const auto& t) { return t.hwnd == hwnd && t.id == id; });
-    int64_t interval = int64_t(elapseMs) * 1000000;
-    q->timers.push_back(
-        {hwnd, id, interval, now + interval, proc, sim::messages::nextTimerOrder()});
-    sim::notifyWaiters();
+    // The machine time the timer counts from, which a test moving the clock has to know.
+    sim::journal("timers", {{"hwnd", reinterpret_cast<uintptr_t>(hwnd)},
+                            {"id", uint64_t(id)},
+                            {"elapseMs", elapseMs},
+                            {"setAt", now}});
     return hwnd ? (id ? id : 1) : id;
 }
 

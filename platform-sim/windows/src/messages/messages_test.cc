@@ -270,6 +270,12 @@ TEST(Messages, TimersFallDueOnTheMachineClockAndCoalesce) {
     HWND w = createWindow(L"MsgTestTimers");
     EXPECT_EQ(SetTimer(w, 1, 1000, nullptr), UINT_PTR(1));
     EXPECT_EQ(SetTimer(w, 2, 100, nullptr), UINT_PTR(2));
+    // Each timer is journaled with the machine time it counts from.
+    auto set = simctl::journal("timers");
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[1]["id"], 2);
+    EXPECT_EQ(set[1]["elapseMs"], 100);
+    EXPECT_EQ(set[1]["setAt"], simctl::clockNowNs());
     MSG m{};
     EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
     simctl::advanceClockMs(99);
