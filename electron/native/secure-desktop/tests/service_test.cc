@@ -33,7 +33,8 @@ constexpr const char* kReleaseLog =
 // A host process that has not ended (a zombie has).
 bool alive(uint32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);  // a read that fails (the process went) leaves it short
     size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }

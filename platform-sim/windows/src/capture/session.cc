@@ -100,6 +100,9 @@ void Session::stop() {
         closed_ = true;
         producer = std::move(producer_);
     }
+    // The producer looks at the flag under the wait lock before it sleeps: once the lock has
+    // been held here, it has either seen the flag or is asleep and gets the wake.
+    { std::lock_guard<std::mutex> lock(waitMutex()); }
     notifyWaiters();
     if (!producer.joinable()) return;
     // A handler of this session's own frames may close it: the producer then ends by itself.

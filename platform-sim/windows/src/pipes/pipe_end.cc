@@ -229,7 +229,10 @@ class SyncSlot {
         });
     }
     ~SyncSlot() {
-        end_->syncBusy.store(false);
+        {
+            std::lock_guard<std::mutex> lock(sim::waitMutex());
+            end_->syncBusy.store(false);
+        }
         sim::notifyWaiters();
     }
 

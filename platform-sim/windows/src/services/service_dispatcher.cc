@@ -202,7 +202,12 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS stat
     record["service"] = sim::toUtf8(d.name);
     sim::journal("serviceStatus", record);
     if (status->dwCurrentState == SERVICE_STOPPED) {
-        d.stopped.store(true);
+        // Under the wait lock: the dispatcher looks at the flag under it and then sleeps, and a
+        // wake given between the two would be lost (the process then never ends).
+        {
+            std::lock_guard<std::mutex> lock(sim::waitMutex());
+            d.stopped.store(true);
+        }
         sim::notifyWaiters();
     }
     return TRUE;
