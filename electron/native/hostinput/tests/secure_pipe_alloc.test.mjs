@@ -22,8 +22,9 @@ const closes = () => sim.journal('pipes')
 
 test('no memory for the reader\'s buffer ends the connection with 8, and the shell goes on', async (t) => {
   secureMachine(t);
-  // The server reads until its client's end is closed.
-  const server = await startPipeServer(t, { image: AGENT_IMAGE }, ['stream:100:100', 'hold']);
+  // The server reads until its client's end is closed. (It writes nothing: a write after the
+  // client went fails, and the server would end with ERROR_NO_DATA.)
+  const server = await startPipeServer(t, { image: AGENT_IMAGE }, ['hold']);
   client.failAllocationOfSize(READ_SIZE);
   const end = new PipeEnd();
   assert.equal(open(false, end.onData, end.onClose), true);
