@@ -190,9 +190,9 @@ bool pipeTransferWith(HANDLE event, bool write, uint8_t* buffer, uint32_t count)
 
 }  // namespace
 
-bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count) {
+bool pipeRead(uint8_t* buffer, uint32_t count) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool ok = pipeTransferWith(event, write, buffer, count);
+    bool ok = pipeTransferWith(event, false, buffer, count);
     closeEvent(event);
     return ok;
 }
@@ -206,7 +206,7 @@ bool writePipeMessage(uint8_t type, const void* payload, size_t length) {
     if (!clientConnected.load(std::memory_order_acquire)) return false;
     // One frame buffer for every message (a video frame each time), grown to the largest frame
     // so far; pipeWriteMutex serialises its use, and a write has ended, cancelled or not, before
-    // pipeTransfer returns.
+    // pipeTransferWith returns.
     static std::vector<uint8_t> frame;
     size_t size = kPipeHeaderSize + length;
     if (frame.size() < size) {
@@ -287,7 +287,7 @@ ReceiveResult receivePipeFrames(FrameReader& reader, const FrameReader::Dispatch
     }
     if (waiting == 0) return ReceiveResult::NothingWaiting;
     if (!reader.mayAccept(waiting)) return ReceiveResult::ConnectionEnds;
-    if (!pipeTransfer(false, reader.grow(waiting), waiting)) {
+    if (!pipeRead(reader.grow(waiting), waiting)) {
         reader.shrink(waiting);
         return ReceiveResult::ConnectionEnds;
     }

@@ -172,8 +172,8 @@ extern std::atomic<bool> clientConnected;
 extern std::mutex pipeWriteMutex;
 extern std::atomic<uint64_t> leaseDeadline;
 
-// Moves exactly `count` bytes through `pipeHandle` within 500 ms.
-bool pipeTransfer(bool write, uint8_t* buffer, uint32_t count);
+// Reads exactly `count` bytes from `pipeHandle` within 500 ms.
+bool pipeRead(uint8_t* buffer, uint32_t count);
 // One frame in one write; a failed or unfinished write ends the connection.
 bool writePipeMessage(uint8_t type, const void* payload, size_t length);
 bool sendJsonEvent(const std::string& json);
