@@ -12,10 +12,14 @@
 # first Windows 10 from _WIN32_WINNT and hide the rest.
 
 if(NOT WIN32)
+  # platform-sim has its own projection of the Windows Runtime classes the system uses.
+  set(ORV_WINRT_PROJECTION ON)
   add_library(win_platform ALIAS platform_sim_windows)
   add_library(win_entry ALIAS platform_sim_main)
   return()
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsCppWinRT.cmake)
 
 add_library(win_platform INTERFACE)
 target_compile_definitions(win_platform INTERFACE
@@ -24,10 +28,14 @@ if(MINGW OR ORV_COMPILE_ONLY)
   target_include_directories(win_platform SYSTEM INTERFACE
     ${PROJECT_SOURCE_DIR}/windows-sdk-compat/include)
 endif()
+if(ORV_CPPWINRT_INCLUDE)
+  target_include_directories(win_platform SYSTEM INTERFACE ${ORV_CPPWINRT_INCLUDE})
+endif()
 # The linker takes from an import library only the entries a binary calls, so one list serves
-# every deliverable: each imports just the DLLs it uses.
+# every deliverable: each imports just the DLLs it uses. C++/WinRT's base declares the Windows
+# Runtime's activation and error functions without asking for their library: runtimeobject.
 target_link_libraries(win_platform INTERFACE
-  kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 dwmapi wtsapi32 userenv
+  runtimeobject kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 dwmapi wtsapi32 userenv
   crypt32 wintrust winmm cfgmgr32 mfplat mf mfuuid d3d11 dxgi strmiids)
 if(TARGET windows_sdk_compat_imports)
   target_link_libraries(win_platform INTERFACE windows_sdk_compat_imports)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the main job need, if any is missing,
-# and the npm packages of the Windows build (scripts/windows-packages, pinned by its lock file and
-# checked against the integrity the lock records) into a cache outside the tree.
+# Installs the Debian packages that the build, the tests and the main job need, if any is missing;
+# the npm packages of the Windows build (scripts/windows-packages, pinned by its lock file and
+# checked against the integrity the lock records) into a cache outside the tree; and the Windows
+# SDK's C++ package (scripts/windows-sdk, at an exact version, checked against the digest recorded
+# there) into NuGet's package folder, with the machine's .NET client.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -29,6 +31,43 @@ windows_packages() {
   (cd "$cache" && npm ci --ignore-scripts --force --no-audit --no-fund --loglevel=error)
 }
 
+# Without the .NET client the Windows build still builds everything but the two programs that need
+# the SDK's C++/WinRT projection, and says so; CI must build them, so there it is an error.
+windows_sdk() {
+  local project="$here/windows-sdk"
+  if ! command -v dotnet >/dev/null 2>&1; then
+    if [ "${CI:-}" = true ]; then
+      echo "install-deps: the .NET client (dotnet) is needed to restore the Windows SDK's C++ package" >&2
+      exit 1
+    fi
+    echo "install-deps: no .NET client (dotnet): the Windows build leaves out OrvendeliaCapture and" \
+         "OrvendeliaWifiDirect, which need the Windows SDK's C++/WinRT headers (see the README)"
+    return
+  fi
+  local packages
+  packages=$(dotnet nuget locals global-packages --list | sed -n 's/^global-packages: *//p')
+  packages=${packages%/}
+  local stamp="$HOME/.cache/orvendelia/windows-sdk.checked"
+  if [ -f "$stamp" ] && cmp -s "$project/packages.sha512" "$stamp" &&
+     (cd "$packages" && awk '{print $2}' "$project/packages.sha512" | xargs ls >/dev/null 2>&1); then
+    return
+  fi
+  echo "restoring the Windows SDK's C++ package into $packages"
+  local work
+  work=$(mktemp -d)
+  cp "$project/windows-sdk.csproj" "$work/"
+  # The project is restored in a folder of its own so that nothing is written into the tree.
+  (cd "$work" && dotnet restore --nologo --verbosity quiet windows-sdk.csproj)
+  rm -rf "$work"
+  if ! (cd "$packages" && sha512sum --quiet -c "$project/packages.sha512"); then
+    echo "install-deps: the Windows SDK package in $packages is not the one recorded in" \
+         "scripts/windows-sdk/packages.sha512" >&2
+    exit 1
+  fi
+  mkdir -p "$(dirname "$stamp")"
+  cp "$project/packages.sha512" "$stamp"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -41,3 +80,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 windows_packages
+windows_sdk

@@ -10,9 +10,12 @@ objdump=$1
 build=$2
 shift 2
 
-# name: path under the build folder, subsystem (programs), exports (libraries)
+# name: path under the build folder, subsystem (programs), exports (libraries), the execution
+# level its embedded manifest asks for (programs with a manifest)
 deliverable() {
   case $1 in
+    OrvendeliaCapture) echo "bin/OrvendeliaCapture.exe|Windows CUI||asInvoker" ;;
+    OrvendeliaWifiDirect) echo "bin/OrvendeliaWifiDirect.exe|Windows CUI|" ;;
     OrvendeliaService) echo "bin/OrvendeliaService.exe|Windows CUI|" ;;
     OrvendeliaSecureAgent) echo "bin/OrvendeliaSecureAgent.exe|Windows CUI|" ;;
     OrvendeliaCameraRegistrar) echo "bin/OrvendeliaCameraRegistrar.exe|Windows CUI|" ;;
@@ -32,6 +35,9 @@ system_dlls=" advapi32.dll cfgmgr32.dll comctl32.dll crypt32.dll d3d11.dll dwmap
 system_dlls+="gdi32.dll kernel32.dll mf.dll mfplat.dll mfsensorgroup.dll msvcrt.dll ntdll.dll "
 system_dlls+="ole32.dll oleaut32.dll shell32.dll user32.dll userenv.dll winmm.dll wintrust.dll "
 system_dlls+="wtsapi32.dll "
+# The Windows Runtime's activation and error functions, through the API sets every Windows 10
+# resolves (since Windows 8 and 8.1).
+system_dlls+="api-ms-win-core-winrt-l1-1-0.dll api-ms-win-core-winrt-error-l1-1-1.dll "
 windows11_functions=" MFCreateVirtualCamera MFIsVirtualCameraTypeSupported "
 
 failures=0
@@ -45,7 +51,7 @@ for name in "$@"; do
     fail "not a deliverable of this check"
     continue
   fi
-  IFS='|' read -r path subsystem exports <<<"$row"
+  IFS='|' read -r path subsystem exports level <<<"$row"
   before=$failures
   file="$build/$path"
   if [ ! -f "$file" ]; then
@@ -79,11 +85,18 @@ for name in "$@"; do
     fi
   done < <(sed -n '/^The Import Tables/,/^The Export Tables\|^PE File Base Relocations\|^The Function Table/p' <<<"$headers")
 
+  if [ -n "$level" ]; then
+    # The manifest is a resource of the image; its text is stored as it is.
+    manifest=$(grep -ao '<requestedExecutionLevel [^>]*>' "$file")
+    [[ $manifest =~ level=\"$level\" ]] && [[ $manifest =~ uiAccess=\"false\" ]] ||
+      fail "manifest does not ask for $level without UI access: '${manifest:-no manifest}'"
+  fi
+
   if [[ $path != *.exe ]]; then
     grep -qE '^[[:space:]]+DLL$' <<<"$headers" || fail "not a DLL image"
   fi
 
-  [ "$failures" -eq "$before" ] && echo "ok $name ($path${subsystem:+: $subsystem}${exports:+: exports $exports})"
+  [ "$failures" -eq "$before" ] && echo "ok $name ($path${subsystem:+: $subsystem}${exports:+: exports $exports}${level:+: $level})"
 done
 
 [ "$failures" -eq 0 ]

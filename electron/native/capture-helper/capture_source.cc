@@ -2,7 +2,11 @@
 
 #include <windows.graphics.capture.interop.h>
 #include <windows.graphics.directx.direct3d11.interop.h>
+#if __has_include(<sdk_additions/windows.graphics.directx.direct3d11.interop.h>)
+#include <sdk_additions/windows.graphics.directx.direct3d11.interop.h>
+#endif
 #include <winrt/Windows.Foundation.Metadata.h>
+#include <winrt/Windows.Foundation.h>
 
 #include <thread>
 

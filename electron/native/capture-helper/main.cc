@@ -5,6 +5,9 @@
 #include <io.h>
 #include <windows.h>
 #include <windows.graphics.directx.direct3d11.interop.h>
+#if __has_include(<sdk_additions/windows.graphics.directx.direct3d11.interop.h>)
+#include <sdk_additions/windows.graphics.directx.direct3d11.interop.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include <windows.h>
+#include <winrt/Windows.Foundation.h>
 
 #include <algorithm>
 #include <atomic>

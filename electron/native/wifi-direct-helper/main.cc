@@ -3,6 +3,7 @@
 // JSON lines on standard output until "stop", "quit" or the end of standard input.
 #include <windows.h>
 #include <winrt/Windows.Devices.WiFiDirect.h>
+#include <winrt/Windows.Foundation.Collections.h>
 #include <winrt/Windows.Security.Cryptography.h>
 
 #include <iostream>
