@@ -232,6 +232,12 @@ test('set-up failures end with an error event and exit code 1, no capture suppor
     { change: (d) => { d.encoders = []; }, code: 1, detail: 'No hardware H.264 encoder MFT (0x80004005)' },
     { change: (d) => { d.capture = { supported: false }; }, code: 2,
       detail: 'Windows.Graphics.Capture is not supported on this system' },
+    // Before Windows 10 version 1803 there is no capture class to ask.
+    { change: (d) => { d.winrt = { absent: ['Windows.Graphics.Capture.GraphicsCaptureSession'] }; }, code: 2,
+      detail: 'Windows.Graphics.Capture is not supported on this system' },
+    // Before version 2004 the session has no cursor setting, which the helper cannot do without.
+    { change: (d) => { d.winrt = { absent: sessionMembers(['IsCursorCaptureEnabled', 'IsBorderRequired', 'MinUpdateInterval']) }; },
+      code: 1, detail: 'No such interface supported (0x80004002)' },
   ];
   for (const c of cases) {
     freshMachine(t, (d) => { smallMonitor(d); c.change(d); });
@@ -240,6 +246,42 @@ test('set-up failures end with an error event and exit code 1, no capture suppor
     const events = parseEvents(r.stderr);
     assert.deepEqual(events.at(-1), { event: 'error', detail: c.detail });
     assert.equal(r.stdout.length, 0);
+  }
+});
+
+function sessionMembers(names) {
+  return names.map((n) => `Windows.Graphics.Capture.GraphicsCaptureSession.${n}`);
+}
+
+test('the border goes only where the user allowed capture without it', async (t) => {
+  const cases = [
+    { access: 'Allowed', requested: true, border: false, warnings: [] },
+    { access: 'DeniedByUser', requested: true, border: true,
+      warnings: ['IsBorderRequired: capture without the border is not allowed (DeniedByUser)'] },
+    { access: 'DeniedBySystem', requested: true, border: true,
+      warnings: ['IsBorderRequired: capture without the border is not allowed (DeniedBySystem)'] },
+    // A system without the property (before Windows 10 version 2104) always draws the border,
+    // and the user is not asked.
+    { access: 'Allowed', absent: sessionMembers(['IsBorderRequired']), requested: false, border: true, warnings: [] },
+  ];
+  for (const c of cases) {
+    freshMachine(t, (d) => {
+      smallMonitor(d);
+      d.capture = { borderlessAccess: c.access };
+      if (c.absent) d.winrt = { absent: c.absent };
+    });
+    const r = await captureFor(small, { packets: 1 });
+    assert.equal(r.code, 0, r.stderr);
+    const events = parseEvents(r.stderr);
+    assert.deepEqual(events.filter((e) => e.event === 'warning').map((e) => e.detail), c.warnings, c.access);
+    assert.ok(events.some((e) => e.event === 'started'), r.stderr);
+    const journal = sim.journal('capture');
+    const requests = journal.filter((e) => e.what === 'access-requested');
+    assert.deepEqual(requests.map((e) => e.kind), c.requested ? ['borderless'] : [], c.access);
+    // Asked before the capture starts, so that the answer counts for it.
+    const started = journal.findIndex((e) => e.what === 'started');
+    assert.ok(!c.requested || journal.indexOf(requests[0]) < started, JSON.stringify(journal));
+    assert.equal(journal[started].border, c.border, c.access);
   }
 });
 

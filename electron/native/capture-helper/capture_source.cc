@@ -8,6 +8,7 @@
 #include <winrt/Windows.Foundation.Metadata.h>
 #include <winrt/Windows.Foundation.h>
 
+#include <chrono>
 #include <thread>
 
 #include "capture_events.h"
@@ -17,10 +18,14 @@ using namespace winrt::Windows::Graphics::Capture;
 using RuntimeObject = winrt::Windows::Foundation::IInspectable;
 using winrt::Windows::Foundation::TypedEventHandler;
 using winrt::Windows::Graphics::DirectX::DirectXPixelFormat;
+using AccessStatus =
+    winrt::Windows::Security::Authorization::AppCapabilityAccess::AppCapabilityAccessStatus;
 
 namespace {
 
 constexpr int32_t kBuffers = 2;
+// How long start-up waits for the user to answer the request for capture without the border.
+constexpr auto kBorderlessAnswerDeadline = std::chrono::seconds(60);
 
 const winrt::com_ptr<IGraphicsCaptureItemInterop>& ItemInterop() {
     static const auto interop =
@@ -42,6 +47,42 @@ bool TrySessionProperty(const char* name, F set) {
     } catch (const winrt::hresult_error& e) {
         EmitCaptureEvent("warning", std::string(name) + ": " + winrt::to_string(e.message()));
         return false;
+    }
+}
+
+const char* AccessStatusName(AccessStatus status) {
+    switch (status) {
+        case AccessStatus::DeniedBySystem:
+            return "DeniedBySystem";
+        case AccessStatus::NotDeclaredByApp:
+            return "NotDeclaredByApp";
+        case AccessStatus::DeniedByUser:
+            return "DeniedByUser";
+        case AccessStatus::UserPromptRequired:
+            return "UserPromptRequired";
+        case AccessStatus::Allowed:
+            return "Allowed";
+    }
+    return "unknown";
+}
+
+// The system draws the border around what is captured until the user has allowed capture
+// without it; a session's IsBorderRequired(false) is ignored before that. Asking is a prompt the
+// first time and remembered after. Raises winrt::hresult_error when access is not given.
+void RequestBorderlessCapture() {
+    auto request = GraphicsCaptureAccess::RequestAccessAsync(GraphicsCaptureAccessKind::Borderless);
+    if (request.wait_for(kBorderlessAnswerDeadline) ==
+        winrt::Windows::Foundation::AsyncStatus::Started) {
+        request.Cancel();
+        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                                   L"no answer to the request for capture without the border");
+    }
+    AccessStatus status = request.get();
+    if (status != AccessStatus::Allowed) {
+        throw winrt::hresult_error(
+            E_ACCESSDENIED,
+            winrt::to_hstring(std::string("capture without the border is not allowed (") +
+                              AccessStatusName(status) + ")"));
     }
 }
 
@@ -73,6 +114,17 @@ void CallbackGate::leave() {
 void CallbackGate::close() {
     open.store(false, std::memory_order_release);
     while (inside.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
+
+bool CaptureSupported() {
+    try {
+        return GraphicsCaptureSession::IsSupported();
+    } catch (const winrt::hresult_error& e) {
+        // A system without Windows.Graphics.Capture (before Windows 10 version 1803) has no
+        // class to ask: activating it fails with this, which answers the question too.
+        if (e.code() == REGDB_E_CLASSNOTREG) return false;
+        throw;
+    }
 }
 
 GraphicsCaptureItem CreateCaptureItem(const CaptureOptions& options) {
@@ -164,7 +216,10 @@ void StartCaptureSource(CaptureSource& source, const GraphicsCaptureItem& item,
     source.session = source.pool.CreateCaptureSession(item);
     source.session.IsCursorCaptureEnabled(options.cursor);
     if (ApiInformation::IsPropertyPresent(kSession, L"IsBorderRequired")) {
-        TrySessionProperty("IsBorderRequired", [&] { source.session.IsBorderRequired(false); });
+        TrySessionProperty("IsBorderRequired", [&] {
+            RequestBorderlessCapture();
+            source.session.IsBorderRequired(false);
+        });
     }
     if (ApiInformation::IsPropertyPresent(kSession, L"MinUpdateInterval")) {
         // 90,000,000 / (fps x 10) in 100-ns units (150,000 at 60 fps), computed in 64 bits.

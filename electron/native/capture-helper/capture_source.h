@@ -58,6 +58,10 @@ struct CaptureSource {
     bool minUpdateIntervalApplied = false;
 };
 
+// Whether this system can capture the screen (GraphicsCaptureSession::IsSupported); false also
+// where the capture classes do not exist at all.
+bool CaptureSupported();
+
 winrt::Windows::Graphics::Capture::GraphicsCaptureItem CreateCaptureItem(
     const CaptureOptions& options);
 winrt::com_ptr<ID3D11Texture2D> GetSurfaceTexture(

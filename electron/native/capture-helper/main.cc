@@ -29,7 +29,6 @@
 namespace {
 
 using winrt::Windows::Graphics::Capture::GraphicsCaptureItem;
-using winrt::Windows::Graphics::Capture::GraphicsCaptureSession;
 using winrt::Windows::Graphics::DirectX::Direct3D11::IDirect3DDevice;
 
 constexpr int kExitOk = 0;
@@ -142,7 +141,7 @@ bool Start(Session& s, int argc, wchar_t** argv) {
     winrt::init_apartment();
     winrt::check_hresult(MFStartup(MF_VERSION, MFSTARTUP_FULL));
     s.mediaFoundationStarted = true;
-    if (!GraphicsCaptureSession::IsSupported()) return false;
+    if (!CaptureSupported()) return false;
 
     s.gpu = CreateGpuDevice(s.options);
     auto dxgiDevice = s.gpu.device.as<IDXGIDevice>();

@@ -6,6 +6,7 @@
 #include "Windows.Graphics.DirectX.Direct3D11.h"
 #include "Windows.Graphics.DirectX.h"
 #include "Windows.Graphics.h"
+#include "Windows.Security.Authorization.AppCapabilityAccess.h"
 
 #include "../sim/interfaces_begin.h"
 
@@ -76,6 +77,16 @@ struct IGraphicsCaptureSessionStatics : ::IInspectable {
     virtual HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) = 0;
 };
 
+struct IGraphicsCaptureAccessStatics : ::IInspectable {
+    SIM_INTERFACE(::IInspectable, 0x743ED370, 0x06EC, 0x5040, 0xA5, 0x8A, 0x90, 0x1F, 0x0F, 0x75,
+                  0x70, 0x95);
+    virtual HRESULT STDMETHODCALLTYPE RequestAccessAsync(
+        int32_t request,
+        std::shared_ptr<
+            winrt::impl::async_state<winrt::Windows::Security::Authorization::AppCapabilityAccess::
+                                         AppCapabilityAccessStatus>>* operation) = 0;
+};
+
 }  // namespace ABI::Windows::Graphics::Capture
 
 namespace winrt::impl {
@@ -86,6 +97,28 @@ inline capture_abi::SizeInt32 size_to_abi(Windows::Graphics::SizeInt32 s) {
 }  // namespace winrt::impl
 
 namespace winrt::Windows::Graphics::Capture {
+
+enum class GraphicsCaptureAccessKind : int32_t { Borderless = 0, Programmatic = 1 };
+
+// Asks the user for capture features that need consent (capture without the border).
+class GraphicsCaptureAccess {
+  private:
+    friend struct impl::projection;
+    static constexpr const wchar_t* sim_class_name =
+        L"Windows.Graphics.Capture.GraphicsCaptureAccess";
+
+  public:
+    static Foundation::IAsyncOperation<
+        Security::Authorization::AppCapabilityAccess::AppCapabilityAccessStatus>
+    RequestAccessAsync(GraphicsCaptureAccessKind request) {
+        using Status = Security::Authorization::AppCapabilityAccess::AppCapabilityAccessStatus;
+        std::shared_ptr<impl::async_state<Status>> state;
+        check_hresult(get_activation_factory<GraphicsCaptureAccess,
+                                             impl::capture_abi::IGraphicsCaptureAccessStatics>()
+                          ->RequestAccessAsync(int32_t(request), &state));
+        return Foundation::IAsyncOperation<Status>(std::move(state));
+    }
+};
 
 class GraphicsCaptureItem : public Foundation::IInspectable {
   private:

@@ -1,6 +1,7 @@
 // Windows.Graphics.Capture's classes, as activation finds them: the session's statics
-// (IsSupported), the free-threaded frame pool's statics and the item interop that makes items
-// for monitors and windows. The objects themselves: items.h, frame_pool.h, session.h.
+// (IsSupported), the free-threaded frame pool's statics, the item interop that makes items for
+// monitors and windows, and the access statics that ask the user for capture without the border.
+// The objects themselves: items.h, frame_pool.h, session.h.
 #include <windows.graphics.capture.interop.h>
 
 #include "../com/com_object.h"
@@ -8,6 +9,7 @@
 #include "../user/geometry.h"
 #include "../user/machine_windows.h"
 #include "../winrt/activation.h"
+#include "../winrt/handler_threads.h"
 #include "capture_objects.h"
 #include "direct3d_interop.h"
 #include "frame_pool.h"
@@ -24,20 +26,51 @@ const sim::FaultPointOf<HRESULT> kIGraphicsCaptureItemInteropCreateForWindow{
     "IGraphicsCaptureItemInterop::CreateForWindow", sim::FailsWith::HResult};
 const sim::FaultPointOf<HRESULT> kIGraphicsCaptureItemInteropCreateForMonitor{
     "IGraphicsCaptureItemInterop::CreateForMonitor", sim::FailsWith::HResult};
+const sim::FaultPointOf<HRESULT> kGraphicsCaptureAccessRequestAccessAsync{
+    "GraphicsCaptureAccess::RequestAccessAsync", sim::FailsWith::HResult};
 }  // namespace
 
 namespace sim::capture {
 namespace {
 
-// "capture": {"supported": false} describes a system without Windows Graphics Capture.
-bool parseSupported(const desc::Field& section) {
-    return section["supported"].boolean(true);
+using AccessStatus =
+    ::winrt::Windows::Security::Authorization::AppCapabilityAccess::AppCapabilityAccessStatus;
+
+// "capture": {"supported": false} describes a system without Windows Graphics Capture;
+// "borderlessAccess" is the answer a request for capture without the border gets ("Allowed",
+// the default, or "DeniedByUser", "DeniedBySystem", "NotDeclaredByApp", "UserPromptRequired").
+struct CaptureDesc {
+    bool supported = true;
+    AccessStatus borderlessAccess = AccessStatus::Allowed;
+};
+CaptureDesc parseCapture(const desc::Field& section) {
+    static const std::pair<const char*, AccessStatus> kStatuses[] = {
+        {"DeniedBySystem", AccessStatus::DeniedBySystem},
+        {"NotDeclaredByApp", AccessStatus::NotDeclaredByApp},
+        {"DeniedByUser", AccessStatus::DeniedByUser},
+        {"UserPromptRequired", AccessStatus::UserPromptRequired},
+        {"Allowed", AccessStatus::Allowed}};
+    CaptureDesc d;
+    d.supported = section["supported"].boolean(true);
+    std::string access = section["borderlessAccess"].string("Allowed");
+    bool known = false;
+    for (const auto& [name, status] : kStatuses) {
+        if (access == name) {
+            d.borderlessAccess = status;
+            known = true;
+        }
+    }
+    if (!known) throw std::runtime_error("capture.borderlessAccess: unknown answer " + access);
+    return d;
 }
-const desc::Section<bool> kCaptureSupported{"capture", parseSupported};
+const desc::Section<CaptureDesc> kCapture{"capture", parseCapture};
 
 bool captureSupported() {
-    return kCaptureSupported.get();
+    return kCapture.get().supported;
 }
+
+// Whether this process was allowed capture without the border; sessions draw it until then.
+std::atomic<bool> borderlessAllowed{false};
 
 struct SessionStatics : Inspectable<abi::IGraphicsCaptureSessionStatics> {
     HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) override {
@@ -93,6 +126,31 @@ struct ItemInterop : com::Object<IGraphicsCaptureItemInterop> {
     }
 };
 
+// The answer comes later, on a runtime thread, as the user's would.
+struct AccessStatics : Inspectable<abi::IGraphicsCaptureAccessStatics> {
+    HRESULT STDMETHODCALLTYPE RequestAccessAsync(
+        int32_t request,
+        std::shared_ptr<::winrt::impl::async_state<AccessStatus>>* operation) override {
+        if (!operation) return E_POINTER;
+        SIM_FAULT(kGraphicsCaptureAccessRequestAccessAsync);
+        constexpr int32_t kBorderless = 0, kProgrammatic = 1;
+        if (request != kBorderless && request != kProgrammatic) return E_INVALIDARG;
+        auto state = std::make_shared<::winrt::impl::async_state<AccessStatus>>();
+        *operation = state;
+        winrt::postToRuntimeThread([state, request] {
+            AccessStatus status = request == kBorderless ? kCapture.get().borderlessAccess
+                                                         : AccessStatus::DeniedBySystem;
+            if (request == kBorderless && status == AccessStatus::Allowed)
+                borderlessAllowed.store(true);
+            journal("capture", {{"what", "access-requested"},
+                                {"kind", request == kBorderless ? "borderless" : "programmatic"},
+                                {"status", int32_t(status)}});
+            state->complete(status);
+        });
+        return S_OK;
+    }
+};
+
 template <typename T>
 HRESULT answer(REFIID iid, void** out) {
     auto* object = com::make<T>();
@@ -107,6 +165,12 @@ const winrt::ActivationFactoryRegistration poolClass(
     L"Windows.Graphics.Capture.Direct3D11CaptureFramePool", answer<PoolStatics>);
 const winrt::ActivationFactoryRegistration itemClass(
     L"Windows.Graphics.Capture.GraphicsCaptureItem", answer<ItemInterop>);
+const winrt::ActivationFactoryRegistration accessClass(
+    L"Windows.Graphics.Capture.GraphicsCaptureAccess", answer<AccessStatics>);
 
 }  // namespace
+
+bool borderlessCaptureAllowed() {
+    return borderlessAllowed.load();
+}
 }  // namespace sim::capture

@@ -18,4 +18,8 @@ using Inspectable = winrt::RuntimeObject<I...>;
 // Frame pools take DirectXPixelFormat values, which are DXGI_FORMAT's; only BGRA is captured.
 constexpr int32_t kFormatBgra = DXGI_FORMAT_B8G8R8A8_UNORM;
 
+// Whether this process has been allowed capture without the border: until it has, a session
+// draws the border whatever IsBorderRequired says.
+bool borderlessCaptureAllowed();
+
 }  // namespace sim::capture

@@ -20,7 +20,9 @@ const sim::FaultPointOf<HRESULT> kGraphicsCaptureSessionMinUpdateInterval{
 const sim::FaultPointOf<HRESULT> kDirect3D11CaptureFramePoolCreateCaptureSession{
     "Direct3D11CaptureFramePool::CreateCaptureSession", sim::FailsWith::HResult};
 
-// Properties that older systems lack (the description's "winrt.absent" says which).
+// Properties that older systems lack (the description's "winrt.absent" says which): the session
+// object there does not implement the interface that has them, so the projection's call fails
+// with E_NOINTERFACE.
 bool absent(const char* property) {
     return !sim::winrt::memberPresent("Windows.Graphics.Capture.GraphicsCaptureSession", property);
 }
@@ -38,8 +40,10 @@ HRESULT Session::StartCapture() {
     if (closed_) return RO_E_CLOSED;
     if (started_) return E_ILLEGAL_METHOD_CALL;
     started_ = true;
-    journal("capture",
-            {{"what", "started"}, {"window", item_->target.window}, {"cursor", cursor_.load()}});
+    journal("capture", {{"what", "started"},
+                        {"window", item_->target.window},
+                        {"cursor", cursor_.load()},
+                        {"border", border_.load() || !borderlessCaptureAllowed()}});
     AddRef();  // the producer holds the session until it ends
     producer_ = std::thread([this] {
         produce();
@@ -55,6 +59,7 @@ HRESULT Session::get_IsCursorCaptureEnabled(boolean* value) {
 }
 
 HRESULT Session::put_IsCursorCaptureEnabled(boolean value) {
+    if (absent("IsCursorCaptureEnabled")) return E_NOINTERFACE;
     SIM_FAULT(kGraphicsCaptureSessionIsCursorCaptureEnabled);
     cursor_ = value != 0;
     return S_OK;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "activation.h"
+#include "api_presence.h"
 #include "../com/com_object.h"
 #include "platform_sim/machine.h"
 
@@ -109,6 +110,9 @@ HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** out) {
     // A thread that never initialised the Windows Runtime, in a process without a
     // multithreaded apartment to belong to, cannot activate anything.
     if (!sim::com::threadInApartment()) return CO_E_NOTINITIALIZED;
+    // A class that this system's version does not have (the description's "winrt.absent").
+    if (!sim::winrt::typePresent(sim::toUtf8(WindowsGetStringRawBuffer(classId, nullptr))))
+        return REGDB_E_CLASSNOTREG;
     sim::winrt::FactoryFunction factory;
     {
         std::lock_guard<std::mutex> lock(factoriesMutex());

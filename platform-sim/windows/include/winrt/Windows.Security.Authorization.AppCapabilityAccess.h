@@ -1,0 +1,16 @@
+// Windows.Security.Authorization.AppCapabilityAccess: the answers to a request for a capability
+// that needs the user's consent.
+#pragma once
+#pragma GCC system_header
+
+#include "base.h"
+
+namespace winrt::Windows::Security::Authorization::AppCapabilityAccess {
+enum class AppCapabilityAccessStatus : int32_t {
+    DeniedBySystem = 0,
+    NotDeclaredByApp = 1,
+    DeniedByUser = 2,
+    UserPromptRequired = 3,
+    Allowed = 4,
+};
+}  // namespace winrt::Windows::Security::Authorization::AppCapabilityAccess
