@@ -33,7 +33,7 @@ if(NOT EXISTS "${ORV_WINDOWS_SDK_CPP}/cppwinrt/winrt/base.h")
     "The Windows SDK's C++/WinRT headers are not in ${ORV_WINDOWS_SDK_CPP}. OrvendeliaCapture, "
     "OrvendeliaWifiDirect, OrvendeliaSecureAgent and OrvendeliaCameraSource are written against "
     "them and are left out of this build. scripts/install-deps.sh restores them with the .NET "
-    "client (dotnet) as the NuGet package Microsoft.Windows.SDK.CPP ${ORV_WINDOWS_SDK_CPP_VERSION}; "
+    "client (dotnet) as the NuGet package Microsoft.Windows.SDK.CPP ${ORV_WINDOWS_SDK_CPP_VERSION}, "
     "or set ORV_WINDOWS_SDK_CPP to the Include/<version> folder of a Windows SDK that has cppwinrt.")
   string(JOIN "" orv_missing ${orv_missing})
   if("$ENV{CI}" STREQUAL "true")
