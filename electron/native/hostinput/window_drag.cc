@@ -44,6 +44,25 @@ EnterMoveSizeLoopFn GetEnterMoveSizeLoop() {
     return found;
 }
 
+using GetWindowSubclassFn = BOOL(WINAPI*)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR*);
+
+// comctl32's GetWindowSubclass, looked up once by its ordinal, 411. Version 5.82 of comctl32 (the
+// one a process gets whose manifest does not ask for Common Controls 6: node.exe, a shell build
+// without the dependency) exports it by that ordinal only, version 6 by the same ordinal and a
+// name: a load-time import by name keeps the whole addon from loading in such a process. Looked
+// up at run time, it is bound the same way whatever the toolchain's import library (mingw-w64's,
+// or the SDK's comctl32.lib for an MSVC build) would have made of it. The module is the comctl32
+// that the load-time imports of the other three subclass functions (named in both versions) keep
+// loaded; enableRemoteWindowDrag checks that the two agree on the window's subclasses.
+GetWindowSubclassFn GetGetWindowSubclass() {
+    static const GetWindowSubclassFn found = [] {
+        HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll");
+        FARPROC p = comctl32 ? GetProcAddress(comctl32, MAKEINTRESOURCEA(411)) : nullptr;
+        return reinterpret_cast<GetWindowSubclassFn>(reinterpret_cast<void (*)()>(p));
+    }();
+    return found;
+}
+
 bool leftButtonDown() {
     return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
 }
@@ -76,7 +95,9 @@ void cancel(HWND window, RemoteDragState* state) {
 // The window's state when it carries this subclass, else null.
 RemoteDragState* stateOf(HWND window) {
     DWORD_PTR ref = 0;
-    if (!window || !GetWindowSubclass(window, RemoteDragSubclassProc, kSubclassId, &ref))
+    GetWindowSubclassFn getWindowSubclass = GetGetWindowSubclass();
+    if (!window || !getWindowSubclass ||
+        !getWindowSubclass(window, RemoteDragSubclassProc, kSubclassId, &ref))
         return nullptr;
     return reinterpret_cast<RemoteDragState*>(ref);
 }
@@ -204,13 +225,20 @@ napi_value enableRemoteWindowDrag(napi_env env, napi_callback_info info) {
     if (tid == 0 || pid != GetCurrentProcessId() || tid != GetCurrentThreadId())
         return booleanResult(env, false);
     if (GetAncestor(window, GA_ROOT) != window) return booleanResult(env, false);
-    if (!GetEnterMoveSizeLoop()) return booleanResult(env, false);
+    if (!GetEnterMoveSizeLoop() || !GetGetWindowSubclass()) return booleanResult(env, false);
     if (!dpiMatchesThread(window)) return booleanResult(env, false);
     if (stateOf(window)) return booleanResult(env, true);
     auto* state = static_cast<RemoteDragState*>(std::calloc(1, sizeof(RemoteDragState)));
     if (!state) return booleanResult(env, false);
     if (!SetWindowSubclass(window, RemoteDragSubclassProc, kSubclassId, DWORD_PTR(state))) {
         std::free(state);
+        return booleanResult(env, false);
+    }
+    // The subclass procedure finds its state through the looked-up GetWindowSubclass, which in
+    // a comctl32 other than the one that installed the subclass would not see it: then the
+    // subclass is taken off again (if that fails, it keeps its state until the window goes).
+    if (stateOf(window) != state) {
+        if (RemoveWindowSubclass(window, RemoteDragSubclassProc, kSubclassId)) std::free(state);
         return booleanResult(env, false);
     }
     return booleanResult(env, true);

@@ -423,3 +423,45 @@ test('destroying the window while tracking frees its state and gives up the capt
   hostinput.mouseButton(0, false, PRESS.x, PRESS.y);
   await deliver(next);
 });
+
+// GetWindowSubclass is looked up by its ordinal in the comctl32 the addon's other subclass
+// functions come from; enabling checks that it sees the subclass just installed. The check before
+// installing (the window has none yet) is the first call, the check after it the second.
+test('a GetWindowSubclass that does not see the new subclass: it is taken off again', async (t) => {
+  const window = machine(t, { moveSizeLoop: { result: 0 } });
+  sim.injectFault('GetWindowSubclass', 1, 0, 1);
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), false);
+  // Not subclassed: the injected caption press is the window's own.
+  const pressed = await pressCaption(window);
+  assert.equal(named(pressed, WM.NCLBUTTONDOWN).length, 1, 'the press reaches the window');
+  assert.deepEqual(moveLoops().map((r) => r.by), ['caption']);
+  hostinput.mouseButton(0, false, PRESS.x, PRESS.y);
+  await deliver(window);
+  sim.clearJournal('movesize');
+  // Without the fault it is installed.
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), true);
+  assert.deepEqual(named(await pressCaption(window), WM.NCLBUTTONDOWN), [], 'the press is held back');
+  await moveTo(window, PRESS.x + 10, PRESS.y);
+  assert.deepEqual(moveLoops().map((r) => [r.by, r.start]), [
+    ['EnterMoveSizeLoop', [PRESS.x, PRESS.y]], ['caption', [PRESS.x, PRESS.y]],
+  ]);
+  hostinput.mouseButton(0, false, PRESS.x + 10, PRESS.y);
+  await deliver(window);
+});
+
+test('when taking the subclass off fails too, it keeps its state until the window goes', async (t) => {
+  const window = machine(t, { moveSizeLoop: { result: 0 } });
+  sim.injectFault('GetWindowSubclass', 1, 0, 1);
+  sim.injectFault('RemoveWindowSubclass', 1, 0);
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), false);
+  // The subclass stayed with its state: the next call finds it, and it tracks a caption press.
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), true);
+  assert.deepEqual(named(await pressCaption(window), WM.NCLBUTTONDOWN), [], 'the press is held back');
+  await moveTo(window, PRESS.x + 10, PRESS.y);
+  assert.deepEqual(moveLoops().map((r) => r.by), ['EnterMoveSizeLoop', 'caption']);
+  hostinput.mouseButton(0, false, PRESS.x + 10, PRESS.y);
+  await deliver(window);
+  // Destroying the window frees the state (the sanitizer builds would see a leak or a double
+  // free).
+  assert.equal(sim.destroyWindow(window), true);
+});

@@ -2,6 +2,12 @@
 // procedure and id, the most recently installed called first. The helper functions work only on
 // the window's own thread (a window cannot be subclassed across threads). When the window gets
 // WM_NCDESTROY, the chain sees it and is then taken off.
+//
+// comctl32.dll's exports of them, for GetProcAddress: by ordinal (410 to 413, the same in
+// versions 5.82 and 6) and by name, as version 6 has them. Version 5.82, which a process gets
+// whose manifest does not ask for Common Controls 6, has no name for GetWindowSubclass: a
+// machine described with loader.missingExports ["comctl32.dll!GetWindowSubclass"] is such a
+// process.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -11,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../loader/loader.h"
 #include "../messages/message_queue.h"
 #include "platform_sim/faults.h"
 
@@ -175,3 +182,17 @@ LRESULT WINAPI DefSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
     return 0;
 }
+
+namespace {
+template <typename F>
+FARPROC exported(F* function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+const sim::loader::Export kExports[] = {
+    {"comctl32.dll", "SetWindowSubclass", exported(&SetWindowSubclass), nullptr, 410},
+    {"comctl32.dll", "GetWindowSubclass", exported(&GetWindowSubclass), nullptr, 411},
+    {"comctl32.dll", "RemoveWindowSubclass", exported(&RemoveWindowSubclass), nullptr, 412},
+    {"comctl32.dll", "DefSubclassProc", exported(&DefSubclassProc), nullptr, 413},
+};
+}  // namespace

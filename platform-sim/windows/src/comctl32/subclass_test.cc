@@ -1,6 +1,6 @@
 // Window subclasses: the chain's order, DefSubclassProc reaching the window's own procedure,
-// updating and removing by procedure and id, the window's thread only, and the chain taken off
-// at WM_NCDESTROY.
+// updating and removing by procedure and id, the window's thread only, the chain taken off at
+// WM_NCDESTROY, and comctl32.dll's exports of the four functions by ordinal and by name.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform_sim/control.h"
+#include "test_util.h"
 
 namespace {
 
@@ -100,6 +101,52 @@ TEST(Subclass, RefusedForAnotherThreadsWindowAndForNoWindow) {
     EXPECT_FALSE(GetWindowSubclass(none, first, 1, nullptr));
     EXPECT_FALSE(RemoveWindowSubclass(none, first, 1));
     DestroyWindow(h);
+}
+
+template <typename F>
+FARPROC exported(F* function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+TEST(Subclass, Comctl32ExportsThemByOrdinalAndByName) {
+    simctl::ScopedMachine machine;
+    HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll");
+    ASSERT_NE(comctl32, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"COMCTL32"), comctl32);
+    EXPECT_EQ(LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), comctl32);
+    const std::pair<const char*, FARPROC> exports[] = {
+        {"SetWindowSubclass", exported(&SetWindowSubclass)},
+        {"GetWindowSubclass", exported(&GetWindowSubclass)},
+        {"RemoveWindowSubclass", exported(&RemoveWindowSubclass)},
+        {"DefSubclassProc", exported(&DefSubclassProc)},
+    };
+    WORD ordinal = 410;
+    for (const auto& [name, function] : exports) {
+        EXPECT_EQ(GetProcAddress(comctl32, name), function) << name;
+        EXPECT_EQ(GetProcAddress(comctl32, MAKEINTRESOURCEA(ordinal)), function) << ordinal;
+        ordinal++;
+    }
+    for (WORD other : {0, 409, 414})
+        EXPECT_FAILS_WITH(GetProcAddress(comctl32, MAKEINTRESOURCEA(other)), FARPROC(nullptr),
+                          ERROR_PROC_NOT_FOUND);
+    // The ordinals are comctl32's alone.
+    EXPECT_FAILS_WITH(GetProcAddress(GetModuleHandleW(L"user32.dll"), MAKEINTRESOURCEA(411)),
+                      FARPROC(nullptr), ERROR_PROC_NOT_FOUND);
+}
+
+// Version 5.82, what a process gets whose manifest does not ask for Common Controls 6: no name
+// for GetWindowSubclass, only its ordinal.
+TEST(Subclass, Version582HasGetWindowSubclassAsOrdinal411Only) {
+    simctl::Json d = simctl::defaultDescription();
+    d["loader"] = {{"missingExports", {"comctl32.dll!GetWindowSubclass"}}};
+    simctl::ScopedMachine machine(d);
+    HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll");
+    EXPECT_FAILS_WITH(GetProcAddress(comctl32, "GetWindowSubclass"), FARPROC(nullptr),
+                      ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(comctl32, MAKEINTRESOURCEA(411)), exported(&GetWindowSubclass));
+    EXPECT_EQ(GetProcAddress(comctl32, "SetWindowSubclass"), exported(&SetWindowSubclass));
+    EXPECT_EQ(GetProcAddress(comctl32, "RemoveWindowSubclass"), exported(&RemoveWindowSubclass));
+    EXPECT_EQ(GetProcAddress(comctl32, "DefSubclassProc"), exported(&DefSubclassProc));
 }
 
 }  // namespace

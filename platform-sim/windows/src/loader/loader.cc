@@ -4,10 +4,12 @@
 // loaded again. DllMain runs under the loader lock on process attach and detach.
 //
 // Besides those, every process has the program itself and the system libraries loaded; their
-// exports are the functions that families register (sim::loader::Export). Description section
+// exports are the functions that families register (sim::loader::Export), by name and, where
+// registered, by ordinal. Description section
 // "loader": {"missingExports": ["ntdll.dll!Name"], "missingModules": ["sas.dll"]} models a
-// Windows whose library lacks an export, or that lacks a system library that a program loads by
-// name (LoadLibraryExW with a bare name finds only the system libraries).
+// Windows whose library lacks an export's name (its ordinal, if it has one, stays), or that lacks
+// a system library that a program loads by name (LoadLibraryExW with a bare name finds only the
+// system libraries).
 #include "loader.h"
 
 #include <dlfcn.h>
@@ -97,7 +99,8 @@ constexpr const char* kSystemModules[] = {"",
                                           "wintrust.dll",
                                           "crypt32.dll",
                                           "sas.dll",
-                                          "mfsensorgroup.dll"};
+                                          "mfsensorgroup.dll",
+                                          "comctl32.dll"};
 
 HMODULE systemHandle(size_t index) {
     return index == 0 ? reinterpret_cast<HMODULE>(uintptr_t(0x140000000))
@@ -120,6 +123,7 @@ struct SystemExport {
     FARPROC function = nullptr;
     bool (*present)() = nullptr;  // null: on every version
 };
+// By "module!Name", and by "module#ordinal" for an export registered with its ordinal.
 std::map<std::string, SystemExport>& systemExports() {
     static auto* table = new std::map<std::string, SystemExport>();
     return *table;
@@ -144,10 +148,16 @@ std::vector<std::string> parseMissing(const sim::desc::Field& section) {
 }
 const sim::desc::Section<std::vector<std::string>> kLoaderSection{"loader", parseMissing};
 
+// `name` may be an ordinal (a value below 65536, as MAKEINTRESOURCEA makes it).
 FARPROC systemExport(size_t index, const char* name) {
-    std::string key = std::string(kSystemModules[index]) + "!" + name;
-    for (const auto& missing : kLoaderSection.get()) {
-        if (missing == lower(key)) return nullptr;
+    std::string key;
+    if (uintptr_t ordinal = reinterpret_cast<uintptr_t>(name); ordinal < 0x10000) {
+        key = std::string(kSystemModules[index]) + "#" + std::to_string(ordinal);
+    } else {
+        key = std::string(kSystemModules[index]) + "!" + name;
+        for (const auto& missing : kLoaderSection.get()) {
+            if (missing == lower(key)) return nullptr;
+        }
     }
     auto it = systemExports().find(key);
     if (it == systemExports().end()) return nullptr;
@@ -174,8 +184,11 @@ int systemLibrary(const std::wstring& name) {
     return -1;
 }
 
-Export::Export(const char* module, const char* name, FARPROC function, bool (*present)()) {
+Export::Export(const char* module, const char* name, FARPROC function, bool (*present)(),
+               WORD ordinal) {
     systemExports()[lower(module) + "!" + name] = {function, present};
+    if (ordinal != 0)
+        systemExports()[lower(module) + "#" + std::to_string(ordinal)] = {function, present};
 }
 
 HMODULE load(const std::wstring& path, DWORD& error) {
@@ -337,10 +350,8 @@ BOOL WINAPI FreeLibrary(HMODULE h) {
 FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
     SIM_FAULT(kGetProcAddress);
     if (int index = sim::loader::systemIndex(h); index >= 0) {
-        // Exports by ordinal (a "name" below 65536) are not modelled.
-        FARPROC p = reinterpret_cast<uintptr_t>(name) < 0x10000
-                        ? nullptr
-                        : sim::loader::systemExport(size_t(index), name);
+        // By name, or by ordinal (a "name" below 65536) where the export has one.
+        FARPROC p = sim::loader::systemExport(size_t(index), name);
         if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
         return p;
     }

@@ -20,9 +20,12 @@ size_t loadedCount();
 // load:
 //   static const sim::loader::Export e{"ntdll.dll", "NtQueryInformationProcess", FARPROC(&fn)};
 // An export that only some Windows versions have names the test of the machine's version
-// (`present`); on a machine where it answers false, GetProcAddress does not find the export.
+// (`present`); on a machine where it answers false, GetProcAddress does not find the export. An
+// export with an ordinal (non-zero) is found by it too (GetProcAddress with MAKEINTRESOURCEA),
+// also on a machine whose description removes its name (loader.missingExports).
 struct Export {
-    Export(const char* module, const char* name, FARPROC function, bool (*present)() = nullptr);
+    Export(const char* module, const char* name, FARPROC function, bool (*present)() = nullptr,
+           WORD ordinal = 0);
 };
 
 }  // namespace sim::loader

@@ -1,5 +1,5 @@
-// The loader: module handles by name, exports by name (and the machine's missing ones), and the
-// program's file name with Windows' truncation.
+// The loader: module handles by name, exports by name (and the machine's missing ones) and by
+// ordinal, and the program's file name with Windows' truncation.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +51,9 @@ TEST(Loader, ExportsAreFoundByNameUnlessTheMachineLacksThem) {
                           FARPROC(nullptr), ERROR_PROC_NOT_FOUND);
         EXPECT_FAILS_WITH(GetProcAddress(HMODULE(uintptr_t(0x1234)), "NtQueryInformationProcess"),
                           FARPROC(nullptr), ERROR_MOD_NOT_FOUND);
+        // By ordinal only what a family registered with its ordinal (none of ntdll's).
+        EXPECT_FAILS_WITH(GetProcAddress(ntdll, MAKEINTRESOURCEA(1)), FARPROC(nullptr),
+                          ERROR_PROC_NOT_FOUND);
     }
     Json d = simctl::defaultDescription();
     d["loader"] = {{"missingExports", {"NTDLL.dll!NtQueryInformationProcess"}}};
