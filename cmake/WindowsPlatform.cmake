@@ -37,9 +37,6 @@ endif()
 target_link_libraries(win_platform INTERFACE
   runtimeobject kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 dwmapi wtsapi32 userenv
   crypt32 wintrust winmm cfgmgr32 mfplat mf mfuuid d3d11 dxgi strmiids)
-if(TARGET windows_sdk_compat_imports)
-  target_link_libraries(win_platform INTERFACE windows_sdk_compat_imports)
-endif()
 
 add_library(win_entry INTERFACE)
 if(MINGW)
