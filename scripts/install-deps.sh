@@ -11,9 +11,10 @@ packages=(
   cmake ninja-build ccache g++ clang llvm libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libx264-dev libx265-dev libyuv-dev ffmpeg
-  # The Windows build: mingw-w64 (x64, posix threads) and its tools; Wine runs what it builds.
+  # The Windows build: mingw-w64 (x64, posix threads) and its tools; Wine runs what it builds;
+  # python3 compares windows-sdk-compat with the Windows SDK's headers.
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  wine wine64 xvfb
+  wine wine64 xvfb python3
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -22,7 +22,7 @@ __CRT_UUID_DECL(IMFMediaStream2, 0xC5BC37D6, 0x75C7, 0x46A1, 0xA1, 0x32, 0x81, 0
 
 #ifndef __IMFSampleAllocatorControl_INTERFACE_DEFINED__
 #define __IMFSampleAllocatorControl_INTERFACE_DEFINED__
-typedef enum _MFSampleAllocatorUsage {
+typedef enum MFSampleAllocatorUsage {
     MFSampleAllocatorUsage_UsesProvidedAllocator = 0,
     MFSampleAllocatorUsage_UsesCustomAllocator = 1,
     MFSampleAllocatorUsage_DoesNotAllocate = 2
