@@ -27,6 +27,15 @@ class AttributeStore : public T {
         if (!inner) return MF_E_SHUTDOWN;              \
         return inner->method args;                     \
     }
+// The same for a method that hands out memory or an interface through `out`, which holds null
+// after a failure, as COM's callers expect (also when the store is gone).
+#define ORV_FORWARD_OUT(method, params, args, out)     \
+    HRESULT STDMETHODCALLTYPE method params override { \
+        if (out) *out = nullptr;                       \
+        auto inner = Inner();                          \
+        if (!inner) return MF_E_SHUTDOWN;              \
+        return inner->method args;                     \
+    }
     ORV_FORWARD(GetItem, (REFGUID key, PROPVARIANT* value), (key, value))
     ORV_FORWARD(GetItemType, (REFGUID key, MF_ATTRIBUTE_TYPE* type), (key, type))
     ORV_FORWARD(CompareItem, (REFGUID key, REFPROPVARIANT value, BOOL* result),
@@ -40,13 +49,14 @@ class AttributeStore : public T {
     ORV_FORWARD(GetStringLength, (REFGUID key, UINT32* length), (key, length))
     ORV_FORWARD(GetString, (REFGUID key, LPWSTR value, UINT32 size, UINT32* length),
                 (key, value, size, length))
-    ORV_FORWARD(GetAllocatedString, (REFGUID key, LPWSTR* value, UINT32* length),
-                (key, value, length))
+    ORV_FORWARD_OUT(GetAllocatedString, (REFGUID key, LPWSTR* value, UINT32* length),
+                    (key, value, length), value)
     ORV_FORWARD(GetBlobSize, (REFGUID key, UINT32* size), (key, size))
     ORV_FORWARD(GetBlob, (REFGUID key, UINT8* buffer, UINT32 size, UINT32* written),
                 (key, buffer, size, written))
-    ORV_FORWARD(GetAllocatedBlob, (REFGUID key, UINT8** buffer, UINT32* size), (key, buffer, size))
-    ORV_FORWARD(GetUnknown, (REFGUID key, REFIID iid, LPVOID* out), (key, iid, out))
+    ORV_FORWARD_OUT(GetAllocatedBlob, (REFGUID key, UINT8** buffer, UINT32* size),
+                    (key, buffer, size), buffer)
+    ORV_FORWARD_OUT(GetUnknown, (REFGUID key, REFIID iid, LPVOID* out), (key, iid, out), out)
     ORV_FORWARD(SetItem, (REFGUID key, REFPROPVARIANT value), (key, value))
     ORV_FORWARD(DeleteItem, (REFGUID key), (key))
     ORV_FORWARD(DeleteAllItems, (), ())
@@ -63,6 +73,7 @@ class AttributeStore : public T {
     ORV_FORWARD(GetItemByIndex, (UINT32 index, GUID* key, PROPVARIANT* value), (index, key, value))
     ORV_FORWARD(CopyAllItems, (IMFAttributes * destination), (destination))
 #undef ORV_FORWARD
+#undef ORV_FORWARD_OUT
 
   protected:
     // The inner store with a reference of its own, or null once released.

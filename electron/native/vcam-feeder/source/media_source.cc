@@ -111,6 +111,7 @@ HRESULT MediaSource::CompleteActivation() {
 
 HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
     if (!event) return E_POINTER;
+    *event = nullptr;
     winrt::com_ptr<IMFMediaEventQueue> queue;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -129,6 +130,7 @@ HRESULT MediaSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) 
 
 HRESULT MediaSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
     if (!event) return E_POINTER;
+    *event = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isShutdown_ || !eventQueue_) return MF_E_SHUTDOWN;
     return eventQueue_->EndGetEvent(result, event);
@@ -151,6 +153,7 @@ HRESULT MediaSource::GetCharacteristics(DWORD* characteristics) {
 
 HRESULT MediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
     if (!descriptor) return E_POINTER;
+    *descriptor = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isShutdown_ || !presentationDescriptor_) return MF_E_SHUTDOWN;
     return presentationDescriptor_->Clone(descriptor);
@@ -245,6 +248,7 @@ HRESULT MediaSource::Shutdown() {
 
 HRESULT MediaSource::GetSourceAttributes(IMFAttributes** attributes) {
     if (!attributes) return E_POINTER;
+    *attributes = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isShutdown_) return MF_E_SHUTDOWN;
     *attributes = static_cast<IMFAttributes*>(this);
@@ -254,6 +258,7 @@ HRESULT MediaSource::GetSourceAttributes(IMFAttributes** attributes) {
 
 HRESULT MediaSource::GetStreamAttributes(DWORD streamId, IMFAttributes** attributes) {
     if (!attributes) return E_POINTER;
+    *attributes = nullptr;
     if (streamId != 0) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (isShutdown_ || !stream_) return MF_E_SHUTDOWN;

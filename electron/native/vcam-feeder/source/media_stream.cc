@@ -307,6 +307,7 @@ HRESULT MediaStream::SetAllocatorFromSource(IUnknown* allocator) {
 
 HRESULT MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
     if (!event) return E_POINTER;
+    *event = nullptr;
     winrt::com_ptr<IMFMediaEventQueue> queue;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -324,6 +325,7 @@ HRESULT MediaStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) 
 
 HRESULT MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
     if (!event) return E_POINTER;
+    *event = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!eventQueue_) return MF_E_SHUTDOWN;
     return eventQueue_->EndGetEvent(result, event);
@@ -346,6 +348,7 @@ HRESULT MediaStream::GetMediaSource(IMFMediaSource** source) {
 
 HRESULT MediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
     if (!descriptor) return E_POINTER;
+    *descriptor = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!streamDescriptor_) return MF_E_SHUTDOWN;
     streamDescriptor_.copy_to(descriptor);

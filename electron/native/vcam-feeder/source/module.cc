@@ -24,9 +24,10 @@ std::atomic<HMODULE> moduleHandle{nullptr};
 class ClassFactory final : public SingleInterfaceObject<IClassFactory> {
   public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        // An out pointer holds null after every failure: COM callers release what it holds.
+        if (out) *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         if (!out) return E_POINTER;
-        *out = nullptr;
         auto* activator = new (std::nothrow) Activator();
         if (!activator) return E_OUTOFMEMORY;
         HRESULT hr = activator->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kCameraSourceClsid);
@@ -70,16 +71,12 @@ ORV_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 }
 
 ORV_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
+    // An out pointer holds null after every failure: COM callers release what it holds.
+    if (out) *out = nullptr;
     if (clsid != kCameraSourceClsid) return CLASS_E_CLASSNOTAVAILABLE;
     auto* factory = new (std::nothrow) ClassFactory();
     if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    if (!out) {
-        hr = E_POINTER;
-    } else {
-        *out = nullptr;
-        hr = factory->QueryInterface(iid, out);
-    }
+    HRESULT hr = out ? factory->QueryInterface(iid, out) : E_POINTER;
     factory->Release();
     return hr;
 }

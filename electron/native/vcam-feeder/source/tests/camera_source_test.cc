@@ -22,6 +22,7 @@
 #include "camera_test_support.h"
 #include "media_stream.h"
 #include "module.h"
+#include "tests/out_pointer_cases.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID, REFIID, LPVOID*);
 extern "C" HRESULT DllCanUnloadNow();
@@ -411,6 +412,40 @@ TEST_F(CameraParts, CallsAfterShutdown) {
     MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
     EXPECT_EQ(stream.as<IMFMediaStream2>()->GetStreamState(&state), S_OK);
     EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
+}
+
+// Every call that hands out an interface or memory leaves its out pointer null when it fails,
+// whatever the pointer held before (out_pointer_cases.h): the library's entry points, and the
+// source's and the stream's calls while the source lives and after its shutdown.
+TEST_F(CameraParts, AFailureLeavesTheOutPointerNull) {
+    com_ptr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(kCameraSourceClsid, IID_IClassFactory, factory.put_void()), S_OK);
+    com_ptr<IMFActivate> activator;
+    auto source = NewSource(activator);
+    ASSERT_TRUE(source);
+    com_ptr<IMFAttributes> sourceAttributes = source.as<IMFAttributes>();
+    com_ptr<IMFGetService> service = source.as<IMFGetService>();
+    com_ptr<IMFAttributes> streamAttributes;
+    ASSERT_EQ(source->GetStreamAttributes(0, streamAttributes.put()), S_OK);
+    auto stream = streamAttributes.as<IMFMediaStream>();
+    auto cases =
+        SourceOutPointerCases(source.get(), stream.get(), sourceAttributes.get(), service.get());
+    const OutPointerCase entryPoints[] = {
+        {"DllGetClassObject of another class",
+         [](void** out) { return DllGetClassObject(IID_IUnknown, IID_IClassFactory, out); },
+         CLASS_E_CLASSNOTAVAILABLE, CLASS_E_CLASSNOTAVAILABLE},
+        {"DllGetClassObject for another interface",
+         [](void** out) { return DllGetClassObject(kCameraSourceClsid, IID_IMFActivate, out); },
+         E_NOINTERFACE, E_NOINTERFACE},
+        {"CreateInstance aggregated",
+         [&](void** out) { return factory->CreateInstance(factory.get(), IID_IMFActivate, out); },
+         CLASS_E_NOAGGREGATION, CLASS_E_NOAGGREGATION},
+        {"CreateInstance for another interface",
+         [&](void** out) { return factory->CreateInstance(nullptr, IID_IMFMediaSource, out); },
+         E_NOINTERFACE, E_NOINTERFACE},
+    };
+    cases.insert(cases.begin(), std::begin(entryPoints), std::end(entryPoints));
+    ExpectFailuresClearOutPointers(source.get(), cases);
 }
 
 // ---- media stream --------------------------------------------------------------------------
