@@ -537,18 +537,53 @@ DWORD expectedRestoreExit() {
     return applied == ERROR_SUCCESS ? 0 : 1;
 }
 
-// A process that has ended is no error: the configuration is restored at once. (The id is that
-// of a process of ours that has just ended; no other takes it meanwhile under Wine.)
+// True once no process has the id `pid`: an ended process keeps its id until its last handle is
+// closed, and another holder may let go of it a little later than ours (under Wine about half
+// a second). False when a running process has the id: Windows gave it to another.
+bool noProcessHas(DWORD pid) {
+    for (int poll = 0; poll < 600; ++poll) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+        bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        CloseHandle(process);
+        if (running) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+// A process that has ended is no error: the configuration is restored at once, while the id
+// still names the ended process (a handle to it is open, here ours) and once no process has it.
 TEST(PrivacyAuth, RestoreOnExitAfterTheProcessEnded) {
-    ChildProcess ended(commandLine(selfPath, L"--wait-for-input-end"));
-    DWORD pid = ended.pid();
-    ended.closeInput();
-    ASSERT_TRUE(ended.wait(60000));
     DWORD expected = expectedRestoreExit();
-    Finished run = runToEnd(privacyAuth(L"--restore-on-exit " + std::to_wstring(pid)));
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, expected);
-    EXPECT_EQ(run.out, "");
+    for (bool handleKept : {true, false}) {
+        SCOPED_TRACE(handleKept ? "its handle kept" : "no process with its id");
+        bool checked = false;
+        // Windows may give a freed id to the next process it starts: a helper that got the id
+        // it is told would watch itself. Another ended process is taken then.
+        for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+            auto ended =
+                std::make_unique<ChildProcess>(commandLine(selfPath, L"--wait-for-input-end"));
+            ASSERT_TRUE(ended->started());
+            DWORD pid = ended->pid();
+            ended->closeInput();
+            ASSERT_TRUE(ended->wait(60000));
+            if (!handleKept) {
+                ended.reset();
+                if (!noProcessHas(pid)) continue;
+            }
+            ChildProcess helper(privacyAuth(L"--restore-on-exit " + std::to_wstring(pid)));
+            ASSERT_TRUE(helper.started());
+            if (helper.pid() == pid) continue;
+            helper.closeInput();
+            ASSERT_TRUE(helper.wait(60000));
+            EXPECT_EQ(helper.exitCode(), expected);
+            EXPECT_EQ(helper.out(), "");
+            EXPECT_EQ(helper.err(), "");
+            checked = true;
+        }
+        EXPECT_TRUE(checked) << "no ended process's id could be had alone";
+    }
 }
 
 // While the process runs the helper waits; once it ended, the helper restores and ends. The id
