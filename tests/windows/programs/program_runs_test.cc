@@ -337,6 +337,78 @@ INSTANTIATE_TEST_SUITE_P(, Service, testing::Values(Logs::unprotected, Logs::pro
 INSTANTIATE_TEST_SUITE_P(, Agent, testing::Values(Logs::unprotected, Logs::protected_), logsName);
 
 // ---------------------------------------------------------------------------------------------
+// Both programs in their install folder (Program Files + "\Orvendelia Secure Desktop", or
+// "... Dev" for the development build), so that the check of their location passes and only the
+// check of its protection can refuse. The folder is made writable by the Users group; a system
+// that keeps no owner or DACL (Wine) has no protected folder at all. Either way both must refuse,
+// and as they refuse before anything else, nothing is logged. A check that wrongly passed would
+// leave them running: each is waited for a bounded time, then ended by its handle.
+
+struct Installed {
+    std::wstring folder;
+    bool copied = false;
+    explicit Installed(int which)
+        : folder(knownFolder(FOLDERID_ProgramFiles) + L"\\" + kProductFolders[which]) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        copied = CopyFileW(program(L"OrvendeliaService").c_str(), service().c_str(), FALSE) &&
+                 CopyFileW(program(L"OrvendeliaSecureAgent").c_str(), agent().c_str(), FALSE) &&
+                 setDescriptor(folder, kUsersWriteSddl);
+    }
+    ~Installed() {
+        DeleteFileW(service().c_str());
+        DeleteFileW(agent().c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring service() const { return folder + L"\\OrvendeliaService.exe"; }
+    std::wstring agent() const { return folder + L"\\OrvendeliaSecureAgent.exe"; }
+};
+
+struct Build {
+    int which;  // 0 release, 1 development
+    const wchar_t* arguments;
+    const wchar_t* serviceName;
+};
+const Build kBuilds[] = {{0, L"", L"OrvendeliaService"}, {1, L"--dev", L"OrvendeliaServiceDev"}};
+
+TEST(Install, TheAgentInAnUnprotectedInstallFolderEndsWithFive) {
+    ASSERT_TRUE(makeLogs(Logs::unprotected));
+    for (const Build& build : kBuilds) {
+        SCOPED_TRACE(narrow(build.arguments));
+        Installed installed(build.which);
+        ASSERT_TRUE(installed.copied) << GetLastError();
+        ChildProcess agent(commandLine(installed.agent(), build.arguments));
+        agent.closeInput();
+        ASSERT_TRUE(agent.wait(20000)) << "the agent went on past its install check";
+        EXPECT_EQ(agent.exitCode(), 5u);
+        EXPECT_EQ(agent.out(), "");
+        EXPECT_EQ(agent.err(), "");
+    }
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
+}
+
+TEST(Install, TheServiceInAnUnprotectedInstallFolderStopsWithFive) {
+    ASSERT_TRUE(makeLogs(Logs::unprotected));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_TRUE(manager) << GetLastError();
+    for (const Build& build : kBuilds) {
+        SCOPED_TRACE(narrow(build.serviceName));
+        Installed installed(build.which);
+        ASSERT_TRUE(installed.copied) << GetLastError();
+        InstalledService service(manager, build.serviceName,
+                                 commandLine(installed.service(), build.arguments));
+        ASSERT_TRUE(service.get()) << service.createError();
+        SERVICE_STATUS_PROCESS status = service.startAndAwaitStop(20000);
+        EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+        EXPECT_EQ(status.dwWin32ExitCode, 5u);
+        EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+    }
+    CloseServiceHandle(manager);
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
+}
+
+// ---------------------------------------------------------------------------------------------
 // OrvendeliaCameraRegistrar
 
 DWORD windowsBuild() {
