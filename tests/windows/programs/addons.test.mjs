@@ -3,7 +3,9 @@
 // them). What another program sees is read by small programs of ours: desktop_probe (cursor,
 // foreground window, the messages a window gets), clipboard_probe (the clipboard's file list as
 // DragQueryFileW reads it) and pipe_probe (a pipe server that is not the agent). Only documented
-// Windows behaviour is asserted; where Wine falls short the test says so and checks nothing.
+// Windows behaviour is asserted; a check that Wine cannot host is skipped with its reason, and
+// ctest reports it so (see orv_wine_test in ../CMakeLists.txt, which names every test here that
+// can skip).
 //
 // node addons.test.mjs ADDON_DIR PROBE_DIR   (Windows paths; run in-process, not with --test)
 import { test } from 'node:test';
@@ -137,9 +139,41 @@ test('warpCursor and moveTo put the cursor where another program reads it', () =
     }
   }
   assert.equal(cursorPosition(), '640 480');
-  // wakeDisplay nudges the pointer one pixel there and back.
-  assert.equal(hostinput.wakeDisplay(), true);
-  assert.equal(cursorPosition(), '640 480');
+});
+
+test('wakeDisplay nudges the pointer one pixel right and back, both moves tagged', async () => {
+  const hook = new Probe('desktop_probe', ['mouse-hook']);
+  try {
+    await hook.line((l) => l === 'ready');
+    assert.equal(hostinput.warpCursor(640, 480), true);
+    // A new low-level hook can miss the first events it is given (see the input tap's test):
+    // untagged one-pixel moves there and back until it reports one.
+    const moved = () => hook.lines.some((l) => l.startsWith('move '));
+    for (let turn = 0; turn < 20 && !moved(); turn++) {
+      assert.equal(hostinput.moveBy(1, 0) && hostinput.moveBy(-1, 0), true);
+      await poll(moved, 20);
+    }
+    assert.ok(moved(), 'the hook reports a move');
+    const marked = async (text) => {
+      const from = hook.lines.length;
+      hook.child.stdin.write(`mark ${text}\n`);
+      await hook.line((l) => l === `mark ${text}`, from);
+      return hook.lines.lastIndexOf(`mark ${text}`);
+    };
+    const start = (await marked('before')) + 1;
+    assert.equal(cursorPosition(), '640 480');
+    assert.equal(hostinput.wakeDisplay(), true);
+    await poll(() => hook.lines.length - start >= 2, 200);
+    const moves = hook.lines.slice(start, await marked('after'));
+    // A relative move of one unit, below the pointer's acceleration thresholds, is one pixel at
+    // the default pointer speed. Both are injected and carry the tag.
+    const [tag] = moves.map((l) => l.split(' ')[4]);
+    assert.notEqual(tag, '0');
+    assert.deepEqual(moves, [`move 641 480 1 ${tag}`, `move 640 480 1 ${tag}`]);
+    assert.equal(cursorPosition(), '640 480');
+  } finally {
+    await hook.end();
+  }
 });
 
 test('mouseMoveAbs queues a move in desktop pixels, pinned to the screen', async () => {
@@ -155,12 +189,12 @@ test('mouseMoveAbs queues a move in desktop pixels, pinned to the screen', async
   assert.equal(hostinput.moveBy('1', 1), false);
 });
 
-test('input reaches the foreground window, tagged on the remote-control paths', async (t) => {
+test('input reaches the foreground window', async (t) => {
   const window = new Probe('desktop_probe', ['window']);
   try {
     const handle = Number((await window.line((l) => l.startsWith('ready '))).split(' ')[1]);
 
-    await t.test('getWindowBounds gives the frame of a visible window; only own windows drag', () => {
+    await t.test('getWindowBounds gives the frame of a visible window', () => {
       const screen = { x: 0, y: 0, width: 1920, height: 1080, physical: true };
       assert.deepEqual(hostinput.getWindowBounds(handle), screen);
       assert.deepEqual(hostinput.getWindowBounds(String(handle)), screen);
@@ -169,7 +203,16 @@ test('input reaches the foreground window, tagged on the remote-control paths', 
         [2 ** 64], [true], [null]]) {
         assert.equal(hostinput.getWindowBounds(...bad), null, String(bad));
       }
-      // The probe's window belongs to another process's thread.
+    });
+
+    await t.test('enableRemoteWindowDrag refuses what is not a window of the calling thread', (st) => {
+      if (run('desktop_probe', ['exports', 'user32.dll', 'EnterMoveSizeLoop']) !== 'EnterMoveSizeLoop yes\n') {
+        st.skip('Wine: user32 has no EnterMoveSizeLoop, so enableRemoteWindowDrag refuses every ' +
+          'window and no refusal can be told from that');
+        return;
+      }
+      // The probe's window belongs to another process's thread. (Node's own thread has no window
+      // to be taken; the Linux tests drag one.)
       const buffer = Buffer.alloc(8);
       buffer.writeBigUInt64LE(BigInt(handle));
       for (const args of [[buffer], [buffer, 1], [buffer.subarray(0, 4)], [handle], []]) {
@@ -294,8 +337,8 @@ test('input reaches the foreground window, tagged on the remote-control paths', 
       const [, , hand] = run('desktop_probe', ['cursors']).trim().split(' ');
       if (shown !== hand) {
         // Windows shares the standard cursors: every process gets the same handles.
-        st.skip(`each process has its own handles of the standard cursors here (${shown}, ${hand}), ` +
-          'as under Wine: no process can recognise the cursor another one shows');
+        st.skip(`Wine: each process has its own handles of the standard cursors (${shown}, ${hand}), ` +
+          'so no process can recognise the cursor another one shows');
         return;
       }
       for (const [id, css] of [[32649, 'pointer'], [32512, 'default'], [32513, 'text'],
@@ -329,14 +372,18 @@ function asExpected(lines, expected) {
   return seen;
 }
 
-test('pen and pinch on a system without synthetic pointer devices', (t) => {
+const syntheticPointerFunctions = () => {
   const names = ['CreateSyntheticPointerDevice', 'InjectSyntheticPointerInput'];
-  const found = run('desktop_probe', ['exports', 'user32.dll', ...names]);
-  if (found === names.map((name) => `${name} yes\n`).join('')) {
-    t.skip('user32 has the synthetic pointer functions: their frames need a pointer device here');
+  return run('desktop_probe', ['exports', 'user32.dll', ...names]) ===
+    names.map((name) => `${name} yes\n`).join('');
+};
+
+test('pen and pinch say they are unavailable where user32 lacks the synthetic pointer functions', (t) => {
+  if (syntheticPointerFunctions()) {
+    t.skip('user32 has the synthetic pointer functions here');
     return;
   }
-  // Wine's user32 has not both: the addon loaded all the same, and says so.
+  // The addon loaded all the same, and says so.
   assert.equal(hostinput.isSupported(), false);
   assert.equal(hostinput.pinchBackend(), 'unavailable');
   assert.equal(hostinput.pinchStart(100, 100), false);
@@ -345,6 +392,17 @@ test('pen and pinch on a system without synthetic pointer devices', (t) => {
   assert.equal(hostinput.pinchEnd(), true);
   assert.equal(hostinput.penReset(), true);
   assert.equal(hostinput.pinchLastError(), 0);
+});
+
+test('pen and pinch devices are made where user32 has the synthetic pointer functions', (t) => {
+  if (!syntheticPointerFunctions()) {
+    t.skip('Wine: user32 has no CreateSyntheticPointerDevice and InjectSyntheticPointerInput, so ' +
+      'no pen or pinch device can be made');
+    return;
+  }
+  // A synthetic pen and a pinch device are made without any hardware.
+  assert.equal(hostinput.isSupported(), true);
+  assert.ok(['precision-touchpad', 'touch-fallback'].includes(hostinput.pinchBackend()));
 });
 
 test('clipboard file lists, as another program reads them', async () => {
