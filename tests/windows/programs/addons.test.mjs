@@ -331,6 +331,103 @@ test('input reaches the foreground window', async (t) => {
         'vk', 'scan', 'extended', 'mods', 'repeat']);
     });
 
+    // Waits until the window has printed every line of its input so far.
+    const settled = async (text) => {
+      const from = window.lines.length;
+      window.child.stdin.write(`mark ${text}\n`);
+      await window.line((l) => l === `mark ${text}`, from);
+      return window.lines.lastIndexOf(`mark ${text}`);
+    };
+
+    await t.test('keyboard suppression swallows local keys, all but the way out', async () => {
+      const VK = { F9: 120, LSHIFT: 160, LCONTROL: 162, LMENU: 164, ESCAPE: 27, A: 65, C: 67, D: 68 };
+      // Keys pressed by another program, untagged, as the local keyboard's are.
+      const local = (...keys) => run('desktop_probe', ['keys', ...keys]);
+      const keyEvents = [];
+      assert.equal(hostinput.startInputTap((e) => e.type[0] === 'k' && keyEvents.push(e)), true);
+      try {
+        // The hook thread's first events can pass unseen (see the input tap's test).
+        for (let turn = 0; turn < 20 && keyEvents.length === 0; turn++) {
+          local(`${VK.F9}+`, `${VK.F9}-`);
+          await poll(() => keyEvents.length > 0, 20);
+        }
+        assert.ok(keyEvents.length > 0, 'the tap reports a local key');
+        await poll(() => keyEvents.length >= 2, 20);
+        keyEvents.length = 0;
+        // Each step ends with a tagged B, which suppression lets through: once the tap has
+        // reported the step's local keys and the window has the B, the window has had every key
+        // of the step that reached the system.
+        const taggedB = ['key down 66 T', 'char 98', 'key up 66 T'];
+        const steps = [
+          // Suppressed: the local A is swallowed.
+          [() => hostinput.setKeyboardSuppressed(true), [`${VK.A}+`, `${VK.A}-`], []],
+          // Shift+Control+Alt+Escape: only the Escape reaches the system, as a plain key, for
+          // the modifiers never did.
+          [() => null, [`${VK.LSHIFT}+`, `${VK.LCONTROL}+`, `${VK.LMENU}+`, `${VK.ESCAPE}+`,
+            `${VK.ESCAPE}-`, `${VK.LMENU}-`, `${VK.LCONTROL}-`, `${VK.LSHIFT}-`],
+          ['key down 27 0', 'char 27', 'key up 27 0']],
+          // The way out lets its Escape through and leaves the suppression as it was; the mouse
+          // is not suppressed at all.
+          [() => hostinput.scrollCurrent(0, 1) && null, [`${VK.C}+`, `${VK.C}-`], ['wheel -120 0']],
+          [() => hostinput.setKeyboardSuppressed(false), [`${VK.D}+`, `${VK.D}-`],
+            ['key down 68 0', 'char 100', 'key up 68 0']],
+        ];
+        for (const [before, keys, lines] of steps) {
+          const start = (await settled(`step ${keys[0]}`)) + 1;
+          const reported = keyEvents.length + keys.length;
+          assert.equal(before(), null);
+          local(...keys);
+          await poll(() => keyEvents.length >= reported, 200);
+          assert.equal(keyEvents.length, reported, `the tap reports ${keys}`);
+          assert.equal(hostinput.keyDown(66) && hostinput.keyUp(66), true);
+          await poll(() => window.lines.length - start >= lines.length + taggedB.length, 200);
+          const seen = window.lines.slice(start, await settled(`end ${keys[0]}`));
+          assert.deepEqual(asExpected(seen, [...lines, ...taggedB]), [...lines, ...taggedB], String(keys));
+        }
+        // Every local key was reported, swallowed or not; the modifiers show in mods through the
+        // tap's own tracking, as the system never saw them.
+        assert.deepEqual(keyEvents.map((e) => [e.type, e.vk, e.mods]), [
+          ['kd', VK.A, 0], ['ku', VK.A, 0],
+          ['kd', VK.LSHIFT, 1], ['kd', VK.LCONTROL, 3], ['kd', VK.LMENU, 7],
+          ['kd', VK.ESCAPE, 7], ['ku', VK.ESCAPE, 7],
+          ['ku', VK.LMENU, 3], ['ku', VK.LCONTROL, 1], ['ku', VK.LSHIFT, 0],
+          ['kd', VK.C, 0], ['ku', VK.C, 0], ['kd', VK.D, 0], ['ku', VK.D, 0],
+        ]);
+      } finally {
+        assert.equal(hostinput.stopInputTap(), null);
+      }
+    });
+
+    await t.test('the stuck-button watchdog lets go of held buttons once the heartbeat stops', async () => {
+      // Before the first aliveTick a held button stays down, however long the shell is silent.
+      let start = (await settled('untended')) + 1;
+      assert.equal(hostinput.mouseButton(0, true), true);
+      await sleep(1500);
+      assert.equal(hostinput.mouseButton(0, false), true);
+      await poll(() => window.lines.length - start >= 2, 200);
+      const untended = ['button left down T', 'button left up T'];
+      assert.deepEqual(asExpected(window.lines.slice(start, await settled('pressed')), untended), untended);
+
+      // After one: what is held when 600 ms have passed without another is let go, left before
+      // middle, with the tag; what was released before is not released again.
+      start = (await settled('heartbeat')) + 1;
+      const ticked = performance.now();
+      assert.equal(hostinput.aliveTick('any', 'arguments'), true);
+      for (const [button, down] of [[1, true], [1, false], [0, true], [2, true]]) {
+        assert.equal(hostinput.mouseButton(button, down), true);
+      }
+      const expected = ['button right down T', 'button right up T', 'button left down T',
+        'button middle down T', 'button left up T', 'button middle up T'];
+      await poll(() => window.lines.length - start >= expected.length, 400);
+      const waited = performance.now() - ticked;
+      await sleep(500);  // room for a release that should not come
+      const lines = window.lines.slice(start, await settled('released'));
+      assert.deepEqual(asExpected(lines, expected), expected);
+      // aliveTick and this clock both read the performance counter; the watchdog counts whole
+      // milliseconds.
+      assert.ok(waited >= 599, `released ${waited} ms after aliveTick`);
+    });
+
     await t.test('cursorShape names the standard cursor showing', async (st) => {
       window.child.stdin.write('cursor 32649\n');
       const [, , shown] = (await window.line((l) => l.startsWith('cursor 32649 '))).split(' ');

@@ -17,6 +17,9 @@
 //                              the one showing, answered "cursor ID HANDLE"; a line "mark TEXT"
 //                              is answered "mark TEXT" once the messages before it are printed.
 //                              The end of standard input closes the window.
+//   desktop_probe keys KEY...  sends the keys with one SendInput call, untagged (no extra
+//                              information), as a local keyboard would: each KEY is a virtual-key
+//                              code in decimal and "+" (press) or "-" (release)
 //   desktop_probe mouse-hook   watches the mouse with a low-level hook (which sees every event,
 //                              none merged) and prints "ready"; then one line for each event:
 //                                "move X Y INJECTED TAG" for a move, "mouse MESSAGE X Y INJECTED
@@ -29,7 +32,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -210,6 +215,25 @@ int watchMouse() {
     return code;
 }
 
+// "65+" presses the key 65, "65-" releases it.
+int sendKeys(int count, wchar_t** keys) {
+    std::vector<INPUT> records;
+    for (int i = 0; i < count; ++i) {
+        wchar_t* end = nullptr;
+        unsigned long vk = std::wcstoul(keys[i], &end, 10);
+        if (end == keys[i] || vk == 0 || vk > 254 || (*end != L'+' && *end != L'-') || end[1])
+            return 2;
+        INPUT record{};
+        record.type = INPUT_KEYBOARD;
+        record.ki.wVk = WORD(vk);
+        record.ki.wScan = WORD(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC));
+        record.ki.dwFlags = *end == L'-' ? KEYEVENTF_KEYUP : 0;
+        records.push_back(record);
+    }
+    UINT sent = SendInput(UINT(records.size()), records.data(), int(sizeof(INPUT)));
+    return sent == records.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -244,5 +268,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"window") return showWindow();
     if (command == L"mouse-hook") return watchMouse();
+    if (command == L"keys" && argc > 2) return sendKeys(argc - 2, argv + 2);
     return 2;
 }
