@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# CMake's emulator for the Windows build's tests: runs one Windows program under Wine in a run of
-# its own. The run gets a private Wine prefix that reports Windows 10 (a copy of a template the
-# first run makes under the build folder) and a virtual X display for whatever makes windows,
-# started before the prefix's wineserver so that both see it. Both end with the run, whose exit
-# code is the program's.
+# Runs one Windows program of the Windows build's tests under Wine, in a run of its own (the tests
+# call it through orv_wine_test, in CMakeLists.txt). The run gets a private Wine prefix that
+# reports Windows 10 (a copy of a template the first run makes under the build folder) and a
+# virtual X display for whatever makes windows, started before the prefix's wineserver so that
+# both see it. Both end with the run, whose exit code is the program's.
 #
 # wine-run.sh PROGRAM.exe [ARGUMENTS...]
 # ORV_WINE_TEMPLATE: where the template prefix lives (the test registration sets it).

@@ -3,7 +3,9 @@
 // them). What another program sees is read by small programs of ours: desktop_probe (cursor,
 // foreground window, the messages a window gets), clipboard_probe (the clipboard's file list as
 // DragQueryFileW reads it) and pipe_probe (a pipe server that is not the agent). Only documented
-// Windows behaviour is asserted; where Wine falls short the test says so and checks nothing.
+// Windows behaviour is asserted; a check that Wine cannot host is skipped with its reason, and
+// ctest reports it so (see orv_wine_test in ../CMakeLists.txt, which names every test here that
+// can skip).
 //
 // node addons.test.mjs ADDON_DIR PROBE_DIR   (Windows paths; run in-process, not with --test)
 import { test } from 'node:test';
@@ -137,9 +139,41 @@ test('warpCursor and moveTo put the cursor where another program reads it', () =
     }
   }
   assert.equal(cursorPosition(), '640 480');
-  // wakeDisplay nudges the pointer one pixel there and back.
-  assert.equal(hostinput.wakeDisplay(), true);
-  assert.equal(cursorPosition(), '640 480');
+});
+
+test('wakeDisplay nudges the pointer one pixel right and back, both moves tagged', async () => {
+  const hook = new Probe('desktop_probe', ['mouse-hook']);
+  try {
+    await hook.line((l) => l === 'ready');
+    assert.equal(hostinput.warpCursor(640, 480), true);
+    // A new low-level hook can miss the first events it is given (see the input tap's test):
+    // untagged one-pixel moves there and back until it reports one.
+    const moved = () => hook.lines.some((l) => l.startsWith('move '));
+    for (let turn = 0; turn < 20 && !moved(); turn++) {
+      assert.equal(hostinput.moveBy(1, 0) && hostinput.moveBy(-1, 0), true);
+      await poll(moved, 20);
+    }
+    assert.ok(moved(), 'the hook reports a move');
+    const marked = async (text) => {
+      const from = hook.lines.length;
+      hook.child.stdin.write(`mark ${text}\n`);
+      await hook.line((l) => l === `mark ${text}`, from);
+      return hook.lines.lastIndexOf(`mark ${text}`);
+    };
+    const start = (await marked('before')) + 1;
+    assert.equal(cursorPosition(), '640 480');
+    assert.equal(hostinput.wakeDisplay(), true);
+    await poll(() => hook.lines.length - start >= 2, 200);
+    const moves = hook.lines.slice(start, await marked('after'));
+    // A relative move of one unit, below the pointer's acceleration thresholds, is one pixel at
+    // the default pointer speed. Both are injected and carry the tag.
+    const [tag] = moves.map((l) => l.split(' ')[4]);
+    assert.notEqual(tag, '0');
+    assert.deepEqual(moves, [`move 641 480 1 ${tag}`, `move 640 480 1 ${tag}`]);
+    assert.equal(cursorPosition(), '640 480');
+  } finally {
+    await hook.end();
+  }
 });
 
 test('mouseMoveAbs queues a move in desktop pixels, pinned to the screen', async () => {
@@ -155,12 +189,12 @@ test('mouseMoveAbs queues a move in desktop pixels, pinned to the screen', async
   assert.equal(hostinput.moveBy('1', 1), false);
 });
 
-test('input reaches the foreground window, tagged on the remote-control paths', async (t) => {
+test('input reaches the foreground window', async (t) => {
   const window = new Probe('desktop_probe', ['window']);
   try {
     const handle = Number((await window.line((l) => l.startsWith('ready '))).split(' ')[1]);
 
-    await t.test('getWindowBounds gives the frame of a visible window; only own windows drag', () => {
+    await t.test('getWindowBounds gives the frame of a visible window', () => {
       const screen = { x: 0, y: 0, width: 1920, height: 1080, physical: true };
       assert.deepEqual(hostinput.getWindowBounds(handle), screen);
       assert.deepEqual(hostinput.getWindowBounds(String(handle)), screen);
@@ -169,7 +203,16 @@ test('input reaches the foreground window, tagged on the remote-control paths', 
         [2 ** 64], [true], [null]]) {
         assert.equal(hostinput.getWindowBounds(...bad), null, String(bad));
       }
-      // The probe's window belongs to another process's thread.
+    });
+
+    await t.test('enableRemoteWindowDrag refuses what is not a window of the calling thread', (st) => {
+      if (run('desktop_probe', ['exports', 'user32.dll', 'EnterMoveSizeLoop']) !== 'EnterMoveSizeLoop yes\n') {
+        st.skip('Wine: user32 has no EnterMoveSizeLoop, so enableRemoteWindowDrag refuses every ' +
+          'window and no refusal can be told from that');
+        return;
+      }
+      // The probe's window belongs to another process's thread. (Node's own thread has no window
+      // to be taken; the Linux tests drag one.)
       const buffer = Buffer.alloc(8);
       buffer.writeBigUInt64LE(BigInt(handle));
       for (const args of [[buffer], [buffer, 1], [buffer.subarray(0, 4)], [handle], []]) {
@@ -288,14 +331,111 @@ test('input reaches the foreground window, tagged on the remote-control paths', 
         'vk', 'scan', 'extended', 'mods', 'repeat']);
     });
 
+    // Waits until the window has printed every line of its input so far.
+    const settled = async (text) => {
+      const from = window.lines.length;
+      window.child.stdin.write(`mark ${text}\n`);
+      await window.line((l) => l === `mark ${text}`, from);
+      return window.lines.lastIndexOf(`mark ${text}`);
+    };
+
+    await t.test('keyboard suppression swallows local keys, all but the way out', async () => {
+      const VK = { F9: 120, LSHIFT: 160, LCONTROL: 162, LMENU: 164, ESCAPE: 27, A: 65, C: 67, D: 68 };
+      // Keys pressed by another program, untagged, as the local keyboard's are.
+      const local = (...keys) => run('desktop_probe', ['keys', ...keys]);
+      const keyEvents = [];
+      assert.equal(hostinput.startInputTap((e) => e.type[0] === 'k' && keyEvents.push(e)), true);
+      try {
+        // The hook thread's first events can pass unseen (see the input tap's test).
+        for (let turn = 0; turn < 20 && keyEvents.length === 0; turn++) {
+          local(`${VK.F9}+`, `${VK.F9}-`);
+          await poll(() => keyEvents.length > 0, 20);
+        }
+        assert.ok(keyEvents.length > 0, 'the tap reports a local key');
+        await poll(() => keyEvents.length >= 2, 20);
+        keyEvents.length = 0;
+        // Each step ends with a tagged B, which suppression lets through: once the tap has
+        // reported the step's local keys and the window has the B, the window has had every key
+        // of the step that reached the system.
+        const taggedB = ['key down 66 T', 'char 98', 'key up 66 T'];
+        const steps = [
+          // Suppressed: the local A is swallowed.
+          [() => hostinput.setKeyboardSuppressed(true), [`${VK.A}+`, `${VK.A}-`], []],
+          // Shift+Control+Alt+Escape: only the Escape reaches the system, as a plain key, for
+          // the modifiers never did.
+          [() => null, [`${VK.LSHIFT}+`, `${VK.LCONTROL}+`, `${VK.LMENU}+`, `${VK.ESCAPE}+`,
+            `${VK.ESCAPE}-`, `${VK.LMENU}-`, `${VK.LCONTROL}-`, `${VK.LSHIFT}-`],
+          ['key down 27 0', 'char 27', 'key up 27 0']],
+          // The way out lets its Escape through and leaves the suppression as it was; the mouse
+          // is not suppressed at all.
+          [() => hostinput.scrollCurrent(0, 1) && null, [`${VK.C}+`, `${VK.C}-`], ['wheel -120 0']],
+          [() => hostinput.setKeyboardSuppressed(false), [`${VK.D}+`, `${VK.D}-`],
+            ['key down 68 0', 'char 100', 'key up 68 0']],
+        ];
+        for (const [before, keys, lines] of steps) {
+          const start = (await settled(`step ${keys[0]}`)) + 1;
+          const reported = keyEvents.length + keys.length;
+          assert.equal(before(), null);
+          local(...keys);
+          await poll(() => keyEvents.length >= reported, 200);
+          assert.equal(keyEvents.length, reported, `the tap reports ${keys}`);
+          assert.equal(hostinput.keyDown(66) && hostinput.keyUp(66), true);
+          await poll(() => window.lines.length - start >= lines.length + taggedB.length, 200);
+          const seen = window.lines.slice(start, await settled(`end ${keys[0]}`));
+          assert.deepEqual(asExpected(seen, [...lines, ...taggedB]), [...lines, ...taggedB], String(keys));
+        }
+        // Every local key was reported, swallowed or not; the modifiers show in mods through the
+        // tap's own tracking, as the system never saw them.
+        assert.deepEqual(keyEvents.map((e) => [e.type, e.vk, e.mods]), [
+          ['kd', VK.A, 0], ['ku', VK.A, 0],
+          ['kd', VK.LSHIFT, 1], ['kd', VK.LCONTROL, 3], ['kd', VK.LMENU, 7],
+          ['kd', VK.ESCAPE, 7], ['ku', VK.ESCAPE, 7],
+          ['ku', VK.LMENU, 3], ['ku', VK.LCONTROL, 1], ['ku', VK.LSHIFT, 0],
+          ['kd', VK.C, 0], ['ku', VK.C, 0], ['kd', VK.D, 0], ['ku', VK.D, 0],
+        ]);
+      } finally {
+        assert.equal(hostinput.stopInputTap(), null);
+      }
+    });
+
+    await t.test('the stuck-button watchdog lets go of held buttons once the heartbeat stops', async () => {
+      // Before the first aliveTick a held button stays down, however long the shell is silent.
+      let start = (await settled('untended')) + 1;
+      assert.equal(hostinput.mouseButton(0, true), true);
+      await sleep(1500);
+      assert.equal(hostinput.mouseButton(0, false), true);
+      await poll(() => window.lines.length - start >= 2, 200);
+      const untended = ['button left down T', 'button left up T'];
+      assert.deepEqual(asExpected(window.lines.slice(start, await settled('pressed')), untended), untended);
+
+      // After one: what is held when 600 ms have passed without another is let go, left before
+      // middle, with the tag; what was released before is not released again.
+      start = (await settled('heartbeat')) + 1;
+      const ticked = performance.now();
+      assert.equal(hostinput.aliveTick('any', 'arguments'), true);
+      for (const [button, down] of [[1, true], [1, false], [0, true], [2, true]]) {
+        assert.equal(hostinput.mouseButton(button, down), true);
+      }
+      const expected = ['button right down T', 'button right up T', 'button left down T',
+        'button middle down T', 'button left up T', 'button middle up T'];
+      await poll(() => window.lines.length - start >= expected.length, 400);
+      const waited = performance.now() - ticked;
+      await sleep(500);  // room for a release that should not come
+      const lines = window.lines.slice(start, await settled('released'));
+      assert.deepEqual(asExpected(lines, expected), expected);
+      // aliveTick and this clock both read the performance counter; the watchdog counts whole
+      // milliseconds.
+      assert.ok(waited >= 599, `released ${waited} ms after aliveTick`);
+    });
+
     await t.test('cursorShape names the standard cursor showing', async (st) => {
       window.child.stdin.write('cursor 32649\n');
       const [, , shown] = (await window.line((l) => l.startsWith('cursor 32649 '))).split(' ');
       const [, , hand] = run('desktop_probe', ['cursors']).trim().split(' ');
       if (shown !== hand) {
         // Windows shares the standard cursors: every process gets the same handles.
-        st.skip(`each process has its own handles of the standard cursors here (${shown}, ${hand}), ` +
-          'as under Wine: no process can recognise the cursor another one shows');
+        st.skip(`Wine: each process has its own handles of the standard cursors (${shown}, ${hand}), ` +
+          'so no process can recognise the cursor another one shows');
         return;
       }
       for (const [id, css] of [[32649, 'pointer'], [32512, 'default'], [32513, 'text'],
@@ -329,14 +469,18 @@ function asExpected(lines, expected) {
   return seen;
 }
 
-test('pen and pinch on a system without synthetic pointer devices', (t) => {
+const syntheticPointerFunctions = () => {
   const names = ['CreateSyntheticPointerDevice', 'InjectSyntheticPointerInput'];
-  const found = run('desktop_probe', ['exports', 'user32.dll', ...names]);
-  if (found === names.map((name) => `${name} yes\n`).join('')) {
-    t.skip('user32 has the synthetic pointer functions: their frames need a pointer device here');
+  return run('desktop_probe', ['exports', 'user32.dll', ...names]) ===
+    names.map((name) => `${name} yes\n`).join('');
+};
+
+test('pen and pinch say they are unavailable where user32 lacks the synthetic pointer functions', (t) => {
+  if (syntheticPointerFunctions()) {
+    t.skip('user32 has the synthetic pointer functions here');
     return;
   }
-  // Wine's user32 has not both: the addon loaded all the same, and says so.
+  // The addon loaded all the same, and says so.
   assert.equal(hostinput.isSupported(), false);
   assert.equal(hostinput.pinchBackend(), 'unavailable');
   assert.equal(hostinput.pinchStart(100, 100), false);
@@ -345,6 +489,17 @@ test('pen and pinch on a system without synthetic pointer devices', (t) => {
   assert.equal(hostinput.pinchEnd(), true);
   assert.equal(hostinput.penReset(), true);
   assert.equal(hostinput.pinchLastError(), 0);
+});
+
+test('pen and pinch devices are made where user32 has the synthetic pointer functions', (t) => {
+  if (!syntheticPointerFunctions()) {
+    t.skip('Wine: user32 has no CreateSyntheticPointerDevice and InjectSyntheticPointerInput, so ' +
+      'no pen or pinch device can be made');
+    return;
+  }
+  // A synthetic pen and a pinch device are made without any hardware.
+  assert.equal(hostinput.isSupported(), true);
+  assert.ok(['precision-touchpad', 'touch-fallback'].includes(hostinput.pinchBackend()));
 });
 
 test('clipboard file lists, as another program reads them', async () => {

@@ -17,13 +17,24 @@
 //                              the one showing, answered "cursor ID HANDLE"; a line "mark TEXT"
 //                              is answered "mark TEXT" once the messages before it are printed.
 //                              The end of standard input closes the window.
+//   desktop_probe keys KEY...  sends the keys with one SendInput call, untagged (no extra
+//                              information), as a local keyboard would: each KEY is a virtual-key
+//                              code in decimal and "+" (press) or "-" (release)
+//   desktop_probe mouse-hook   watches the mouse with a low-level hook (which sees every event,
+//                              none merged) and prints "ready"; then one line for each event:
+//                                "move X Y INJECTED TAG" for a move, "mouse MESSAGE X Y INJECTED
+//                                TAG" for another, with the event's point, 1 or 0 for the
+//                                injected flag and its extra information last. "mark TEXT" lines
+//                              and the end of standard input as for the window.
 //
 // Output is UTF-8 with LF line ends, written with WriteFile (no C runtime text mode).
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -137,18 +148,36 @@ DWORD WINAPI readCommands(void* parameter) {
     return 0;
 }
 
-int showWindow() {
-    wantedCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+bool registerWindowClass() {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"OrvendeliaDesktopProbe";
-    if (!RegisterClassW(&windowClass)) return 1;
+    return RegisterClassW(&windowClass) != 0;
+}
+
+// Hands standard input's lines to `window`, then runs the thread's message loop until the input
+// ends.
+int serve(HWND window) {
+    HANDLE reader = CreateThread(nullptr, 0, readCommands, window, 0, nullptr);
+    if (!reader) return 1;
+    CloseHandle(reader);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+int showWindow() {
+    wantedCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    if (!registerWindowClass()) return 1;
     int width = GetSystemMetrics(SM_CXSCREEN);
     int height = GetSystemMetrics(SM_CYSCREEN);
-    HWND window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"desktop probe",
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"OrvendeliaDesktopProbe", L"desktop probe",
                                   WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
-                                  windowClass.hInstance, nullptr);
+                                  GetModuleHandleW(nullptr), nullptr);
     if (!window) return 1;
     SetForegroundWindow(window);
     SetFocus(window);
@@ -156,15 +185,53 @@ int showWindow() {
     // Let the window take the foreground and the pointer before the caller looks.
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    HANDLE reader = CreateThread(nullptr, 0, readCommands, window, 0, nullptr);
-    if (!reader) return 1;
-    CloseHandle(reader);
     writeLine("ready " + std::to_string(uintptr_t(window)));
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+    return serve(window);
+}
+
+LRESULT CALLBACK mouseHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        std::string where = std::to_string(event->pt.x) + " " + std::to_string(event->pt.y) +
+                            ((event->flags & LLMHF_INJECTED) ? " 1 " : " 0 ") +
+                            std::to_string(uint64_t(event->dwExtraInfo));
+        writeLine(wParam == WM_MOUSEMOVE ? "move " + where
+                                         : "mouse " + std::to_string(wParam) + " " + where);
     }
-    return 0;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int watchMouse() {
+    if (!registerWindowClass()) return 1;
+    // A window that only takes messages: the marks and the end of the input.
+    HWND window = CreateWindowExW(0, L"OrvendeliaDesktopProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!window) return 1;
+    HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, mouseHook, GetModuleHandleW(nullptr), 0);
+    if (!hook) return 1;
+    writeLine("ready");
+    int code = serve(window);
+    UnhookWindowsHookEx(hook);
+    return code;
+}
+
+// "65+" presses the key 65, "65-" releases it.
+int sendKeys(int count, wchar_t** keys) {
+    std::vector<INPUT> records;
+    for (int i = 0; i < count; ++i) {
+        wchar_t* end = nullptr;
+        unsigned long vk = std::wcstoul(keys[i], &end, 10);
+        if (end == keys[i] || vk == 0 || vk > 254 || (*end != L'+' && *end != L'-') || end[1])
+            return 2;
+        INPUT record{};
+        record.type = INPUT_KEYBOARD;
+        record.ki.wVk = WORD(vk);
+        record.ki.wScan = WORD(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC));
+        record.ki.dwFlags = *end == L'-' ? KEYEVENTF_KEYUP : 0;
+        records.push_back(record);
+    }
+    UINT sent = SendInput(UINT(records.size()), records.data(), int(sizeof(INPUT)));
+    return sent == records.size() ? 0 : 1;
 }
 
 }  // namespace
@@ -200,5 +267,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"window") return showWindow();
+    if (command == L"mouse-hook") return watchMouse();
+    if (command == L"keys" && argc > 2) return sendKeys(argc - 2, argv + 2);
     return 2;
 }

@@ -1,13 +1,14 @@
 // The programs of the Windows build, started as Windows starts them, under Wine: their exit
 // codes, the bytes of their standard output and error, and what they leave in the secure
-// desktop's log. Only documented Windows behaviour is asserted; where Wine falls short of Windows
-// the test says so and checks nothing there.
+// desktop's log. Only documented Windows behaviour is asserted; a check that Wine cannot host is
+// skipped with its reason (see tests/windows/CMakeLists.txt).
 //
 // program_runs_test [GoogleTest options] BIN_DIR   (BIN_DIR: the build's programs, Windows form)
 // program_runs_test --wait-for-input-end           (a process that lives until its input ends)
 #include <windows.h>
 
 #include <aclapi.h>
+#include <shlobj.h>
 #include <sddl.h>
 #include <wtsapi32.h>
 #if __has_include(<sdk_additions/wtsapi32.h>)
@@ -18,6 +19,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,72 +43,89 @@ std::string narrow(const std::wstring& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The secure desktop's log files, as an installer leaves them: existing, empty, owned by the
-// Administrators and writable by nobody else (SYSTEM and Administrators full control, Users read
-// and execute). The programs append to such a file and never create one.
+// Where the secure desktop's programs and logs lie: the known folders the programs ask for.
 
-const wchar_t* const kLogFolders[] = {L"Orvendelia Secure Desktop",
-                                      L"Orvendelia Secure Desktop Dev"};
-constexpr const wchar_t* kProtectedSddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+std::wstring knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    std::wstring folder = SUCCEEDED(hr) && path ? path : L"";
+    CoTaskMemFree(path);
+    return folder;
+}
 
-std::wstring programData() {
-    wchar_t path[MAX_PATH] = {};
-    DWORD length = GetEnvironmentVariableW(L"ProgramData", path, MAX_PATH);
-    return std::wstring(path, length);
+const wchar_t* const kProductFolders[] = {L"Orvendelia Secure Desktop",
+                                          L"Orvendelia Secure Desktop Dev"};
+
+// The log of the release build (0) or of the development build (1).
+std::wstring logFolder(int which) {
+    return knownFolder(FOLDERID_ProgramData) + L"\\" + kProductFolders[which];
 }
 
 std::wstring logFile(int which) {
-    return programData() + L"\\" + kLogFolders[which] + L"\\secure-desktop.log";
+    return logFolder(which) + L"\\secure-desktop.log";
 }
 
-bool protect(const std::wstring& path) {
+// The secure desktop's log files, as an installer leaves them (protected: owned by the
+// Administrators and writable by nobody else; SYSTEM and Administrators full control, Users read
+// and execute), or writable by the Users group too (unprotected). The programs append to a
+// protected file only, and never create one.
+enum class Logs { unprotected, protected_ };
+
+constexpr const wchar_t* kProtectedSddl = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+constexpr const wchar_t* kUsersWriteSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)";
+
+// Gives `path` the owner and DACL of `sddl` (the owner only when it names one).
+bool setDescriptor(const std::wstring& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
         return false;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     PSID owner = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-    DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    if (owner) what |= OWNER_SECURITY_INFORMATION;
+    DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what,
                                       owner, nullptr, dacl, nullptr);
     LocalFree(descriptor);
-    if (set != ERROR_SUCCESS) return false;
-    // What reads back is what the programs will judge.
-    PSID readOwner = nullptr;
-    PACL readDacl = nullptr;
+    return set == ERROR_SUCCESS;
+}
+
+// Whether `path` reads back as the protected descriptor: what the programs will judge.
+bool readsAsProtected(const std::wstring& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR read = nullptr;
     if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &readOwner,
-                              nullptr, &readDacl, nullptr, &read) != ERROR_SUCCESS)
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &read) != ERROR_SUCCESS)
         return false;
-    bool same = readOwner && IsWellKnownSid(readOwner, WinBuiltinAdministratorsSid) && readDacl &&
-                readDacl->AceCount == 3;
+    bool same =
+        owner && IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && dacl && dacl->AceCount == 3;
     LocalFree(read);
     return same;
 }
 
-// Makes both logs anew, empty and protected. False when this system does not keep the
-// descriptors: Wine maps a DACL onto Unix mode bits and gives every file the user as its owner,
-// so no file is protected there and the programs rightly never write to its log.
-bool makeProtectedLogs() {
+// Makes both logs anew, empty, and of the kind asked for. False when this system cannot keep
+// them so: Wine maps a DACL onto Unix mode bits and gives every file the user as its owner, so no
+// file is protected there.
+bool makeLogs(Logs kind) {
     bool kept = true;
     for (int which = 0; which < 2; ++which) {
-        std::wstring folder = programData() + L"\\" + kLogFolders[which];
-        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW(logFolder(which).c_str(), nullptr);
         HANDLE file = CreateFileW(logFile(which).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
         CloseHandle(file);
-        kept = protect(folder) && protect(logFile(which)) && kept;
+        for (const std::wstring& path : {logFolder(which), logFile(which)}) {
+            if (kind == Logs::protected_)
+                kept = setDescriptor(path, kProtectedSddl) && readsAsProtected(path) && kept;
+            else
+                kept = setDescriptor(path, kUsersWriteSddl) && kept;
+        }
     }
-    if (!kept)
-        std::printf(
-            "note: this system keeps no file descriptor (Wine: owner and DACL become Unix "
-            "mode bits), so no log can be protected and the log lines go unchecked\n");
     return kept;
 }
 
@@ -136,14 +156,96 @@ std::wstring utcNow() {
     return stamp;
 }
 
+// The cases of the secure desktop's programs run with both kinds of log. A program writes to a
+// log only when it is protected, so the unprotected logs must stay empty whatever it does; the
+// protected ones show what it logs.
+class SecureDesktopRun : public testing::TestWithParam<Logs> {
+  protected:
+    void SetUp() override {
+        bool made = makeLogs(GetParam());
+        if (!made && GetParam() == Logs::protected_ && runningUnderWine())
+            GTEST_SKIP() << "Wine: no file keeps an owner or a DACL (both become Unix mode bits), "
+                            "so no log can be protected and what the programs log goes unseen";
+        ASSERT_TRUE(made) << "the logs could not be given their descriptors";
+    }
+    bool protectedLogs() const { return GetParam() == Logs::protected_; }
+};
+
+const char* kindOf(Logs logs) {
+    return logs == Logs::protected_ ? "protected" : "unprotected";
+}
+std::string logsName(const testing::TestParamInfo<Logs>& info) {
+    return kindOf(info.param);
+}
+// How GoogleTest names the parameter in its messages.
+void PrintTo(Logs logs, std::ostream* out) {
+    *out << kindOf(logs);
+}
+
+// A service of the service control manager, deleted when it goes.
+class InstalledService {
+  public:
+    InstalledService(SC_HANDLE manager, const wchar_t* name, const std::wstring& binary)
+        : service_(CreateServiceW(
+              manager, name, name, SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE,
+              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, binary.c_str(),
+              nullptr, nullptr, nullptr, nullptr, nullptr)),
+          error_(GetLastError()) {}
+    ~InstalledService() {
+        if (!service_) return;
+        DeleteService(service_);
+        CloseServiceHandle(service_);
+    }
+    InstalledService(const InstalledService&) = delete;
+    InstalledService& operator=(const InstalledService&) = delete;
+
+    SC_HANDLE get() const { return service_; }
+    DWORD createError() const { return error_; }
+
+    // Starts it and waits at most `milliseconds` for it to stop. A service still running then
+    // (one that wrongly went on) is ended by its process's handle; its last status is returned
+    // either way.
+    SERVICE_STATUS_PROCESS startAndAwaitStop(DWORD milliseconds) {
+        SERVICE_STATUS_PROCESS status{};
+        if (!StartServiceW(service_, 0, nullptr)) {
+            ADD_FAILURE() << "StartServiceW error " << GetLastError();
+            return status;
+        }
+        for (DWORD waited = 0;; waited += 50) {
+            DWORD size = 0;
+            if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO,
+                                      reinterpret_cast<BYTE*>(&status), sizeof status, &size)) {
+                ADD_FAILURE() << "QueryServiceStatusEx error " << GetLastError();
+                return status;
+            }
+            if (status.dwCurrentState == SERVICE_STOPPED) return status;
+            if (waited >= milliseconds) break;
+            Sleep(50);
+        }
+        ADD_FAILURE() << "the service still runs (state " << status.dwCurrentState << ")";
+        if (HANDLE process =
+                OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+        return status;
+    }
+
+  private:
+    SC_HANDLE service_;
+    DWORD error_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // OrvendeliaService
+
+using Service = SecureDesktopRun;
 
 // Started from a console rather than by the service control manager, the dispatcher cannot
 // connect (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) and the program ends with that error at once,
 // whatever its arguments, writing nothing and logging nothing.
-TEST(Service, StartedFromAConsoleEndsWithTheDispatchersError) {
-    bool logs = makeProtectedLogs();
+TEST_P(Service, StartedFromAConsoleEndsWithTheDispatchersError) {
     // Wine's dispatcher waits for its control pipe (about 10 s) before it gives up, where
     // Windows fails at once: the runs go side by side.
     const wchar_t* const arguments[] = {L"", L"--dev", L"--DEV", L"--dev extra", L"service"};
@@ -160,48 +262,43 @@ TEST(Service, StartedFromAConsoleEndsWithTheDispatchersError) {
         EXPECT_EQ(runs[i]->out(), "");
         EXPECT_EQ(runs[i]->err(), "");
     }
-    if (logs) {
-        EXPECT_EQ(readLog(0), L"");
-        EXPECT_EQ(readLog(1), L"");
-    }
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
 }
 
 // Started by the service control manager from outside its protected folder, the service refuses:
-// one log line "REFUSED: ..." in its own build's log, and it stops with Win32 exit code 5.
-TEST(Service, StartedByTheControlManagerOutsideItsFolderRefuses) {
-    bool logs = makeProtectedLogs();
+// it stops with Win32 exit code 5, and a protected log of its own build gets one line
+// "REFUSED: ...".
+TEST_P(Service, StartedByTheControlManagerOutsideItsFolderRefuses) {
     struct Case {
         const wchar_t* name;
         const wchar_t* arguments;
         int log;  // the log the refusal goes to
     };
+    // The development build differs in the log (and the event source) it refuses into, not in
+    // what the service manager sees: an own-process service's name in its dispatch table is not
+    // looked at. So it is run where that log can be read.
     const Case cases[] = {{L"OrvendeliaService", L"", 0}, {L"OrvendeliaServiceDev", L"--dev", 1}};
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
     ASSERT_TRUE(manager) << GetLastError();
     for (const Case& c : cases) {
+        if (c.log == 1 && !protectedLogs()) continue;
         SCOPED_TRACE(narrow(c.name));
         std::wstring before = utcNow();
-        std::wstring binary = commandLine(program(L"OrvendeliaService"), c.arguments);
-        SC_HANDLE service =
-            CreateServiceW(manager, c.name, c.name, SERVICE_START | SERVICE_QUERY_STATUS | DELETE,
-                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                           binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(service) << GetLastError();
-        EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-        SERVICE_STATUS status{};
-        for (int poll = 0; poll < 600; ++poll) {
-            if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            Sleep(50);
-        }
+        InstalledService service(manager, c.name,
+                                 commandLine(program(L"OrvendeliaService"), c.arguments));
+        ASSERT_TRUE(service.get()) << service.createError();
+        SERVICE_STATUS_PROCESS status = service.startAndAwaitStop(30000);
         EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
         EXPECT_EQ(status.dwWin32ExitCode, 5u);
         EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
-        DeleteService(service);
-        CloseServiceHandle(service);
         std::wstring after = utcNow();
-        if (!logs) continue;
 
+        EXPECT_EQ(readLog(1 - c.log), L"");
+        if (!protectedLogs()) {
+            EXPECT_EQ(readLog(c.log), L"");
+            continue;
+        }
         std::wstring text = readLog(c.log);
         std::wsmatch line;
         ASSERT_TRUE(std::regex_match(
@@ -211,8 +308,7 @@ TEST(Service, StartedByTheControlManagerOutsideItsFolderRefuses) {
             << narrow(text);
         EXPECT_LE(before, line[1].str());
         EXPECT_LE(line[1].str(), after);
-        EXPECT_EQ(readLog(1 - c.log), L"");
-        makeProtectedLogs();
+        ASSERT_TRUE(makeLogs(Logs::protected_));
     }
     CloseServiceHandle(manager);
 }
@@ -220,10 +316,11 @@ TEST(Service, StartedByTheControlManagerOutsideItsFolderRefuses) {
 // ---------------------------------------------------------------------------------------------
 // OrvendeliaSecureAgent
 
+using Agent = SecureDesktopRun;
+
 // Outside its protected install folder the agent ends with exit code 5 before anything else,
 // whatever its arguments, writing nothing and logging nothing.
-TEST(Agent, OutsideItsProtectedFolderEndsWithFive) {
-    bool logs = makeProtectedLogs();
+TEST_P(Agent, OutsideItsProtectedFolderEndsWithFive) {
     for (const wchar_t* args : {L"", L"--dev", L"--DEV", L"--dev extra"}) {
         SCOPED_TRACE(narrow(args));
         Finished run = runToEnd(commandLine(program(L"OrvendeliaSecureAgent"), args));
@@ -232,10 +329,83 @@ TEST(Agent, OutsideItsProtectedFolderEndsWithFive) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
     }
-    if (logs) {
-        EXPECT_EQ(readLog(0), L"");
-        EXPECT_EQ(readLog(1), L"");
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(, Service, testing::Values(Logs::unprotected, Logs::protected_), logsName);
+INSTANTIATE_TEST_SUITE_P(, Agent, testing::Values(Logs::unprotected, Logs::protected_), logsName);
+
+// ---------------------------------------------------------------------------------------------
+// Both programs in their install folder (Program Files + "\Orvendelia Secure Desktop", or
+// "... Dev" for the development build), so that the check of their location passes and only the
+// check of its protection can refuse. The folder is made writable by the Users group; a system
+// that keeps no owner or DACL (Wine) has no protected folder at all. Either way both must refuse,
+// and as they refuse before anything else, nothing is logged. A check that wrongly passed would
+// leave them running: each is waited for a bounded time, then ended by its handle.
+
+struct Installed {
+    std::wstring folder;
+    bool copied = false;
+    explicit Installed(int which)
+        : folder(knownFolder(FOLDERID_ProgramFiles) + L"\\" + kProductFolders[which]) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        copied = CopyFileW(program(L"OrvendeliaService").c_str(), service().c_str(), FALSE) &&
+                 CopyFileW(program(L"OrvendeliaSecureAgent").c_str(), agent().c_str(), FALSE) &&
+                 setDescriptor(folder, kUsersWriteSddl);
     }
+    ~Installed() {
+        DeleteFileW(service().c_str());
+        DeleteFileW(agent().c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring service() const { return folder + L"\\OrvendeliaService.exe"; }
+    std::wstring agent() const { return folder + L"\\OrvendeliaSecureAgent.exe"; }
+};
+
+struct Build {
+    int which;  // 0 release, 1 development
+    const wchar_t* arguments;
+    const wchar_t* serviceName;
+};
+const Build kBuilds[] = {{0, L"", L"OrvendeliaService"}, {1, L"--dev", L"OrvendeliaServiceDev"}};
+
+TEST(Install, TheAgentInAnUnprotectedInstallFolderEndsWithFive) {
+    ASSERT_TRUE(makeLogs(Logs::unprotected));
+    for (const Build& build : kBuilds) {
+        SCOPED_TRACE(narrow(build.arguments));
+        Installed installed(build.which);
+        ASSERT_TRUE(installed.copied) << GetLastError();
+        ChildProcess agent(commandLine(installed.agent(), build.arguments));
+        agent.closeInput();
+        ASSERT_TRUE(agent.wait(20000)) << "the agent went on past its install check";
+        EXPECT_EQ(agent.exitCode(), 5u);
+        EXPECT_EQ(agent.out(), "");
+        EXPECT_EQ(agent.err(), "");
+    }
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
+}
+
+TEST(Install, TheServiceInAnUnprotectedInstallFolderStopsWithFive) {
+    ASSERT_TRUE(makeLogs(Logs::unprotected));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_TRUE(manager) << GetLastError();
+    for (const Build& build : kBuilds) {
+        SCOPED_TRACE(narrow(build.serviceName));
+        Installed installed(build.which);
+        ASSERT_TRUE(installed.copied) << GetLastError();
+        InstalledService service(manager, build.serviceName,
+                                 commandLine(installed.service(), build.arguments));
+        ASSERT_TRUE(service.get()) << service.createError();
+        SERVICE_STATUS_PROCESS status = service.startAndAwaitStop(20000);
+        EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+        EXPECT_EQ(status.dwWin32ExitCode, 5u);
+        EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+    }
+    CloseServiceHandle(manager);
+    EXPECT_EQ(readLog(0), L"");
+    EXPECT_EQ(readLog(1), L"");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,25 +452,27 @@ std::wstring privacyAuth(const std::wstring& arguments) {
     return commandLine(program(L"OrvendeliaPrivacyAuth"), arguments);
 }
 
-// The line that follows READY, from the session as this process finds it.
-std::string expectedStateLine() {
+// Whether this process's session is unlocked, as WTSSessionInfoEx tells; nothing when the
+// session cannot be asked.
+std::optional<bool> sessionUnlocked() {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     LPWSTR buffer = nullptr;
     DWORD bytes = 0;
     if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSSessionInfoEx, &buffer,
                                      &bytes) ||
-        !buffer) {
-        std::printf(
-            "note: this system answers no WTSSessionInfoEx (Wine lacks it); on Windows an "
-            "unlocked session reads SESSION_UNLOCKED\n");
-        return "SESSION_UNKNOWN\n";
-    }
+        !buffer)
+        return std::nullopt;
     const auto* info = reinterpret_cast<const WTSINFOEXW*>(buffer);
     bool unlocked = bytes >= sizeof(WTSINFOEXW) && info->Level == 1 &&
                     info->Data.WTSInfoExLevel1.SessionFlags == LONG(WTS_SESSIONSTATE_UNLOCK);
     WTSFreeMemory(buffer);
-    return unlocked ? "SESSION_UNLOCKED\n" : "SESSION_UNKNOWN\n";
+    return unlocked;
+}
+
+// The line that follows READY, from the session as this process finds it.
+std::string expectedStateLine() {
+    return sessionUnlocked().value_or(false) ? "SESSION_UNLOCKED\n" : "SESSION_UNKNOWN\n";
 }
 
 // Whatever the mode's text, lock-and-wait and lock-only write READY and the session's state,
@@ -328,6 +500,20 @@ TEST(PrivacyAuth, WithoutTheGoAheadByteItWritesTwoLinesAndEndsWithOne) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitCode, 1u);
     }
+}
+
+// A session that is not locked, as a test's is, reads SESSION_UNLOCKED.
+TEST(PrivacyAuth, AnUnlockedSessionReadsUnlocked) {
+    std::optional<bool> unlocked = sessionUnlocked();
+    if (!unlocked && runningUnderWine())
+        GTEST_SKIP() << "Wine: WTSQuerySessionInformationW answers no WTSSessionInfoEx, so no "
+                        "session's lock state can be read (the helper rightly says "
+                        "SESSION_UNKNOWN)";
+    ASSERT_TRUE(unlocked.value_or(false)) << "this test's session is locked, or cannot be asked";
+    Finished run = runToEnd(privacyAuth(L""));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.out, "READY\nSESSION_UNLOCKED\n");
+    EXPECT_EQ(run.exitCode, 1u);
 }
 
 // A temporary file of `bytes`, opened for reading as an inheritable handle.
@@ -377,11 +563,10 @@ TEST(PrivacyAuth, ReadsExactlyOneByte) {
 // ends with 1 after the two lines. Only under Wine may a test call LockWorkStation itself to learn
 // the answer (on Windows it would lock the machine a person then has to unlock).
 TEST(PrivacyAuth, TheGoAheadWhenTheWorkstationCannotBeLocked) {
-    if (!runningUnderWine()) GTEST_SKIP() << "locking needs a person to unlock";
+    if (!runningUnderWine()) GTEST_SKIP() << "locking the workstation needs a person to unlock it";
     if (LockWorkStation())
-        GTEST_SKIP() << "this Wine locks the workstation; the session's lock state cannot be read "
-                        "(no WTSSessionInfoEx) nor unlocked by a test";
-    std::printf("note: Wine's LockWorkStation fails; the helper's lock and wait cannot run here\n");
+        GTEST_SKIP() << "Wine: this Wine locks the workstation, but no session's lock state can "
+                        "be read (no WTSSessionInfoEx) nor unlocked by a test";
     for (const wchar_t* args : {L"", L"--lock-only"}) {
         SCOPED_TRACE(narrow(args));
         InputFile file("1rest");
@@ -391,6 +576,15 @@ TEST(PrivacyAuth, TheGoAheadWhenTheWorkstationCannotBeLocked) {
         EXPECT_EQ(child.out(), "READY\n" + expectedStateLine());
         EXPECT_EQ(file.position(), 1);
     }
+}
+
+// With the go-ahead the helper locks the workstation and watches the session: lock-only ends
+// with 0 once it is locked, lock-and-wait once it was locked and then unlocked again.
+TEST(PrivacyAuth, TheGoAheadLocksAndTheHelperSeesTheSessionLocked) {
+    if (runningUnderWine())
+        GTEST_SKIP() << "Wine: LockWorkStation fails, and no session's lock state can be read "
+                        "(no WTSSessionInfoEx)";
+    GTEST_SKIP() << "locking the workstation needs a person to unlock it";
 }
 
 // Restore on exit: no id, 0, or a number past 32 bits end with 1 at once, writing nothing.
@@ -409,24 +603,59 @@ TEST(PrivacyAuth, RestoreOnExitWithoutAUsableIdEndsWithOne) {
 }
 
 // What re-applying the stored display configuration gives on this system: 0 when it worked.
-// (Wine's SetDisplayConfig is a stub that answers success; the helper is held to its answer.)
+// The helper is held to that answer; that the configuration was applied is not seen here.
 DWORD expectedRestoreExit() {
     LONG applied = SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_USE_DATABASE_CURRENT);
     return applied == ERROR_SUCCESS ? 0 : 1;
 }
 
-// A process that has ended is no error: the configuration is restored at once. (The id is that
-// of a process of ours that has just ended; no other takes it meanwhile under Wine.)
+// True once no process has the id `pid`: an ended process keeps its id until its last handle is
+// closed, and another holder may let go of it a little later than ours (under Wine about half
+// a second). False when a running process has the id: Windows gave it to another.
+bool noProcessHas(DWORD pid) {
+    for (int poll = 0; poll < 600; ++poll) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+        bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        CloseHandle(process);
+        if (running) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+// A process that has ended is no error: the configuration is restored at once, while the id
+// still names the ended process (a handle to it is open, here ours) and once no process has it.
 TEST(PrivacyAuth, RestoreOnExitAfterTheProcessEnded) {
-    ChildProcess ended(commandLine(selfPath, L"--wait-for-input-end"));
-    DWORD pid = ended.pid();
-    ended.closeInput();
-    ASSERT_TRUE(ended.wait(60000));
     DWORD expected = expectedRestoreExit();
-    Finished run = runToEnd(privacyAuth(L"--restore-on-exit " + std::to_wstring(pid)));
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, expected);
-    EXPECT_EQ(run.out, "");
+    for (bool handleKept : {true, false}) {
+        SCOPED_TRACE(handleKept ? "its handle kept" : "no process with its id");
+        bool checked = false;
+        // Windows may give a freed id to the next process it starts: a helper that got the id
+        // it is told would watch itself. Another ended process is taken then.
+        for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+            auto ended =
+                std::make_unique<ChildProcess>(commandLine(selfPath, L"--wait-for-input-end"));
+            ASSERT_TRUE(ended->started());
+            DWORD pid = ended->pid();
+            ended->closeInput();
+            ASSERT_TRUE(ended->wait(60000));
+            if (!handleKept) {
+                ended.reset();
+                if (!noProcessHas(pid)) continue;
+            }
+            ChildProcess helper(privacyAuth(L"--restore-on-exit " + std::to_wstring(pid)));
+            ASSERT_TRUE(helper.started());
+            if (helper.pid() == pid) continue;
+            helper.closeInput();
+            ASSERT_TRUE(helper.wait(60000));
+            EXPECT_EQ(helper.exitCode(), expected);
+            EXPECT_EQ(helper.out(), "");
+            EXPECT_EQ(helper.err(), "");
+            checked = true;
+        }
+        EXPECT_TRUE(checked) << "no ended process's id could be had alone";
+    }
 }
 
 // While the process runs the helper waits; once it ended, the helper restores and ends. The id
@@ -454,6 +683,15 @@ TEST(PrivacyAuth, RestoreOnExitWaitsForTheProcess) {
         EXPECT_EQ(helpers[i]->exitCode(), expected);
         EXPECT_EQ(helpers[i]->out(), "");
     }
+}
+
+// After the process ended the helper re-applies the configuration that the system stores for
+// the connected displays.
+TEST(PrivacyAuth, RestoreOnExitReappliesTheStoredConfiguration) {
+    if (runningUnderWine())
+        GTEST_SKIP() << "Wine: SetDisplayConfig answers success and applies nothing, so no "
+                        "display configuration can be changed and seen restored";
+    GTEST_SKIP() << "changing a machine's displays to see them restored needs a person to watch";
 }
 
 }  // namespace
