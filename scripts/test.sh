@@ -45,6 +45,8 @@ windows_start=$(date +%s)
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs" --timeout 600
+echo "What the Windows tests could not check under Wine, and why:"
+bash tests/windows/cases.sh skipped build/windows/wine-results
 echo "windows build and tests: $(( $(date +%s) - windows_start )) s"
 
 echo "all tests passed in $(( $(date +%s) - start )) s"

@@ -12,6 +12,9 @@
 # cases.sh result OUTPUT CASE
 #   The verdict of CASE in the run that wrote OUTPUT: exit code 0 when it passed, 77 when it
 #   skipped (its reason is the output), 1 when it failed or is not in the run.
+# cases.sh skipped DIR
+#   Every case that skipped in the runs whose outputs are in DIR, with its reason: ctest names a
+#   skipped test but does not show its output.
 set -uo pipefail
 
 # One line "passed|failed|skipped<TAB>NAME<TAB>REASON" per case of the output on standard input.
@@ -84,8 +87,16 @@ case "$mode" in
       *) echo "$wanted is not in the run (its output is in $output)"; exit 1 ;;
     esac
     ;;
+  skipped)
+    for output in "$2"/*.log; do
+      [ -f "$output" ] || continue
+      case_lines <"$output" | awk -F '\t' -v run="$(basename "$output" .log)" \
+        '$1 == "skipped" { printf "%s/%s: %s\n", run, $2, $3 }'
+    done
+    ;;
   *)
-    echo "usage: cases.sh run OUTPUT [--may-skip CASE]... -- COMMAND... | cases.sh result OUTPUT CASE" >&2
+    echo "usage: cases.sh run OUTPUT [--may-skip CASE]... -- COMMAND... | cases.sh result OUTPUT CASE" \
+      "| cases.sh skipped DIR" >&2
     exit 2
     ;;
 esac
