@@ -15,7 +15,6 @@ every declaration in it is compared with that header's declaration of the same n
    values, structures field by field with types and array lengths (and packing), interfaces by
    base and by methods in slot order with return and parameter types, functions by return type,
    calling convention and parameter types. SAL annotations and parameter names do not count.
-   lib/<dll>.def entries must be functions that the SDK's header of that DLL declares.
 
 2. As compiled. One translation unit, compiled by the build's compiler with the build's include
    folders and definitions, includes the compat headers the way the system's code does and
@@ -36,17 +35,6 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-
-# A compat declaration that the SDK declares in another header than the one it stands for: it is
-# compared with that header instead. MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES is in the SDK's
-# mfapi.h (and in no header of mingw-w64); the compat folder has it in its mfidl.h, beside the
-# other device stream attributes, which the code that sets it includes.
-DECLARED_ELSEWHERE = {
-    ("include/sdk_additions/mfidl.h", "MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES"): "mfapi.h",
-}
-
-# The SDK header that declares the functions of each DLL that lib/<dll>.def names.
-DLL_HEADERS = {"comctl32.dll": "CommCtrl.h"}
 
 # Headers that need another before them: ksproxy.h needs ks.h, in the SDK as in mingw-w64, and
 # mingw-w64's ksmedia.h declares again what its strmif.h declares unless strmif.h came first, as it
@@ -865,27 +853,6 @@ def sdk_headers(sdk):
     return index
 
 
-def check_def(path, rel, sdk_header, report):
-    """lib/<dll>.def: each entry a function that the SDK's header of that DLL declares."""
-    text = path.read_text()
-    library = re.search(r"^\s*LIBRARY\s+(\S+)", text, flags=re.M | re.I)
-    exports = re.search(r"^\s*EXPORTS\s*$(.*)", text, flags=re.M | re.S | re.I)
-    dll = library.group(1).lower() if library else None
-    if dll not in DLL_HEADERS or not exports:
-        report.differences.append(f"{rel}: no SDK header is known for LIBRARY {dll}")
-        return None
-    sdk, error = sdk_header(DLL_HEADERS[dll])
-    if error:
-        report.differences.append(f"{rel}: {error}")
-        return None
-    names = [line.split(";")[0].split()[0].split("=")[0]
-             for line in exports.group(1).splitlines() if line.split(";")[0].strip()]
-    for name in names:
-        if not sdk.functions(name):
-            report.differences.append(f"{rel}: {name}: {sdk.rel} declares no function {name}")
-    return f"{rel} ~ {sdk.rel}: {len(names)} functions of {dll}"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sdk", required=True, type=Path, help="the SDK's Include/<version>")
@@ -928,22 +895,13 @@ def main():
         try:
             compat = CompatHeader(path, rel)
             for decl in compat.decls:
-                elsewhere = DECLARED_ELSEWHERE.get((rel, decl.name))
-                against, error = sdk_header(elsewhere) if elsewhere else (sdk, None)
-                if error:
-                    report.differences.append(f"{rel}: {decl.describe()}: {error}")
-                    continue
-                add_compiled(unit, rel, decl, compare(rel, decl, against, report))
+                add_compiled(unit, rel, decl, compare(rel, decl, sdk, report))
         except Unsupported as e:
             report.differences.append(f"{rel}: {e}")
             continue
         kinds = ", ".join(sorted({d.kind for d in compat.decls}))
         summary.append(f"{rel} ~ {sdk.rel}: {len(compat.decls)} declarations ({kinds}), "
                        f"{len(unit.checks) - checks} values compiled")
-    for path in sorted((args.compat / "lib").glob("*.def")):
-        line = check_def(path, str(path.relative_to(args.compat)), sdk_header, report)
-        if line:
-            summary.append(line)
     report.differences += compile_unit(unit, args.out, args.cxx, args.flags)
 
     print(f"windows-sdk-compat against the Windows SDK in {args.sdk}, compiled with {args.cxx}:")

@@ -122,6 +122,10 @@ typedef enum _MFVideoPrimaries { MFVideoPrimaries_BT709 = 2 } MFVideoPrimaries;
 typedef enum _MFVideoTransferFunction { MFVideoTransFunc_709 = 5 } MFVideoTransferFunction;
 typedef enum _MFNominalRange { MFNominalRange_16_235 = 2 } MFNominalRange;
 
+// The kind of frames a device stream gives the Frame Server.
+DEFINE_GUID(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0x17145FD1, 0x1B2B, 0x423C, 0x80, 0x01,
+            0x2B, 0x68, 0x33, 0xED, 0x35, 0x88);
+
 // Sample attributes.
 DEFINE_GUID(MFSampleExtension_CleanPoint, 0x9cdf01d8, 0xa0f0, 0x43ba, 0xb0, 0x77, 0xea, 0xa0, 0x6c,
             0xbd, 0x72, 0x8a);

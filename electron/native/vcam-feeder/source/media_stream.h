@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <mfapi.h>
+#if __has_include(<sdk_additions/mfapi.h>)
+#include <sdk_additions/mfapi.h>
+#endif
 #include <mfidl.h>
 #if __has_include(<sdk_additions/mfidl.h>)
 #include <sdk_additions/mfidl.h>
