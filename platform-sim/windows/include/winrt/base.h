@@ -10,6 +10,7 @@
 #pragma GCC system_header
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -201,6 +202,11 @@ struct projection {
     template <typename T>
     static auto* detach(T& object) noexcept {
         return object.sim_detach();
+    }
+    // The object's default ABI interface; a null object is E_POINTER.
+    template <typename T>
+    static auto* default_abi(const T& object) {
+        return object.template sim_abi_as<typename T::sim_abi>();
     }
 };
 }  // namespace impl
@@ -497,6 +503,11 @@ inline HSTRING make_hstring(std::wstring_view text) {
     return h;
 }
 }  // namespace impl
+
+namespace Windows::Foundation {
+// 100-nanosecond ticks.
+using TimeSpan = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+}  // namespace Windows::Foundation
 
 // ---- events ---------------------------------------------------------------------------------
 

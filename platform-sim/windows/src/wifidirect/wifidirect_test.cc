@@ -2,8 +2,11 @@
 // classes, status changes confirmed on runtime threads, the refusals, waits on the machine clock.
 #include <roapi.h>
 #include <windows.h>
+#include <winrt/Windows.Devices.Enumeration.h>
 #include <winrt/Windows.Devices.WiFiDirect.h>
+#include <winrt/Windows.Foundation.h>
 #include <winrt/Windows.Security.Cryptography.h>
+#include <winrt/Windows.Storage.Streams.h>
 
 #include <gtest/gtest.h>
 
