@@ -92,6 +92,7 @@ TypedEventHandler<S, A>::TypedEventHandler(O* object, M method)
 
 template <typename S, typename A>
 auto TypedEventHandler<S, A>::operator()(const S& sender, const A& args) const {
+    if (!abi_) impl::null_object_call();
     check_hresult(abi_->Invoke(get_abi(sender), get_abi(args)));
 }
 
@@ -212,17 +213,17 @@ namespace Windows::Foundation {
 
 template <typename T>
 auto IAsyncOperation<T>::get() const {
-    if (!state_) throw_hresult(E_POINTER);
+    if (!state_) impl::null_object_call();
     return state_->get();
 }
 template <typename T>
 auto IAsyncOperation<T>::Status() const {
-    if (!state_) throw_hresult(E_POINTER);
+    if (!state_) impl::null_object_call();
     return state_->status();
 }
 template <typename T>
 auto IAsyncOperation<T>::wait_for(const TimeSpan& timeout) const {
-    if (!state_) throw_hresult(E_POINTER);
+    if (!state_) impl::null_object_call();
     auto state = state_;
     impl::sim_wait_machine(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(),
                            [state] { return state->status() != AsyncStatus::Started; });
@@ -230,7 +231,8 @@ auto IAsyncOperation<T>::wait_for(const TimeSpan& timeout) const {
 }
 template <typename T>
 auto IAsyncOperation<T>::Cancel() const {
-    if (state_) state_->cancel();
+    if (!state_) impl::null_object_call();
+    state_->cancel();
 }
 
 }  // namespace Windows::Foundation

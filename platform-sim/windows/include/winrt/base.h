@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <type_traits>
 #include <utility>
@@ -177,6 +179,13 @@ inline int32_t to_hresult() noexcept {
 using guid = GUID;
 
 namespace impl {
+// A method called on a null projected object: the projection reads the interface through the null
+// pointer, and the process crashes. It ends here likewise, saying why first.
+[[noreturn]] inline void null_object_call() noexcept {
+    std::fputs("platform-sim: a Windows Runtime method was called on a null object\n", stderr);
+    std::abort();
+}
+
 // The friend of every projected type: what it declares of itself and the ABI pointer it holds.
 struct projection {
     template <typename T>
@@ -203,7 +212,7 @@ struct projection {
     static auto* detach(T& object) noexcept {
         return object.sim_detach();
     }
-    // The object's default ABI interface; a null object is E_POINTER.
+    // The object's default ABI interface; a null object crashes.
     template <typename T>
     static auto* default_abi(const T& object) {
         return object.template sim_abi_as<typename T::sim_abi>();
@@ -345,7 +354,7 @@ class IUnknown {
     // Calls the default ABI interface, which the object is known to implement.
     template <typename Abi>
     Abi* sim_abi_as() const {
-        if (!ptr_) throw_hresult(E_POINTER);
+        if (!ptr_) impl::null_object_call();
         // The held pointer is the one QueryInterface gave for the default interface.
         return static_cast<Abi*>(static_cast<void*>(ptr_));
     }
