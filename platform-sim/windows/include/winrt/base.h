@@ -1,5 +1,5 @@
 // The C++/WinRT projection's base: hstring, hresult and hresult_error, com_ptr, the projected
-// IUnknown and IInspectable, guid_of, event tokens and the ABI helpers.
+// IUnknown and IInspectable, guid_of, TimeSpan, event tokens and the ABI helpers.
 //
 // Projected types hold one reference to an ABI interface (an IInspectable-derived COM interface)
 // and call it, turning failed HRESULTs into hresult_error. A projected type names its default
