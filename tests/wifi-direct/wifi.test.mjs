@@ -201,6 +201,32 @@ test('pairing paths of one peer', async (t) => {
   }
 });
 
+// A device whose information has no pairing object can be neither paired nor known to be paired,
+// whatever the peer itself holds: its request is declined, nothing is paired or opened, and the
+// helper goes on to serve the next peer.
+test('a peer without pairing information is declined, and the next peer still connects', async (t) => {
+  for (const script of [{ pairingInformation: false }, { pairingInformation: false, paired: true, pairing: 'pin' }]) {
+    const why = JSON.stringify(script);
+    freshMachine(t);
+    sim.wifiSetPeer('bare', script);
+    sim.wifiSetPeer('next', { pairing: 'pin', pin: '2718' });
+    const r = await session([], async (h) => {
+      sim.wifiConnect('bare');
+      await Promise.race([h.waitFor('connection-failed'), h.waitFor('connected')]);
+      sim.wifiConnect('next');
+      await h.waitFor('connected');
+    });
+    assert.equal(r.signal, null, `${why}: ${r.stderr}`);
+    assert.equal(r.code, 0, why);
+    assert.equal(r.text, line('started') + line('connection-failed', 'the device has no pairing information') +
+      line('pin', '2718') + line('connected', 'WiFiDirect#next') + line('stopped') + line('stopped'), why);
+    assert.equal(sim.wifiPeer('bare').state, 'declined', why);
+    // Its request was handed over and closed; no pairing, no opening.
+    const seen = wifiJournal().filter((e) => e.peer === 'bare' || e.id === 'WiFiDirect#bare');
+    assert.deepEqual(seen.map((e) => e.what).sort(), ['handler', 'request-closed'], why);
+  }
+});
+
 test('a failing call of the worker or a handler', async (t) => {
   const cases = [
     ['DeviceInformationPairing::get_IsPaired', { paired: true }, 'connection-failed'],

@@ -97,9 +97,16 @@ void OnConnectionRequested(const WiFiDirectConnectionListener&,
 
 void ConnectionWorker(WiFiDirectConnectionRequest request, DeviceInformation info) {
     WorkerSlot slot;
-    (void)request;  // held, with the device information, until the worker ends
+    // The request is held, with the device information, until the worker ends.
     try {
         DeviceInformationPairing pairing = info.Pairing();
+        // A device may come without pairing information. Such a peer can be neither paired nor
+        // known to be paired, and only a paired peer is opened: its request is declined.
+        if (!pairing) {
+            request.Close();
+            EmitWifiEvent("connection-failed", "the device has no pairing information");
+            return;
+        }
         if (!pairing.IsPaired()) {
             DeviceInformationCustomPairing custom = pairing.Custom();
             DevicePairingResult result{nullptr};

@@ -3,10 +3,13 @@
 #pragma once
 #pragma GCC system_header
 
-#include "Windows.Devices.Enumeration.h"
-#include "Windows.Foundation.Collections.h"
-#include "Windows.Foundation.h"
-#include "Windows.Storage.Streams.h"
+#include <memory>
+
+#include "base.h"
+#include "impl/Windows.Devices.Enumeration.2.h"
+#include "impl/Windows.Foundation.2.h"
+#include "impl/Windows.Foundation.Collections.2.h"
+#include "impl/Windows.Storage.Streams.2.h"
 
 #include "../sim/interfaces_begin.h"
 
@@ -255,7 +258,9 @@ class WiFiDirectAdvertisementPublisher : public Foundation::IInspectable {
     void Stop() const { check_hresult(sim_abi_as<sim_abi>()->Stop()); }
 };
 
-class WiFiDirectConnectionRequest : public Foundation::IInspectable {
+class WiFiDirectConnectionRequest
+    : public Foundation::IInspectable,
+      public impl::consume_Windows_Foundation_IClosable<WiFiDirectConnectionRequest> {
   private:
     friend struct impl::projection;
     using sim_abi = impl::wifi_abi::IWiFiDirectConnectionRequest;
@@ -268,7 +273,6 @@ class WiFiDirectConnectionRequest : public Foundation::IInspectable {
         check_hresult(sim_abi_as<sim_abi>()->get_DeviceInformation(put_abi(info)));
         return info;
     }
-    void Close() const { check_hresult(sim_abi_as<sim_abi>()->Close()); }
 };
 
 class WiFiDirectConnectionRequestedEventArgs : public Foundation::IInspectable {
@@ -308,7 +312,8 @@ class WiFiDirectConnectionListener : public Foundation::IInspectable {
     }
 };
 
-class WiFiDirectDevice : public Foundation::IInspectable {
+class WiFiDirectDevice : public Foundation::IInspectable,
+                         public impl::consume_Windows_Foundation_IClosable<WiFiDirectDevice> {
   private:
     friend struct impl::projection;
     using sim_abi = impl::wifi_abi::IWiFiDirectDevice;
@@ -336,7 +341,6 @@ class WiFiDirectDevice : public Foundation::IInspectable {
     void ConnectionStatusChanged(const event_token& token) const noexcept {
         impl::remove_event(sim_get(), &sim_abi::remove_ConnectionStatusChanged, token);
     }
-    void Close() const { check_hresult(sim_abi_as<sim_abi>()->Close()); }
 
     static hstring GetDeviceSelector() {
         HSTRING h = nullptr;

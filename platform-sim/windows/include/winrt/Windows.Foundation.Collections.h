@@ -1,53 +1,34 @@
-// Windows.Foundation.Collections: IVector of runtime objects.
+// Windows.Foundation.Collections: IVector of runtime objects, declared in
+// impl/Windows.Foundation.Collections.2.h.
 #pragma once
 #pragma GCC system_header
 
+#include "base.h"
 #include "Windows.Foundation.h"
-
-#include "../sim/interfaces_begin.h"
-
-namespace winrt::impl {
-
-// The ABI of every vector here, IVector<IInspectable*>'s: elements go in and out as IInspectable
-// pointers.
-struct IVectorOfObjects : ::IInspectable {
-    SIM_INTERFACE(::IInspectable, 0x913337E9, 0x11A1, 0x4345, 0xA3, 0xA2, 0x4E, 0x7F, 0x95, 0x6E,
-                  0x22, 0x2D);
-    virtual HRESULT STDMETHODCALLTYPE GetAt(uint32_t index, void** item) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Size(uint32_t* size) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Append(void* item) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clear() = 0;
-};
-
-}  // namespace winrt::impl
+#include "impl/Windows.Foundation.2.h"
+#include "impl/Windows.Foundation.Collections.2.h"
 
 namespace winrt::Windows::Foundation::Collections {
 
 template <typename T>
-class IVector : public IInspectable {
-  private:
-    friend struct impl::projection;
-    using sim_abi = impl::IVectorOfObjects;
-
-  public:
-    using IInspectable::IInspectable;
-
-    T GetAt(uint32_t index) const {
-        T item{nullptr};
-        check_hresult(sim_abi_as<sim_abi>()->GetAt(index, put_abi(item)));
-        return item;
-    }
-    uint32_t Size() const {
-        uint32_t n = 0;
-        check_hresult(sim_abi_as<sim_abi>()->get_Size(&n));
-        return n;
-    }
-    void Append(const T& item) const {
-        check_hresult(sim_abi_as<sim_abi>()->Append(get_abi(item)));
-    }
-    void Clear() const { check_hresult(sim_abi_as<sim_abi>()->Clear()); }
-};
+auto IVector<T>::GetAt(uint32_t index) const {
+    T item{nullptr};
+    check_hresult(sim_abi_as<sim_abi>()->GetAt(index, put_abi(item)));
+    return item;
+}
+template <typename T>
+auto IVector<T>::Size() const {
+    uint32_t n = 0;
+    check_hresult(sim_abi_as<sim_abi>()->get_Size(&n));
+    return n;
+}
+template <typename T>
+auto IVector<T>::Append(const T& item) const {
+    check_hresult(sim_abi_as<sim_abi>()->Append(get_abi(item)));
+}
+template <typename T>
+auto IVector<T>::Clear() const {
+    check_hresult(sim_abi_as<sim_abi>()->Clear());
+}
 
 }  // namespace winrt::Windows::Foundation::Collections
-
-#include "../sim/interfaces_end.h"

@@ -1,26 +1,24 @@
-// Windows.Foundation: typed event handlers, event sources and asynchronous operations.
+// Windows.Foundation: typed event handlers, event sources, asynchronous operations and IClosable.
+// Their declarations are in impl/Windows.Foundation.2.h, which the headers of the namespaces that
+// use them include; their members are defined here.
 #pragma once
 #pragma GCC system_header
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base.h"
-
-#include "../sim/interfaces_begin.h"
+#include "impl/Windows.Foundation.Collections.2.h"
+#include "impl/Windows.Foundation.2.h"
 
 namespace winrt {
 namespace impl {
-
-// The ABI of every delegate: Invoke with borrowed ABI pointers, the failure as the result.
-struct delegate_abi : ::IUnknown {
-    SIM_INTERFACE(::IUnknown, 0x9DE1C534, 0x6AE1, 0x11E0, 0x84, 0xE1, 0x18, 0xA9, 0x05, 0xBC, 0xC5,
-                  0x3F);
-    virtual HRESULT STDMETHODCALLTYPE Invoke(void* sender, void* args) = 0;
-};
 
 // Wraps a borrowed ABI pointer as a projected value without taking its reference.
 template <typename T>
@@ -71,58 +69,32 @@ class delegate_object final : public delegate_abi {
     std::atomic<ULONG> refs_{1};
 };
 
+template <typename D>
+auto consume_Windows_Foundation_IClosable<D>::Close() const {
+    check_hresult(projection::default_abi(static_cast<const D&>(*this))->Close());
+}
+
 }  // namespace impl
 
 namespace Windows::Foundation {
 
 template <typename S, typename A>
-class TypedEventHandler {
-  public:
-    TypedEventHandler(std::nullptr_t = nullptr) noexcept {}
-    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const S&, const A&>>>
-    TypedEventHandler(F f)
-        : abi_(new impl::delegate_object<S, A>(
-                   std::function<void(const S&, const A&)>(std::move(f))),
-               take_ownership_from_abi) {}
-    template <typename O, typename M>
-    TypedEventHandler(O* object, M method)
-        : TypedEventHandler([object, method](const S& s, const A& a) { (object->*method)(s, a); }) {
-    }
-    explicit operator bool() const noexcept { return bool(abi_); }
-    void operator()(const S& sender, const A& args) const {
-        check_hresult(abi_->Invoke(get_abi(sender), get_abi(args)));
-    }
+template <typename F>
+requires(!std::is_same_v<std::remove_cvref_t<F>, TypedEventHandler<S, A>> &&
+         std::is_invocable_v<F, const S&, const A&>) TypedEventHandler<S, A>::TypedEventHandler(F f)
+    : abi_(new impl::delegate_object<S, A>(std::function<void(const S&, const A&)>(std::move(f))),
+           take_ownership_from_abi) {}
 
-  private:
-    friend struct impl::projection;
-    impl::delegate_abi* sim_get() const noexcept { return abi_.get(); }
-    com_ptr<impl::delegate_abi> abi_;
-};
+template <typename S, typename A>
+template <typename O, typename M>
+TypedEventHandler<S, A>::TypedEventHandler(O* object, M method)
+    : TypedEventHandler([object, method](const S& s, const A& a) { (object->*method)(s, a); }) {}
 
-}  // namespace Windows::Foundation
-
-namespace impl {
-// A projected event's add and remove, over the ABI's add_X and remove_X.
-template <typename Abi, typename Handler>
-event_token add_event(Abi* abi, HRESULT (STDMETHODCALLTYPE Abi::*add)(delegate_abi*, int64_t*),
-                      const Handler& handler) {
-    event_token token;
-    check_hresult((abi->*add)(projection::get(handler), &token.value));
-    return token;
+template <typename S, typename A>
+auto TypedEventHandler<S, A>::operator()(const S& sender, const A& args) const {
+    if (!abi_) impl::null_object_call();
+    check_hresult(abi_->Invoke(get_abi(sender), get_abi(args)));
 }
-template <typename Abi>
-void remove_event(::IUnknown* object, HRESULT (STDMETHODCALLTYPE Abi::*remove)(int64_t),
-                  const event_token& token) noexcept {
-    if (auto* abi = static_cast<Abi*>(static_cast<void*>(object))) (abi->*remove)(token.value);
-}
-}  // namespace impl
-
-namespace Windows::Foundation {
-
-enum class AsyncStatus : int32_t { Started = 0, Completed = 1, Canceled = 2, Error = 3 };
-
-// 100-nanosecond ticks.
-using TimeSpan = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 }  // namespace Windows::Foundation
 
@@ -181,7 +153,6 @@ __attribute__((visibility("default"))) void sim_wait_machine(int64_t timeoutNs,
                                                              const std::function<bool()>& done);
 __attribute__((visibility("default"))) void sim_wake_machine();
 
-// The state of an asynchronous operation, completed by whoever runs it.
 template <typename T>
 class async_state {
   public:
@@ -241,39 +212,28 @@ class async_state {
 namespace Windows::Foundation {
 
 template <typename T>
-class IAsyncOperation {
-  public:
-    IAsyncOperation(std::nullptr_t = nullptr) noexcept {}
-    explicit IAsyncOperation(std::shared_ptr<impl::async_state<T>> state) noexcept
-        : state_(std::move(state)) {}
-    explicit operator bool() const noexcept { return bool(state_); }
-    // Blocks until the operation ends; its failure is raised.
-    T get() const {
-        if (!state_) throw_hresult(E_POINTER);
-        return state_->get();
-    }
-    AsyncStatus Status() const {
-        if (!state_) throw_hresult(E_POINTER);
-        return state_->status();
-    }
-    // Waits at most `timeout` for the operation to end and gives its status then.
-    AsyncStatus wait_for(const TimeSpan& timeout) const {
-        if (!state_) throw_hresult(E_POINTER);
-        auto state = state_;
-        impl::sim_wait_machine(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(),
-            [state] { return state->status() != AsyncStatus::Started; });
-        return state_->status();
-    }
-    void Cancel() const {
-        if (state_) state_->cancel();
-    }
-
-  private:
-    std::shared_ptr<impl::async_state<T>> state_;
-};
+auto IAsyncOperation<T>::get() const {
+    if (!state_) impl::null_object_call();
+    return state_->get();
+}
+template <typename T>
+auto IAsyncOperation<T>::Status() const {
+    if (!state_) impl::null_object_call();
+    return state_->status();
+}
+template <typename T>
+auto IAsyncOperation<T>::wait_for(const TimeSpan& timeout) const {
+    if (!state_) impl::null_object_call();
+    auto state = state_;
+    impl::sim_wait_machine(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(),
+                           [state] { return state->status() != AsyncStatus::Started; });
+    return state_->status();
+}
+template <typename T>
+auto IAsyncOperation<T>::Cancel() const {
+    if (!state_) impl::null_object_call();
+    state_->cancel();
+}
 
 }  // namespace Windows::Foundation
 }  // namespace winrt
-
-#include "../sim/interfaces_end.h"

@@ -2,11 +2,14 @@
 #pragma once
 #pragma GCC system_header
 
-#include "Windows.Foundation.h"
-#include "Windows.Graphics.DirectX.Direct3D11.h"
-#include "Windows.Graphics.DirectX.h"
+#include "base.h"
 #include "Windows.Graphics.h"
-#include "Windows.Security.Authorization.AppCapabilityAccess.h"
+#include "impl/Windows.Foundation.2.h"
+#include "impl/Windows.Foundation.Collections.2.h"
+#include "impl/Windows.Graphics.2.h"
+#include "impl/Windows.Graphics.DirectX.2.h"
+#include "impl/Windows.Graphics.DirectX.Direct3D11.2.h"
+#include "impl/Windows.Security.Authorization.AppCapabilityAccess.2.h"
 
 #include "../sim/interfaces_begin.h"
 
@@ -156,7 +159,9 @@ class GraphicsCaptureItem : public Foundation::IInspectable {
     }
 };
 
-class Direct3D11CaptureFrame : public Foundation::IInspectable {
+class Direct3D11CaptureFrame
+    : public Foundation::IInspectable,
+      public impl::consume_Windows_Foundation_IClosable<Direct3D11CaptureFrame> {
   private:
     friend struct impl::projection;
     using sim_abi = impl::capture_abi::IDirect3D11CaptureFrame;
@@ -179,10 +184,11 @@ class Direct3D11CaptureFrame : public Foundation::IInspectable {
         check_hresult(sim_abi_as<sim_abi>()->get_ContentSize(&s));
         return {s.Width, s.Height};
     }
-    void Close() const { check_hresult(sim_abi_as<sim_abi>()->Close()); }
 };
 
-class GraphicsCaptureSession : public Foundation::IInspectable {
+class GraphicsCaptureSession
+    : public Foundation::IInspectable,
+      public impl::consume_Windows_Foundation_IClosable<GraphicsCaptureSession> {
   private:
     friend struct impl::projection;
     using sim_abi = impl::capture_abi::IGraphicsCaptureSession;
@@ -224,10 +230,11 @@ class GraphicsCaptureSession : public Foundation::IInspectable {
     void MinUpdateInterval(const Foundation::TimeSpan& value) const {
         check_hresult(sim_abi_as<sim_abi>()->put_MinUpdateInterval(value.count()));
     }
-    void Close() const { check_hresult(sim_abi_as<sim_abi>()->Close()); }
 };
 
-class Direct3D11CaptureFramePool : public Foundation::IInspectable {
+class Direct3D11CaptureFramePool
+    : public Foundation::IInspectable,
+      public impl::consume_Windows_Foundation_IClosable<Direct3D11CaptureFramePool> {
   private:
     friend struct impl::projection;
     using sim_abi = impl::capture_abi::IDirect3D11CaptureFramePool;
@@ -276,7 +283,6 @@ class Direct3D11CaptureFramePool : public Foundation::IInspectable {
         check_hresult(sim_abi_as<sim_abi>()->CreateCaptureSession(get_abi(item), put_abi(session)));
         return session;
     }
-    void Close() const { check_hresult(sim_abi_as<sim_abi>()->Close()); }
 };
 
 }  // namespace winrt::Windows::Graphics::Capture

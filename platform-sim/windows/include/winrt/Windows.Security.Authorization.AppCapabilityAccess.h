@@ -4,13 +4,6 @@
 #pragma GCC system_header
 
 #include "base.h"
-
-namespace winrt::Windows::Security::Authorization::AppCapabilityAccess {
-enum class AppCapabilityAccessStatus : int32_t {
-    DeniedBySystem = 0,
-    NotDeclaredByApp = 1,
-    DeniedByUser = 2,
-    UserPromptRequired = 3,
-    Allowed = 4,
-};
-}  // namespace winrt::Windows::Security::Authorization::AppCapabilityAccess
+#include "impl/Windows.Foundation.2.h"
+#include "impl/Windows.Foundation.Collections.2.h"
+#include "impl/Windows.Security.Authorization.AppCapabilityAccess.2.h"

@@ -2,7 +2,8 @@
 #pragma once
 #pragma GCC system_header
 
-#include "Windows.Storage.Streams.h"
+#include "base.h"
+#include "impl/Windows.Storage.Streams.2.h"
 
 #include "../sim/interfaces_begin.h"
 

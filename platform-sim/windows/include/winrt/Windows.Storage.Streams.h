@@ -1,64 +1,26 @@
-// Windows.Storage.Streams: IBuffer, with the byte access that the projection's data() uses.
+// Windows.Storage.Streams: IBuffer, declared in impl/Windows.Storage.Streams.2.h.
 #pragma once
 #pragma GCC system_header
 
-#include "Windows.Foundation.h"
-
-#include "../sim/interfaces_begin.h"
-
-namespace ABI::Windows::Storage::Streams {
-
-struct IBuffer : ::IInspectable {
-    SIM_INTERFACE(::IInspectable, 0x905A0FE0, 0xBC53, 0x11DF, 0x8C, 0x49, 0x00, 0x1E, 0x4F, 0xC6,
-                  0x86, 0xDA);
-    virtual HRESULT STDMETHODCALLTYPE get_Capacity(uint32_t* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Length(uint32_t* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_Length(uint32_t value) = 0;
-};
-
-}  // namespace ABI::Windows::Storage::Streams
-
-namespace winrt::impl {
-
-// The classic COM interface behind IBuffer's bytes, through which the projection's data() reads
-// them. The SDK declares it in robuffer.h, which the projection's headers do not give.
-struct IBufferByteAccess : ::IUnknown {
-    SIM_INTERFACE(::IUnknown, 0x905A0FEF, 0xBC53, 0x11DF, 0x8C, 0x49, 0x00, 0x1E, 0x4F, 0xC6, 0x86,
-                  0xDA);
-    virtual HRESULT STDMETHODCALLTYPE Buffer(uint8_t** value) = 0;
-};
-
-}  // namespace winrt::impl
+#include "base.h"
+#include "impl/Windows.Foundation.2.h"
+#include "impl/Windows.Foundation.Collections.2.h"
+#include "impl/Windows.Storage.Streams.2.h"
 
 namespace winrt::Windows::Storage::Streams {
 
-class IBuffer : public Foundation::IInspectable {
-  private:
-    friend struct impl::projection;
-    using sim_abi = ::ABI::Windows::Storage::Streams::IBuffer;
-
-  public:
-    using IInspectable::IInspectable;
-
-    uint32_t Capacity() const {
-        uint32_t v = 0;
-        check_hresult(sim_abi_as<sim_abi>()->get_Capacity(&v));
-        return v;
-    }
-    uint32_t Length() const {
-        uint32_t v = 0;
-        check_hresult(sim_abi_as<sim_abi>()->get_Length(&v));
-        return v;
-    }
-    void Length(uint32_t value) const { check_hresult(sim_abi_as<sim_abi>()->put_Length(value)); }
-    uint8_t* data() const {
-        auto access = as<impl::IBufferByteAccess>();
-        uint8_t* bytes = nullptr;
-        check_hresult(access->Buffer(&bytes));
-        return bytes;
-    }
-};
+inline auto IBuffer::Capacity() const {
+    uint32_t v = 0;
+    check_hresult(sim_abi_as<sim_abi>()->get_Capacity(&v));
+    return v;
+}
+inline auto IBuffer::Length() const {
+    uint32_t v = 0;
+    check_hresult(sim_abi_as<sim_abi>()->get_Length(&v));
+    return v;
+}
+inline auto IBuffer::Length(uint32_t value) const {
+    check_hresult(sim_abi_as<sim_abi>()->put_Length(value));
+}
 
 }  // namespace winrt::Windows::Storage::Streams
-
-#include "../sim/interfaces_end.h"

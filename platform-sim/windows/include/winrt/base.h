@@ -1,5 +1,5 @@
 // The C++/WinRT projection's base: hstring, hresult and hresult_error, com_ptr, the projected
-// IUnknown and IInspectable, guid_of, event tokens and the ABI helpers.
+// IUnknown and IInspectable, guid_of, TimeSpan, event tokens and the ABI helpers.
 //
 // Projected types hold one reference to an ABI interface (an IInspectable-derived COM interface)
 // and call it, turning failed HRESULTs into hresult_error. A projected type names its default
@@ -10,6 +10,7 @@
 #pragma GCC system_header
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <type_traits>
 #include <utility>
@@ -176,6 +179,13 @@ inline int32_t to_hresult() noexcept {
 using guid = GUID;
 
 namespace impl {
+// A method called on a null projected object: the projection reads the interface through the null
+// pointer, and the process crashes. It ends here likewise, saying why first.
+[[noreturn]] inline void null_object_call() noexcept {
+    std::fputs("platform-sim: a Windows Runtime method was called on a null object\n", stderr);
+    std::abort();
+}
+
 // The friend of every projected type: what it declares of itself and the ABI pointer it holds.
 struct projection {
     template <typename T>
@@ -201,6 +211,11 @@ struct projection {
     template <typename T>
     static auto* detach(T& object) noexcept {
         return object.sim_detach();
+    }
+    // The object's default ABI interface; a null object crashes.
+    template <typename T>
+    static auto* default_abi(const T& object) {
+        return object.template sim_abi_as<typename T::sim_abi>();
     }
 };
 }  // namespace impl
@@ -339,7 +354,7 @@ class IUnknown {
     // Calls the default ABI interface, which the object is known to implement.
     template <typename Abi>
     Abi* sim_abi_as() const {
-        if (!ptr_) throw_hresult(E_POINTER);
+        if (!ptr_) impl::null_object_call();
         // The held pointer is the one QueryInterface gave for the default interface.
         return static_cast<Abi*>(static_cast<void*>(ptr_));
     }
@@ -497,6 +512,11 @@ inline HSTRING make_hstring(std::wstring_view text) {
     return h;
 }
 }  // namespace impl
+
+namespace Windows::Foundation {
+// 100-nanosecond ticks.
+using TimeSpan = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+}  // namespace Windows::Foundation
 
 // ---- events ---------------------------------------------------------------------------------
 

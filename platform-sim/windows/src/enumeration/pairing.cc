@@ -238,6 +238,7 @@ class DeviceInformation : public winrt::RuntimeObject<abi::IDeviceInformation> {
         if (auto p = radio::peer(peerName_)) {
             id_ = p->id;
             name_ = p->deviceName;
+            hasPairing_ = p->pairingInformation;
         }
     }
     HRESULT STDMETHODCALLTYPE get_Id(HSTRING* value) override {
@@ -249,6 +250,9 @@ class DeviceInformation : public winrt::RuntimeObject<abi::IDeviceInformation> {
         if (!value) return E_POINTER;
         *value = nullptr;
         SIM_FAULT(kDeviceInformationgetPairing);
+        // Not every device has a pairing object: the property is then null, and that is no
+        // failure of the call.
+        if (!hasPairing_) return S_OK;
         std::lock_guard<std::mutex> lock(mutex_);
         if (!pairing_) pairing_.attach(com::make<Pairing>(peerName_));
         pairing_->AddRef();
@@ -259,6 +263,7 @@ class DeviceInformation : public winrt::RuntimeObject<abi::IDeviceInformation> {
   private:
     std::string peerName_;
     std::wstring id_, name_;
+    bool hasPairing_ = true;
     std::mutex mutex_;
     com_ptr<Pairing> pairing_;
 };

@@ -23,6 +23,7 @@ Peer parse(const std::string& name, const Json& j) {
     p.id = fromUtf8(j.value("id", "WiFiDirect#" + name));
     p.deviceName = fromUtf8(j.value("deviceName", name));
     p.paired = j.value("paired", false);
+    p.pairingInformation = j.value("pairingInformation", true);
     p.pairingKind = kindFromName(j.contains("pairing") ? j["pairing"] : Json("confirm"));
     p.pin = fromUtf8(j.value("pin", "12345670"));
     p.pairResult = j.value("pairResult", 0);

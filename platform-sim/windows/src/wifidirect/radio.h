@@ -28,6 +28,8 @@ struct Peer {
     std::wstring id;   // the device's id (DeviceInformation.Id, WiFiDirectDevice.DeviceId)
     std::wstring deviceName;
     bool paired = false;
+    // false: its device information has no pairing object (DeviceInformation.Pairing is null)
+    bool pairingInformation = true;
     uint32_t pairingKind = 1;  // the ceremony the peer speaks (DevicePairingKinds), 0: none
     std::wstring pin;          // shown for DisplayPin
     int32_t pairResult = 0;    // DevicePairingResultStatus once the host accepted

@@ -2,8 +2,11 @@
 // classes, status changes confirmed on runtime threads, the refusals, waits on the machine clock.
 #include <roapi.h>
 #include <windows.h>
+#include <winrt/Windows.Devices.Enumeration.h>
 #include <winrt/Windows.Devices.WiFiDirect.h>
+#include <winrt/Windows.Foundation.h>
 #include <winrt/Windows.Security.Cryptography.h>
+#include <winrt/Windows.Storage.Streams.h>
 
 #include <gtest/gtest.h>
 
@@ -107,10 +110,10 @@ TEST(WiFiDirect, PublisherStatusIsConfirmedOnARuntimeThread) {
     ExpectHandlersJournaled("StatusChanged", 2);
 }
 
-// Pairs the peer `name` with the given offer; `accept` decides in the PairingRequested handler.
-DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool handler,
-                               std::function<void(const DevicePairingRequestedEventArgs&)> accept) {
-    simctl::wifiConnect(name);  // not needed for pairing, but makes the peer known as nearby
+// The device information of the peer `name`, as a listener is handed it when the peer asks to
+// connect.
+DeviceInformation RequestedDeviceInformation(const char* name) {
+    simctl::wifiConnect(name);
     WiFiDirectAdvertisementPublisher publisher;
     WiFiDirectConnectionListener listener;
     std::atomic<bool> got{false};
@@ -125,7 +128,15 @@ DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool 
     publisher.Start();
     EXPECT_TRUE(Eventually([&] { return got.load(); }));
     listener.ConnectionRequested(token);
-    auto custom = info.Pairing().Custom();
+    publisher.Stop();
+    std::lock_guard<std::mutex> lock(m);
+    return info;
+}
+
+// Pairs the peer `name` with the given offer; `accept` decides in the PairingRequested handler.
+DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool handler,
+                               std::function<void(const DevicePairingRequestedEventArgs&)> accept) {
+    auto custom = RequestedDeviceInformation(name).Pairing().Custom();
     winrt::event_token pairingToken{};
     if (handler) {
         pairingToken =
@@ -135,7 +146,6 @@ DevicePairingResultStatus Pair(const char* name, DevicePairingKinds kinds, bool 
     auto result =
         custom.PairAsync(kinds, DevicePairingProtectionLevel::EncryptionAndAuthentication).get();
     if (handler) custom.PairingRequested(pairingToken);
-    publisher.Stop();
     return result.Status();
 }
 
@@ -170,6 +180,26 @@ TEST(WiFiDirect, PairingResults) {
     EXPECT_EQ(Pair("provide", K::ProvidePin, true,
                    [](const DevicePairingRequestedEventArgs& a) { a.Accept(L"9999"); }),
               S::Paired);
+}
+
+// A peer whose device information has no pairing object: Pairing is null, which is no failure,
+// and the rest of the information is there.
+TEST(WiFiDirect, DeviceInformationWithoutPairing) {
+    simctl::ScopedMachine machine;
+    Runtime runtime;
+    simctl::wifiSetPeer("bare", {{"pairingInformation", false}, {"deviceName", "Bare"}});
+    simctl::wifiSetPeer("usual", Json::object());
+    DeviceInformation bare = RequestedDeviceInformation("bare");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare.Pairing());
+    EXPECT_EQ(bare.Id(), L"WiFiDirect#bare");
+    EXPECT_EQ(bare.Name(), L"Bare");
+    DeviceInformation usual = RequestedDeviceInformation("usual");
+    ASSERT_TRUE(usual);
+    ASSERT_TRUE(usual.Pairing());
+    EXPECT_FALSE(usual.Pairing().IsPaired());
+    ExpectHandlersJournaled("ConnectionRequested", 2);
+    ExpectHandlersJournaled("StatusChanged", 4);
 }
 
 TEST(WiFiDirect, DevicesHoldTheConnectionAndUnpairedPeersCannotBeOpened) {

@@ -122,10 +122,19 @@ TEST(WinrtProjection, CallsTheAbiAndRaisesItsFailures) {
         EXPECT_EQ(static_cast<void*>(abi.get()), get_abi(p));
         IInspectable base = p;
         EXPECT_EQ(base.as<Probe>(), p);
-        Probe empty{nullptr};
-        EXPECT_THROW(empty.Value(), hresult_error);
     }
     EXPECT_EQ(simctl::liveComObjects(), live);
+}
+
+// A call on an empty object reads its interface through a null pointer: the process crashes,
+// whether the object is a runtime class, an operation or a handler.
+TEST(WinrtProjection, ACallOnANullObjectEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Probe{nullptr}.Value(), "called on a null object");
+    EXPECT_DEATH(IAsyncOperation<int>{nullptr}.get(), "called on a null object");
+    EXPECT_DEATH(IAsyncOperation<int>{nullptr}.Cancel(), "called on a null object");
+    TypedEventHandler<Probe, IInspectable> handler;
+    EXPECT_DEATH(handler(MakeProbe(), nullptr), "called on a null object");
 }
 
 TEST(WinrtEvents, HandlerFailuresGoBackToTheRaiser) {
