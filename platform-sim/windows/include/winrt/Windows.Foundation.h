@@ -79,11 +79,9 @@ auto consume_Windows_Foundation_IClosable<D>::Close() const {
 namespace Windows::Foundation {
 
 template <typename S, typename A>
-template <typename F>
-requires(!std::is_same_v<std::remove_cvref_t<F>, TypedEventHandler<S, A>> &&
-         std::is_invocable_v<F, const S&, const A&>) TypedEventHandler<S, A>::TypedEventHandler(F f)
-    : abi_(new impl::delegate_object<S, A>(std::function<void(const S&, const A&)>(std::move(f))),
-           take_ownership_from_abi) {}
+TypedEventHandler<S, A>::TypedEventHandler(std::function<void(const S&, const A&)> f,
+                                           std::in_place_t)
+    : abi_(new impl::delegate_object<S, A>(std::move(f)), take_ownership_from_abi) {}
 
 template <typename S, typename A>
 template <typename O, typename M>

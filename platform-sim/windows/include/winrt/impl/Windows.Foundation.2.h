@@ -7,6 +7,7 @@
 #pragma GCC system_header
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -45,7 +46,8 @@ class TypedEventHandler {
     TypedEventHandler(std::nullptr_t = nullptr) noexcept {}
     template <typename F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, TypedEventHandler> &&
-             std::is_invocable_v<F, const S&, const A&>) TypedEventHandler(F f);
+             std::is_invocable_v<F, const S&, const A&>) TypedEventHandler(F f)
+        : TypedEventHandler(std::function<void(const S&, const A&)>(std::move(f)), std::in_place) {}
     template <typename O, typename M>
     TypedEventHandler(O* object, M method);
     explicit operator bool() const noexcept { return bool(abi_); }
@@ -53,6 +55,7 @@ class TypedEventHandler {
 
   private:
     friend struct impl::projection;
+    TypedEventHandler(std::function<void(const S&, const A&)> f, std::in_place_t);
     impl::delegate_abi* sim_get() const noexcept { return abi_.get(); }
     com_ptr<impl::delegate_abi> abi_;
 };
