@@ -32,8 +32,8 @@ windows_packages() {
   (cd "$cache" && npm ci --ignore-scripts --force --no-audit --no-fund --loglevel=error)
 }
 
-# Without the .NET client the Windows build still builds everything but the two programs that need
-# the SDK's C++/WinRT projection, and says so; CI must build them, so there it is an error.
+# Without the .NET client the Windows build still builds everything but what is written against the
+# SDK's C++/WinRT projection, and says so; CI must build all of it, so there it is an error.
 windows_sdk() {
   local project="$here/windows-sdk"
   if ! command -v dotnet >/dev/null 2>&1; then
@@ -41,8 +41,9 @@ windows_sdk() {
       echo "install-deps: the .NET client (dotnet) is needed to restore the Windows SDK's C++ package" >&2
       exit 1
     fi
-    echo "install-deps: no .NET client (dotnet): the Windows build leaves out OrvendeliaCapture and" \
-         "OrvendeliaWifiDirect, which need the Windows SDK's C++/WinRT headers (see the README)"
+    echo "install-deps: no .NET client (dotnet): the Windows build leaves out OrvendeliaCapture," \
+         "OrvendeliaWifiDirect, OrvendeliaSecureAgent and OrvendeliaCameraSource, which need the" \
+         "Windows SDK's C++/WinRT headers (see the README)"
     return
   fi
   local packages

@@ -26,16 +26,11 @@ std::wstring program(const wchar_t* name) {
 // of ending never gets there.
 constexpr DWORD kEndsWithin = 30000;
 
-struct Outcome {
-    bool ended = false;
-    DWORD exitCode = 0;
-    std::string out, err;
-};
-
-Outcome RunWithInputOpen(const wchar_t* name, const wchar_t* arguments) {
+// As runToEnd, but with the program's standard input open until it ended.
+Finished RunWithInputOpen(const wchar_t* name, const wchar_t* arguments) {
     ChildProcess child(commandLine(program(name), arguments));
     EXPECT_TRUE(child.started());
-    Outcome outcome;
+    Finished outcome;
     outcome.ended = child.wait(kEndsWithin);
     outcome.exitCode = child.exitCode();
     outcome.out = child.out();
@@ -49,7 +44,7 @@ class Capture : public testing::TestWithParam<const wchar_t*> {};
 // No standard output at all (it carries only packets), one event line on standard error in text
 // mode, and the exit code that tells the shell capture is not supported here.
 TEST_P(Capture, WithoutTheCaptureClassesSaysNotSupportedAndEndsAtOnce) {
-    Outcome run = RunWithInputOpen(L"OrvendeliaCapture", GetParam());
+    Finished run = RunWithInputOpen(L"OrvendeliaCapture", GetParam());
     ASSERT_TRUE(run.ended) << "still running with its input open; standard error: " << run.err;
     EXPECT_EQ(run.exitCode, 2u) << run.err;
     EXPECT_EQ(run.out, "");
@@ -69,7 +64,7 @@ class WifiDirect : public testing::TestWithParam<const wchar_t*> {};
 // One `fatal` line on standard output (CR LF, text mode), nothing on standard error, exit 1. Its
 // detail is the system's message for the failure, whatever this system has for it.
 TEST_P(WifiDirect, WithoutWifiDirectEndsWithFatal) {
-    Outcome run = RunWithInputOpen(L"OrvendeliaWifiDirect", GetParam());
+    Finished run = RunWithInputOpen(L"OrvendeliaWifiDirect", GetParam());
     ASSERT_TRUE(run.ended) << "still running with its input open; standard output: " << run.out;
     EXPECT_EQ(run.exitCode, 1u) << run.out;
     static const std::regex kFatalLine(

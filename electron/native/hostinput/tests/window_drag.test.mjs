@@ -8,6 +8,9 @@ import { Worker } from 'node:worker_threads';
 import path from 'node:path';
 
 import { hostinput, sim, useMachine, sentCalls, TAG } from './harness.mjs';
+import {
+  RECT, PRESS, handleBuffer, machine, deliver, pressCaption, moveTo, moveLoops, named,
+} from './window_drag_machine.mjs';
 
 const WM = {
   KEYDOWN: 0x100, SYSKEYDOWN: 0x104, CANCELMODE: 0x1f, NCMOUSEMOVE: 0xa0, NCLBUTTONDOWN: 0xa1, NCLBUTTONUP: 0xa2,
@@ -19,36 +22,9 @@ const MK_LBUTTON = 1;
 const VK_ESCAPE = 0x1b;
 const LEFTDOWN = 0x2;
 
-// The window's rectangle; its caption band is y 108 to 130, its client area starts at (108, 131).
-const RECT = [100, 100, 500, 400];
+// The client area of the window (RECT) starts here.
 const CLIENT = { x: 108, y: 131 };
-const PRESS = { x: 300, y: 115 };
-
-const handleBuffer = (handle) => {
-  const b = Buffer.alloc(8);
-  b.writeBigUInt64LE(BigInt(handle));
-  return b;
-};
 const pointParam = (x, y) => (((y & 0xffff) << 16) | (x & 0xffff)) >>> 0;
-
-function machine(t, changes = {}) {
-  useMachine(t, { monitors: [{ rect: [0, 0, 1920, 1080], primary: true }], ...changes });
-  const window = sim.createWindow({ rect: RECT });
-  t.after(() => sim.destroyWindow(window));
-  return window;
-}
-
-// Sends what the addon queued, then lets the window's thread (this one) take its messages; what
-// the window's own procedure received.
-async function deliver(window) {
-  await sentCalls();
-  sim.pumpMessages();
-  return sim.windowMessages(window);
-}
-const pressCaption = (window) => (hostinput.mouseButton(0, true, PRESS.x, PRESS.y), deliver(window));
-const moveTo = (window, x, y) => (hostinput.mouseMoveAbs(x, y), deliver(window));
-const moveLoops = () => sim.journal('movesize');
-const named = (got, message) => got.filter((m) => m.message === message);
 
 test('refused arguments, and windows that are not this thread\'s own root window', async (t) => {
   const window = machine(t);

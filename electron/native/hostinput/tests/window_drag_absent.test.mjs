@@ -3,13 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { hostinput, sim, useMachine } from './harness.mjs';
+import { hostinput } from './harness.mjs';
+import { handleBuffer, machine } from './window_drag_machine.mjs';
 
 test('without EnterMoveSizeLoop no window can be dragged remotely', (t) => {
-  useMachine(t, { loader: { missingExports: ['user32.dll!EnterMoveSizeLoop'] } });
-  const window = sim.createWindow({ rect: [100, 100, 500, 400] });
-  t.after(() => sim.destroyWindow(window));
-  const handle = Buffer.alloc(8);
-  handle.writeBigUInt64LE(BigInt(window));
-  assert.equal(hostinput.enableRemoteWindowDrag(handle), false);
+  const window = machine(t, { loader: { missingExports: ['user32.dll!EnterMoveSizeLoop'] } });
+  assert.equal(hostinput.enableRemoteWindowDrag(handleBuffer(window)), false);
 });

@@ -52,16 +52,16 @@ CaptureDesc parseCapture(const desc::Field& section) {
         {"Allowed", AccessStatus::Allowed}};
     CaptureDesc d;
     d.supported = section["supported"].boolean(true);
-    std::string access = section["borderlessAccess"].string("Allowed");
-    bool known = false;
-    for (const auto& [name, status] : kStatuses) {
-        if (access == name) {
+    desc::Field access = section["borderlessAccess"];
+    std::string name = access.string("Allowed");
+    for (const auto& [known, status] : kStatuses) {
+        if (name == known) {
             d.borderlessAccess = status;
-            known = true;
+            return d;
         }
     }
-    if (!known) throw std::runtime_error("capture.borderlessAccess: unknown answer " + access);
-    return d;
+    access.fail("expected Allowed, DeniedByUser, DeniedBySystem, NotDeclaredByApp or "
+                "UserPromptRequired");
 }
 const desc::Section<CaptureDesc> kCapture{"capture", parseCapture};
 
